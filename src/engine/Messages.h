@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvik {
+
+// The five dialog levels. Each has a switch; pressing "Ignore" on a dialog turns its own switch
+// off for the rest of the session.
+enum class MessageLevel { Error, Warning, Info, Test, Confirm };
+
+// What a dialog offers and what the user pressed.
+enum class DialogButtons { OkIgnore, YesNoIgnore, YesNo, Ok, OkCancel };
+enum class DialogAnswer { Ok, Ignore, Yes, No, Cancel };
+
+struct MessageSwitches {
+    bool error = true;
+    bool warning = true;
+    bool info = true;
+    bool test = false;
+    bool confirm = true;
+    bool progressBar = true;
+};
+
+// Every report, question and progress call of the engine goes through this interface. The
+// behaviour common to all front ends (switches, Ignore, the log and its line limit, progress
+// arithmetic) lives here; front ends only show dialogs.
+class Messages {
+public:
+    static constexpr std::size_t kLogLineLimit = 1024;
+
+    virtual ~Messages() = default;
+
+    void ShowError(std::string_view text);
+    void ShowWarning(std::string_view text);
+    void ShowInfo(std::string_view text);
+    void ShowTest(std::string_view text);
+    bool AskConfirm(std::string_view text);
+    bool AskYesNo(std::string_view text);
+    bool ShowNote(std::string_view text);
+    // True when writing `file` may go ahead.
+    bool ConfirmOverwrite(const std::filesystem::path& file);
+    bool InputText(std::string_view caption, std::string_view prompt, std::string& text);
+    void Log(std::string_view text);
+    // Positions the log progress bar: maximum when done >= total, proportional in between.
+    void ShowProgress(double total, double done);
+
+    // Long operations: a progress window with a Stop button. Loops poll StopPressed().
+    void BeginProgress(std::string_view title, double maximum);
+    void UpdateProgress(double value, std::string_view valueText = {});
+    void EndProgress();
+    bool StopPressed() const { return stopPressed_; }
+    void PressStop() { stopPressed_ = true; }
+
+    MessageSwitches switches;
+
+    const std::deque<std::string>& LogLines() const { return log_; }
+    void ClearLog() { log_.clear(); }
+    int ProgressPosition() const { return progressPosition_; }
+    static constexpr int kProgressMaximum = 100;
+
+    // The suffix that tells the user how to silence a level.
+    static std::string IgnoreHint(MessageLevel level);
+
+protected:
+    virtual DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
+                                const std::string& text) = 0;
+    virtual bool QueryText(std::string_view caption, std::string_view prompt,
+                           std::string& text) = 0;
+    // Hooks for front ends that mirror the log or the progress on screen.
+    virtual void LogCleared() {}
+    virtual void LineLogged(const std::string& line) {}
+    virtual void ProgressPositioned(int position) {}
+    virtual void ProgressWindowChanged(bool shown, std::string_view title, double value,
+                                       double maximum, std::string_view valueText) {}
+
+private:
+    bool& SwitchOf(MessageLevel level);
+    void Report(MessageLevel level, std::string_view text);
+
+    std::deque<std::string> log_;
+    int progressPosition_ = 0;
+    bool stopPressed_ = false;
+    bool progressShown_ = false;
+    double progressMaximum_ = 0;
+    std::string progressTitle_;
+};
+
+// For runs without a display: reports go to a stream with their level; questions get fixed,
+// documented answers (see HeadlessAnswers).
+struct HeadlessAnswers {
+    bool confirm = true;   // AskConfirm: proceed, as a user pressing "Yes" would
+    bool yesNo = true;     // AskYesNo: "Yes"
+    bool overwrite = true; // ConfirmOverwrite: the caller named the file, so write it
+};
+
+class StreamMessages : public Messages {
+public:
+    explicit StreamMessages(std::ostream& out, HeadlessAnswers answers = {});
+    bool quiet = false; // when set, only errors and warnings are written
+
+protected:
+    DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
+                        const std::string& text) override;
+    bool QueryText(std::string_view caption, std::string_view prompt, std::string& text) override;
+    void ProgressWindowChanged(bool shown, std::string_view title, double value, double maximum,
+                               std::string_view valueText) override;
+
+private:
+    std::ostream& out_;
+    HeadlessAnswers answers_;
+};
+
+// For tests: records every dialog and answers from a script (default: the first button).
+class RecordingMessages : public Messages {
+public:
+    struct Shown {
+        MessageLevel level;
+        DialogButtons buttons;
+        std::string text;
+    };
+    std::vector<Shown> shown;
+    std::deque<DialogAnswer> scriptedAnswers;
+    std::deque<std::string> scriptedInputs; // answers for InputText; none means "Cancel"
+
+    std::size_t CountShown(MessageLevel level) const;
+    bool AnyShownContaining(std::string_view fragment) const;
+
+protected:
+    DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
+                        const std::string& text) override;
+    bool QueryText(std::string_view caption, std::string_view prompt, std::string& text) override;
+};
+
+} // namespace morvik

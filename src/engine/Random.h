@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace morvik {
+
+// A small, fast generator (xoshiro256++) with a uniform draw on [0, 1) and a normal draw by the
+// polar method. Streams are cheap to create from (seed, key...) so that parallel work can draw
+// from per-ion streams and give the same numbers whatever the number of threads.
+class RandomStream {
+public:
+    explicit RandomStream(std::uint64_t seed = 0, std::uint64_t key1 = 0, std::uint64_t key2 = 0);
+
+    std::uint64_t NextBits();
+    // Uniform on [0, 1); 53 random bits.
+    double Uniform() { return static_cast<double>(NextBits() >> 11) * 0x1.0p-53; }
+    // Standard normal (mean 0, deviation 1) by the polar method; the second value is kept.
+    double Normal();
+
+private:
+    std::uint64_t s_[4];
+    double spare_ = 0;
+    bool hasSpare_ = false;
+};
+
+// The simulation's generator: seeded from the clock unless a seed is given, and able to tell the
+// seed in force so that a run can be repeated exactly.
+class Random {
+public:
+    Random();                            // seed from the clock
+    explicit Random(std::uint64_t seed); // explicit seed
+    void Reseed(std::uint64_t seed);
+    std::uint64_t Seed() const { return seed_; }
+
+    double Uniform() { return main_.Uniform(); }
+    double Normal() { return main_.Normal(); }
+    // An independent stream for one piece of work (e.g. ion, step); same inputs, same stream.
+    RandomStream Stream(std::uint64_t key1, std::uint64_t key2 = 0) const {
+        return RandomStream(seed_, key1 + 1, key2);
+    }
+
+    static std::uint64_t ClockSeed();
+
+private:
+    std::uint64_t seed_ = 0;
+    RandomStream main_;
+};
+
+} // namespace morvik

@@ -1,0 +1,36 @@
+#include "engine/Simulation.h"
+
+namespace morvik {
+
+namespace {
+
+std::unique_ptr<TAGroup> MakeStoreGroup() {
+    auto store = std::make_unique<TGCollection>();
+    store->Title = "All ions of Simulation";
+    return store;
+}
+
+} // namespace
+
+Simulation::Simulation(Messages& messages_, std::optional<std::uint64_t> seed)
+    : messages(messages_), random(seed ? Random(*seed) : Random()),
+      Signals(std::make_unique<TsignalCONST>()), Grids(std::make_unique<TGrid>()),
+      Fields(std::make_unique<TEField>()), CSections(std::make_unique<TCSection>()),
+      IonGroups(MakeStoreGroup()), Regions(std::make_unique<TBoxRegion>()) {
+    auto reserpine = std::make_unique<TGSimple>();
+    reserpine->Title = "Reserpine ions";
+    IonGroups.Add(std::move(reserpine));
+}
+
+Simulation::~Simulation() = default;
+
+void Simulation::ClearModel() {
+    Signals.Clear();
+    Grids.Clear();
+    Fields.Clear();
+    CSections.Clear();
+    IonGroups.Clear();
+    Regions.Clear();
+}
+
+} // namespace morvik

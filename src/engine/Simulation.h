@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/CrossSection.h"
+#include "engine/Ion.h"
+#include "engine/Messages.h"
+#include "engine/ModelList.h"
+#include "engine/Random.h"
+#include "fields/Field.h"
+#include "fields/grids/Grid.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
+
+namespace morvik {
+
+// Integration methods of the `Driver` setting.
+enum DriverKind : int { DriverFixedStep = 0, DriverVariableStep = 1 };
+
+// The settings a work bench keeps in its "Settings" block (the message switches live in
+// Messages, which owns them for every front end).
+struct GlobalSettings {
+    int Driver = DriverFixedStep;
+    int SpaceChargeModel = 0; // 0 none, 1 direct Coulomb sum, 2 Barnes–Hut tree
+    double BarnsAndHutTheta = 0.4;
+    bool RemoveGrids = true;
+    // Error scales of t, x, y, z, vx, vy, vz for the variable-step integrator; the time entry is
+    // kept but not used by the error test.
+    std::array<double, 7> ErrorScales{1, 1, 1, 1, 1, 1, 1};
+    int ReferenceSignal = 0;
+    int DefaultViewSection = 0;
+
+    bool SpaceChargeOn() const { return SpaceChargeModel != 0; }
+};
+
+// The clock, run flags and counters of the current run.
+struct RunState {
+    double SimTime = 0;         // µs
+    double IntegrationStep = 0; // µs
+    double StopTime = 0;        // µs
+    double ClockPeriod = 1.0;   // µs
+    int StepsPerPeriod = 128;
+    std::int64_t StepCounter = 0;
+    bool SamplingByDDS = false;
+    double SampleStepTime = 0, NextSampleTime = 0; // µs
+    std::int64_t SampleStepDDS = 0, NextSampleStep = 0;
+    double EarliestBirth = 0, LatestBirth = 0; // µs
+    int TotalIons = 0;
+    int FlyingIons = 0;
+    int FlyingAtSample = 0;
+    std::int64_t CollisionCount = 0;
+    std::int64_t CollisionWarnings = 0;
+    int StatGroupParameter = 21; // 21 mass, 23 m/z, 22 charge, 24 colour
+    int SectionAxis = 0;         // 0 X, 1 Y, 2 Z
+    double SectionPosition = 0;  // mm
+
+    bool FlyRunning = false;
+    bool StopRequested = false;
+    bool FreshStart = true;
+    bool ExitRequested = false;
+    bool ShowStopButton = true;
+    bool RecordTrajectories = false;
+    bool SectionOn = false;
+    bool BoundaryCheck = true;
+};
+
+// The whole state of one simulation: model lists, ion store, clock, settings, random numbers and
+// the message sink. Everything that needs state gets it by reference; two simulations can live in
+// one process side by side.
+class Simulation {
+public:
+    explicit Simulation(Messages& messages, std::optional<std::uint64_t> seed = std::nullopt);
+    ~Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    Messages& messages;
+    Random random;
+    GlobalSettings settings;
+    RunState run;
+
+    ModelList<TASignal> Signals;
+    ModelList<TGrid> Grids;
+    ModelList<TEField> Fields;
+    ModelList<TCSection> CSections;
+    ModelList<TAGroup> IonGroups;
+    ModelList<TARegion> Regions;
+
+    // The ion store is the stored-ion array of the slot-0 collection; only its first TotalIons
+    // records are meaningful.
+    TGCollection& StoreGroup() { return static_cast<TGCollection&>(IonGroups[0]); }
+    std::vector<TIon>& IonStore() { return StoreGroup().StoredIons; }
+    const std::vector<TIon>& IonStore() const {
+        return static_cast<const TGCollection&>(IonGroups[0]).StoredIons;
+    }
+    std::vector<std::int32_t> ActiveList; // flying ions first
+    std::vector<std::int32_t> GroupOrder; // ions ordered by StatGroupParameter
+
+    // Empties every model list (slot 0 stays) as loading a work bench does.
+    void ClearModel();
+};
+
+} // namespace morvik
