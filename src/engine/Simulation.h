@@ -15,6 +15,7 @@
 #include "fields/grids/Grid.h"
 #include "groups/Group.h"
 #include "regions/Region.h"
+#include "signals/Clock.h"
 #include "signals/Signal.h"
 
 namespace morvik {
@@ -83,6 +84,7 @@ public:
     Random random;
     GlobalSettings settings;
     RunState run;
+    SignalClock clock;
 
     ModelList<TASignal> Signals;
     ModelList<TGrid> Grids;

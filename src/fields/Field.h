@@ -9,6 +9,9 @@ class TEField {
 public:
     virtual ~TEField() = default;
     std::string Title;
+    bool Enabled = true;
+    int SignalIndex = 0; // slot of the signal that scales this field; 0: none
+    int FieldIndex = 0;  // own slot in the field list
 };
 
 } // namespace morvik
