@@ -1,11 +1,48 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace morvik {
 
+class Simulation;
+
 // State of the synthesiser (DDS) clock that the digital signals share, beyond the clock
-// variables of RunState.
+// variables of RunState (SimTime, IntegrationStep, ClockPeriod, StepsPerPeriod, StepCounter,
+// SamplingByDDS). Check_Signals resets it and AdvanceDDSClock moves it on once per step.
 struct SignalClock {
-    int DDSstep = 0; // current step within the reference period
+    int DDSstep = 0;            // current step within the reference period, 0..StepsPerPeriod-1
+    int HalfSteps = 64;         // StepsPerPeriod div 2
+    double ClockPeriodStep = 0; // µs added to ClockPeriod every WavesPerStep periods
+    int WavesPerStep = 1;
+    int PeriodCounter = 0; // periods completed since the last period increment
+    // Counter and limits of the pulsed dipole; 64-bit because a delay of up to 2^32 steps plus
+    // a pulse length does not fit 32 bits.
+    std::int64_t DipoleCounter = 0;
+    std::int64_t DipoleCycle = 128;
+    std::int64_t DipoleStart = 0;
+    std::int64_t DipoleStop = 0;
+    double SineFactor = 0;
+    double SineOmega = 0; // rad/µs
+    double SinePhase = 0; // rad at SimTime, kept in [0, 2π]
+    int DipoleSignal = 0; // highest slot of a pulsed dipole, 0 for none
+    int SineSignal = 0;   // highest slot of a digital sine, 0 for none
 };
+
+// What the main window shows after Check_Signals: whether it is in DDS mode (a digital
+// reference), the captions of its sampling edits and the value of its "DDS steps" edit.
+struct ClockDisplay {
+    bool ddsMode = false;
+    std::string sampleStepCaption = "Sample step, ns";
+    std::string sampleStartCaption = "Sample start, ns";
+    int ddsSteps = 128;
+};
+
+// Prepares every signal for a run and resets the clock from the reference signal. Fields that
+// reference a signal that does not exist are pointed at signal 0, with an information message.
+ClockDisplay Check_Signals(Simulation& sim);
+
+// One clock tick, after all ions have been advanced by the current integration step.
+void AdvanceDDSClock(Simulation& sim);
 
 } // namespace morvik

@@ -1,0 +1,88 @@
+#include "signals/DigitalSignals.h"
+
+#include <cmath>
+
+#include "engine/Simulation.h"
+#include "engine/text/NumberText.h"
+
+namespace morvik {
+
+namespace {
+
+const char* const kSignalParameters = "b. Signal Parameters";
+const char* const kDigitalProperties = "c. Digital Properties";
+
+} // namespace
+
+TDigitalSQW::TDigitalSQW() : TASignal(SignalDigitalSQW, KindInfo(SignalDigitalSQW).typeName) {}
+
+double TDigitalSQW::ValueAt(double, const Simulation& sim) const {
+    return sim.clock.DDSstep < sim.clock.HalfSteps ? Offset + Amplitude : Offset - Amplitude;
+}
+
+void TDigitalSQW::ListParameters(ParameterList& rows, const Simulation& sim) const {
+    ListBaseRows(rows);
+    rows.Add("Offset [V]", "float", Offset, kSignalParameters);
+    rows.Add("Period [us]", "float", Period, kSignalParameters);
+    rows.Add("Frequency [MHz]", "float", 1.0 / Period, kSignalParameters);
+    rows.Add("Phase [deg]", "float", PhaseDeg, kSignalParameters);
+    rows.Add("DDS", "stat_text", FormatInt(sim.run.StepsPerPeriod), kDigitalProperties);
+    rows.Add("PeriodStep [ns]", "float", PeriodStepNs(), kDigitalProperties);
+    rows.Add("NWaves", "uint", static_cast<long long>(Nwaves), kDigitalProperties);
+}
+
+TDigitalPDipole::TDigitalPDipole()
+    : TASignal(SignalDigitalPDipole, KindInfo(SignalDigitalPDipole).typeName) {}
+
+double TDigitalPDipole::ValueAt(double, const Simulation& sim) const {
+    const std::int64_t c = sim.clock.DipoleCounter;
+    return (c >= 0 && c < parB) ? Offset + Amplitude : Offset;
+}
+
+void TDigitalPDipole::ListParameters(ParameterList& rows, const Simulation&) const {
+    ListBaseRows(rows);
+    rows.Add("Offset [V]", "float", Offset, kSignalParameters);
+    rows.Add("ParA [DDSsteps]", "int_ParA", static_cast<long long>(parA), kDigitalProperties);
+    rows.Add("ParB [DDSsteps]", "int_ParB", static_cast<long long>(parB), kDigitalProperties);
+    rows.Add("ParC [Periods]", "int_ParC", static_cast<long long>(parC), kDigitalProperties);
+}
+
+TDigitalSINE::TDigitalSINE() : TASignal(SignalDigitalSine, KindInfo(SignalDigitalSine).typeName) {}
+
+double TDigitalSINE::ValueAt(double t, const Simulation& sim) const {
+    // The clock accumulates the phase up to the start of the step; within the step it advances
+    // linearly for the intermediate times of the integrator.
+    return std::sin((t - sim.run.SimTime) * sim.clock.SineOmega + sim.clock.SinePhase) * Amplitude +
+           Offset;
+}
+
+void TDigitalSINE::ListParameters(ParameterList& rows, const Simulation&) const {
+    ListBaseRows(rows);
+    rows.Add("Offset [V]", "float", Offset, kSignalParameters);
+    rows.Add("Phase [deg]", "float", PhaseDeg, kSignalParameters);
+    rows.Add("Fac_Frf", "float", Fac_Frf, kDigitalProperties);
+}
+
+TDigitalWF::TDigitalWF() : TASignal(SignalDigitalWF, KindInfo(SignalDigitalWF).typeName) {}
+
+double TDigitalWF::ValueAt(double, const Simulation& sim) const {
+    const int n = Nsamples;
+    if (n < 1 || Samples.size() < static_cast<std::size_t>(n) + 2) return Offset;
+    // A waveform that is not the reference may be shorter than the reference period; it then
+    // repeats instead of reading past its last sample.
+    int step = sim.clock.DDSstep % n;
+    if (step < 0) step += n;
+    return Normalise(Samples[static_cast<std::size_t>(step) + 1]) * Amplitude + Offset;
+}
+
+void TDigitalWF::ListParameters(ParameterList& rows, const Simulation& sim) const {
+    ListBaseRows(rows);
+    rows.Add("Offset [V]", "float", Offset, kSignalParameters);
+    rows.Add("Period [us]", "float", Period, kSignalParameters);
+    rows.Add("Frequency [MHz]", "float", 1.0 / Period, kSignalParameters);
+    ListWaveformRows(rows, /*withPlayback*/ false);
+    rows.Add("DDS", "stat_text", FormatInt(sim.run.StepsPerPeriod), kDigitalProperties);
+    rows.Add("PeriodStep [ns]", "float", PeriodStepNs(), kDigitalProperties);
+}
+
+} // namespace morvik
