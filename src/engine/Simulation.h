@@ -67,7 +67,9 @@ struct RunState {
     bool ShowStopButton = true;
     bool RecordTrajectories = false;
     bool SectionOn = false;
-    bool BoundaryCheck = true;
+    // The boundary-check flag of the derivative lives in each ion-advance context, so that
+    // several threads can advance ions at once.
+    int StatGroupingChoice = 0; // "Groups according to": 1 M/Z, 2 charge, 3 colour, else mass
 };
 
 // The whole state of one simulation: model lists, ion store, clock, settings, random numbers and
@@ -102,6 +104,10 @@ public:
     }
     std::vector<std::int32_t> ActiveList; // flying ions first
     std::vector<std::int32_t> GroupOrder; // ions ordered by StatGroupParameter
+
+    // Region lookup: PriorityMap[p] is the slot of the region whose Order is p.
+    std::vector<int> PriorityMap{0};
+    bool AnyRotated = false;
 
     // Empties every model list (slot 0 stays) as loading a work bench does.
     void ClearModel();

@@ -1,17 +1,138 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/EvalCache.h"
+#include "engine/ModelList.h"
+#include "engine/Rotation.h"
+#include "engine/Units.h"
+#include "engine/Vec3.h"
+#include "workbench/ParameterRows.h"
 
 namespace morvik {
 
-// Base of the region kinds: a part of space with fields and buffer gas.
-class TARegion {
-public:
-    virtual ~TARegion() = default;
-    std::string Title;
+class Simulation;
+class TEField;
+class TextWriter;
+
+// What a containment test found, kept by the caller so that lookups change no region.
+struct RegionProbe {
+    Vec3 Local;                // the point in the region frame
+    bool HitElectrode = false; // the point is an electrode point of the region
+    bool GridPoint = true;
 };
 
-// A rectangular box region; slot 0 of the region list is the work bench itself.
-class TBoxRegion : public TARegion {};
+// Switches of the work-bench view that change the potential and field sums shown there.
+struct PreviewSwitches {
+    bool DCOnly = false;         // only constant signals count
+    bool SelectedFields = false; // sum the selected fields with weight 1
+};
+
+// Base of the region kinds: a part of the work bench with its own frame, fields and buffer gas.
+// A region refers to its fields by slot in the simulation's field list; it owns none of them.
+class TARegion : public ParameterEditable {
+public:
+    TARegion();
+    virtual ~TARegion() = default;
+
+    std::string FileName = "No File";
+    std::string Title = "New Region";
+    int Kind = 0;
+    int Order = 0; // priority, 1 = highest
+    bool Enabled = true;
+    int Color = 0;
+    double Xo = 0, Yo = 0, Zo = 0;
+    long double Phi = 0, Thet = 0, Psi = 0; // radians
+    double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
+    double Lx = 0, Ly = 0, Lz = 0;
+    double BufferMass = 4 * units::AtomicMassUnit;                  // kg
+    double BufferPressure = 1;                                      // mTorr
+    double BufferTempreture = 300;                                  // K
+    int PressureField = 0, VelocityField = 0, TemperatureField = 0; // field slots, 0: none
+    std::vector<int> Fields;                                        // field slots
+    std::vector<int> Selected;
+    std::vector<int> OverlapList; // candidates for point search; the last is the region itself
+    Rotation Rot;
+    std::array<Vec3, 12> Corners{}; // 8 box corners, origin, 3 axis ends (work-bench frame)
+
+    // Geometry.
+    Vec3 ToLocal(const Vec3& p) const { return Rot.ToLocal(p - Vec3{Xo, Yo, Zo}); }
+    Vec3 VectorToLocal(const Vec3& v) const { return Rot.ToLocal(v); }
+    Vec3 VectorToWorkBench(const Vec3& v) const { return Rot.ToWorkBench(v); }
+    Vec3 PointToWorkBench(const Vec3& local) const {
+        return Vec3{Xo, Yo, Zo} + Rot.ToWorkBench(local);
+    }
+    bool InBox(const Vec3& local) const {
+        return Xmin <= local.x && local.x <= Xmax && Ymin <= local.y && local.y <= Ymax &&
+               Zmin <= local.z && local.z <= Zmax;
+    }
+    void SetBox(double xmin, double xmax, double ymin, double ymax, double zmin, double zmax);
+    void SetOrigin(double x, double y, double z);
+    void SetAnglesDeg(double phi, double thet, double psi);
+    double PhiDeg() const { return RadToDeg(Phi); }
+    double ThetDeg() const { return RadToDeg(Thet); }
+    double PsiDeg() const { return RadToDeg(Psi); }
+
+    virtual void Prepare();
+    // Work-bench point; fills probe.Local and the electrode flags.
+    virtual bool Contains(const Vec3& p, RegionProbe& probe) const;
+    virtual bool IsElectrode(const Vec3& p) const { return false; }
+    virtual void UpdateGeometry();
+    virtual void AddField(TEField& field, int slot);
+    virtual void AttachGasField(TEField& field);
+    virtual void RemoveIdealGrids() {}
+
+    // Sums over the region's enabled fields at the region-frame point `local`, each field scaled
+    // by its signal's value at t; the results are in the work-bench frame.
+    void FieldSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache, Vec3& E,
+                  Vec3& B) const;
+    double PotentialSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache,
+                        const PreviewSwitches& view = {}) const;
+    double FieldComponentSum(Simulation& sim, double t, const Vec3& local, int component,
+                             bool magnetic, EvalCache& cache,
+                             const PreviewSwitches& view = {}) const;
+
+    // Buffer gas at the region-frame point `local`.
+    double Pressure(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const;
+    double Tempreture(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const;
+    Vec3 GasVelocity(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const;
+    double GasVelocityComponent(Simulation& sim, int component, double t, const Vec3& local,
+                                EvalCache& cache) const;
+    // The quantity a view shows (potential, field components, gas, space charge...).
+    double PreviewValue(Simulation& sim, int variable, double t, const Vec3& local,
+                        EvalCache& cache, const PreviewSwitches& view = {}) const;
+
+    void SelectField(int index);
+    void SelectFieldsOfSignal(const Simulation& sim, int signal);
+
+    // Block lines. LoadKey returns the line's key.
+    virtual std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim);
+    virtual void SaveBlock(TextWriter& out, const std::string& indent,
+                           const ModelList<TEField>& fields) const;
+    void SaveFields(TextWriter& out, const std::string& indent,
+                    const ModelList<TEField>& fields) const;
+    void ListParameters(ParameterList& rows) const override;
+    EditResult SetParameter(std::string_view name, std::string_view text) override;
+
+protected:
+    void SaveBaseLines(TextWriter& out, const std::string& indent) const;
+};
+
+// A rectangular box. Slot 0 of the region list is the whole work bench.
+class TBoxRegion : public TARegion {
+public:
+    TBoxRegion();
+    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    void SaveBlock(TextWriter& out, const std::string& indent,
+                   const ModelList<TEField>& fields) const override;
+    void ListParameters(ParameterList& rows) const override;
+    EditResult SetParameter(std::string_view name, std::string_view text) override;
+};
+
+// Replaces a colour number below 16 by its palette colour (0x00BBGGRR).
+int PaletteColor(int color);
 
 } // namespace morvik

@@ -23,7 +23,6 @@ TEST(Simulation, StartUpState) {
     EXPECT_EQ(sim.run.StepsPerPeriod, 128);
     EXPECT_EQ(sim.run.StatGroupParameter, 21);
     EXPECT_TRUE(sim.run.FreshStart);
-    EXPECT_TRUE(sim.run.BoundaryCheck);
     EXPECT_EQ(sim.settings.BarnsAndHutTheta, 0.4);
     EXPECT_TRUE(sim.settings.RemoveGrids);
     EXPECT_FALSE(m.switches.test);

@@ -1,0 +1,185 @@
+#include "engine/FlyLoop.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "engine/IonAdvance.h"
+#include "engine/Simulation.h"
+#include "engine/Units.h"
+#include "engine/text/Format.h"
+#include "engine/text/LineGrammar.h"
+#include "signals/Clock.h"
+
+namespace morvik {
+
+namespace {
+
+// Round half to even, as the sampling edits are rounded.
+long long RoundEven(double v) {
+    return static_cast<long long>(std::nearbyint(v));
+}
+
+void SectionCheck(Simulation& sim, const TIon& old, TIon& ion, const RunControls& controls,
+                  FlyObserver& observer) {
+    const double dx = ion.State[1] - old.State[1], dy = ion.State[2] - old.State[2],
+                 dz = ion.State[3] - old.State[3];
+    ion.Path += std::sqrt(dx * dx + dy * dy + dz * dz);
+    const int a = 1 + sim.run.SectionAxis;
+    const double plane = sim.run.SectionPosition;
+    if (!(old.State[a] <= plane && plane < ion.State[a] && ion.State[a + 3] > 0)) return;
+    const double span = ion.State[a] - old.State[a];
+    const double f = span == 0 ? 0 : (plane - old.State[a]) / span;
+    std::array<double, 6> point;
+    for (int c = 0; c < 6; ++c)
+        point[c] = old.State[c + 1] + f * (ion.State[c + 1] - old.State[c + 1]);
+    for (int c = 3; c < 6; ++c) {
+        if (controls.SectionVUnits == 1)
+            point[c] *= 1000.0;
+        else if (controls.SectionVUnits == 2)
+            point[c] = units::ComponentEnergyEV(point[c], ion.Mass);
+    }
+    observer.SectionCrossing(ion, point);
+}
+
+} // namespace
+
+void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& controls,
+             FlyObserver& observer) {
+    RunState& run = sim.run;
+    double tEnd = run.SimTime + run.IntegrationStep;
+    if (tEnd > run.StopTime) {
+        tEnd = run.StopTime;
+        run.IntegrationStep = run.StopTime - run.SimTime;
+    }
+    std::vector<TIon>& store = sim.IonStore();
+    const int n = run.FlyingIons;
+    // Space charge is computed for the end of the step; without it the field is zero.
+    for (int k = 0; k < n; ++k)
+        store[static_cast<std::size_t>(sim.ActiveList[k])].SCField = {};
+
+    int i = 0, j = 0;
+    TIon old;
+    for (int m = 0; m < n; ++m) {
+        TIon& ion = store[static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(i)])];
+        if (ion.State[0] < tEnd) {
+            if (run.SectionOn) {
+                old = ion;
+                AdvanceIon_CPO(ctx, ion, tEnd);
+                SectionCheck(sim, old, ion, controls, observer);
+            } else {
+                AdvanceIon_CPO(ctx, ion, tEnd);
+            }
+        }
+        if (ion.IonState != IonFlying) {
+            ++j;
+            std::swap(sim.ActiveList[static_cast<std::size_t>(i)],
+                      sim.ActiveList[static_cast<std::size_t>(n - j)]);
+        } else {
+            ++i;
+        }
+    }
+    run.FlyingIons = i;
+    AdvanceDDSClock(sim);
+}
+
+void TakeSample(Simulation& sim, FlyObserver& observer) {
+    observer.Sample(sim);
+    if (sim.run.RecordTrajectories) observer.WriteTrajectoryRecord(sim);
+    sim.run.FlyingAtSample = sim.run.FlyingIons;
+    observer.ProcessEvents(sim);
+}
+
+FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
+    RunState& run = sim.run;
+    FlyResult result;
+    run.StopTime = controls.Tstop_ms * 1000.0;
+    if (run.FlyingIons <= 0) {
+        run.SimTime = run.StopTime;
+        sim.messages.ShowWarning("No Ions to Fly");
+        result.SimTime = run.SimTime;
+        return result;
+    }
+    run.FlyRunning = true;
+    run.StopRequested = false;
+    run.SectionOn = controls.ConditionsON;
+    run.SectionPosition = ParseDouble(controls.Z_Section);
+    run.SectionAxis = controls.AxisSection;
+    observer.RunStarted(sim);
+    const std::clock_t cpuStart = std::clock();
+    IonAdvanceContext ctx(sim);
+
+    run.IntegrationStep = controls.IntegrationStep_ns * 0.001;
+    if (!(run.IntegrationStep > 0)) {
+        sim.messages.ShowError("Zero or negative integration step\r\n\r\nFly ions is aborted.");
+    } else {
+        run.CollisionWarnings = 0;
+        if (run.FreshStart && run.SimTime + run.IntegrationStep < run.EarliestBirth) {
+            while (!(run.SimTime + run.IntegrationStep > run.EarliestBirth))
+                AdvanceDDSClock(sim);
+        }
+        run.StopTime = controls.Tstop_ms * 1000.0;
+        if (run.SimTime + 0.5 * run.IntegrationStep >= run.StopTime) {
+            // Fly with the stop time reached: exactly one step of the settings' length.
+            run.IntegrationStep = controls.IntegrationStep_ns * 0.001;
+            run.StopTime = run.SimTime + run.IntegrationStep;
+            FlyStep(sim, ctx, controls, observer);
+        } else {
+            if (run.SamplingByDDS) {
+                run.SampleStepDDS = std::max<long long>(1, RoundEven(controls.SamplingStep));
+                long long f = RoundEven(controls.SampleStart);
+                if (f < run.StepCounter)
+                    while (f <= run.StepCounter)
+                        f += run.SampleStepDDS;
+                run.NextSampleStep = f;
+            } else {
+                run.SampleStepTime = controls.SamplingStep * 0.001;
+                if (!(run.SampleStepTime > 0)) run.SampleStepTime = run.IntegrationStep;
+                double f = controls.SampleStart * 0.001;
+                if (f < run.SimTime)
+                    while (f <= run.SimTime)
+                        f += run.SampleStepTime;
+                run.NextSampleTime = f;
+            }
+            if (run.FreshStart && run.RecordTrajectories && !observer.OpenTrajectory(sim))
+                run.RecordTrajectories = false;
+            while (run.SimTime < run.StopTime && run.FlyingIons > 0 && !run.StopRequested) {
+                FlyStep(sim, ctx, controls, observer);
+                if (run.SamplingByDDS) {
+                    if (run.StepCounter >= run.NextSampleStep) {
+                        TakeSample(sim, observer);
+                        run.NextSampleStep += run.SampleStepDDS;
+                    }
+                } else if (run.SimTime >= run.NextSampleTime) {
+                    TakeSample(sim, observer);
+                    run.NextSampleTime += run.SampleStepTime;
+                }
+            }
+            if (run.ExitRequested) {
+                run.FlyRunning = false;
+                result.Exited = true;
+                return result;
+            }
+        }
+    }
+    controls.Tstop_ms = run.SimTime / 1000.0;
+    result.SimTime = run.SimTime;
+    result.CpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    result.Collisions = run.CollisionCount;
+    result.TofText = FormatText("TOF= %10.3fus", run.SimTime);
+    result.CpuText = FormatText("CPU= %8.3f s", result.CpuSeconds);
+    result.CollisionsText = FormatText("%d Collisions", run.CollisionCount);
+    run.FreshStart = false;
+    if (run.RecordTrajectories && run.FlyingIons == 0) observer.CloseTrajectory(sim);
+    run.FlyRunning = false;
+    if (run.CollisionWarnings > 1000)
+        sim.messages.ShowWarning("Probability of collisions at more than 1000 steps is greater "
+                                 "1/3.\r\nSimulation might be inconsistent.\r\nTry to reduce "
+                                 "integration step.");
+    if (run.CollisionWarnings < 0)
+        sim.messages.ShowWarning(
+            "Negative Probability of collisions is detected!\r\nSimulation is not consistent.");
+    observer.RunFinished(sim, result);
+    return result;
+}
+
+} // namespace morvik

@@ -1,0 +1,90 @@
+#include "engine/IonAdvance.h"
+
+#include "engine/IonStore.h"
+#include "engine/Simulation.h"
+#include "engine/text/Format.h"
+#include "regions/RegionList.h"
+
+namespace morvik {
+
+IonAdvanceContext::IonAdvanceContext(Simulation& s)
+    : sim(s), driver(SelectDriver(s.settings.Driver)) {}
+
+bool IonDerivatives(void* context, const double* y, double* dydx, int& reason) {
+    auto& ctx = *static_cast<IonAdvanceContext*>(context);
+    Simulation& sim = ctx.sim;
+    const Vec3 p{y[1], y[2], y[3]};
+    RegionProbe probe;
+    int r = 0;
+    bool result = true;
+    const bool found = FindRegion(sim, ctx.hint, p, probe, r);
+    if (found && r != ctx.hint) {
+        reason = ReasonRegionChange;
+        result = !ctx.BoundaryCheck;
+    }
+    if (!found) {
+        reason = ReasonRegionChange;
+        result = !ctx.BoundaryCheck;
+        if (ctx.hint == 0 || !FindRegion(sim, 0, p, probe, r)) {
+            r = 0;
+            reason = ReasonOutside;
+            // Region 0 still gives the fields at the point, in its own frame.
+            probe.Local = sim.Regions[0].ToLocal(p);
+        }
+    }
+    dydx[1] = y[4];
+    dydx[2] = y[5];
+    dydx[3] = y[6];
+    Vec3 E, B;
+    sim.Regions[r].FieldSum(sim, y[0], probe.Local, ctx.cache, E, B);
+    const double K = ctx.K, D = ctx.D;
+    const double vx = y[4], vy = y[5], vz = y[6];
+    dydx[4] = K * (E.x + B.y * vz - B.z * vy + ctx.SC.x) - D * (vx - ctx.u.x);
+    dydx[5] = K * (E.y + B.z * vx - B.x * vz + ctx.SC.y) - D * (vy - ctx.u.y);
+    dydx[6] = K * (E.z + B.x * vy - B.y * vx + ctx.SC.z) - D * (vz - ctx.u.z);
+    if (r > 0 && probe.HitElectrode) {
+        reason = ReasonElectrode;
+        result = !ctx.BoundaryCheck;
+    }
+    return result;
+}
+
+void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
+    Simulation& sim = ctx.sim;
+    ctx.BoundaryCheck = true;
+    ctx.K = ion.AccelFactor;
+    ctx.SC = {ion.SCField[0], ion.SCField[1], ion.SCField[2]};
+    // Collisions come with the buffer-gas models; until then there is no drag.
+    ctx.D = 0;
+    ctx.u = {};
+    const DriverContext driverCtx{sim.messages, sim.settings.ErrorScales.data()};
+    const DerivFn deriv{&IonDerivatives, &ctx};
+    double* y = ion.State.data();
+    double h = ion.StepHint;
+    // A boundary search that cannot move the ion must not hang the run: give up on this
+    // interval after a few attempts without progress (the run loop calls the ion again).
+    int stalled = 0;
+    while (y[0] < tFinal && ion.IonState == IonFlying && stalled < 3) {
+        const double tBefore = y[0];
+        ctx.hint = ion.Region;
+        int reason = 0;
+        double hDid = 0;
+        if (ctx.driver(driverCtx, reason, deriv, 6, y, tFinal, h, 1e-6, hDid, ion.StepHint))
+            continue;
+        AdvanceBoundary(driverCtx, reason, deriv, 6, y, y[0] + hDid, 1e-6, sim.run.IntegrationStep,
+                        ctx.BoundaryCheck);
+        LocateIon(sim, ion);
+        RegionProbe probe;
+        int slot = ion.Region;
+        if (FindRegion(sim, 0, {y[1], y[2], y[3]}, probe, slot)) ion.Region = slot;
+        h = ion.StepHint;
+        stalled = y[0] > tBefore ? 0 : stalled + 1;
+    }
+    if (sim.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
+        sim.messages.ShowTest(
+            FormatText("TEST: in routine AdvanceIon_CPO\r\nFinal ion flight time %e \r\nis "
+                       "smaller than expected %e",
+                       y[0], tFinal));
+}
+
+} // namespace morvik

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/EvalCache.h"
+#include "engine/Integrators.h"
+#include "engine/Vec3.h"
+
+namespace morvik {
+
+class Simulation;
+struct TIon;
+
+// Everything the derivative of one ion needs, owned by the thread that advances the ion. The
+// model is only read, so several contexts can advance different ions at once.
+struct IonAdvanceContext {
+    explicit IonAdvanceContext(Simulation& s);
+
+    Simulation& sim;
+    EvalCache cache;
+    DriverFn driver;
+    // Of the ion being integrated:
+    int hint = 0; // its region at the start of the current driver call
+    double K = 0; // AccelFactor
+    Vec3 SC;      // space-charge field, V/mm
+    double D = 0; // linear-drag coefficient, 1/µs
+    Vec3 u;       // buffer-gas velocity, mm/µs
+    bool BoundaryCheck = true;
+};
+
+// Reason codes the derivative leaves for the drivers.
+enum AdvanceReason : int {
+    ReasonNone = 0,
+    ReasonElectrode = 1, // an electrode point of a region other than region 0
+    ReasonRegionChange = 2,
+    ReasonOutside = 3 // the point lies in no region at all
+};
+
+// The equations of motion of the ion in `context` (an IonAdvanceContext).
+bool IonDerivatives(void* context, const double* y, double* dydx, int& reason);
+
+// Moves one ion from its time to tFinal through the regions it crosses; an ion that leaves every
+// region ends lost, one that meets an electrode ends splat.
+void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal);
+
+} // namespace morvik

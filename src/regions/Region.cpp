@@ -1,0 +1,448 @@
+#include "regions/Region.h"
+
+#include "engine/Simulation.h"
+#include "engine/text/LineGrammar.h"
+#include "engine/text/NumberText.h"
+#include "engine/text/SafeFile.h"
+#include "fields/Field.h"
+
+namespace morvik {
+
+namespace {
+
+constexpr int kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080,
+                              0x808000, 0x808080, 0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF,
+                              0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+
+double SignalValue(Simulation& sim, int slot, double t) {
+    return sim.Signals.Resolve(slot).GetValue(t, sim);
+}
+
+double Component(const Vec3& v, int component) {
+    return component == 1 ? v.x : component == 2 ? v.y : v.z;
+}
+
+EditResult Changed(bool changed) {
+    return changed ? EditResult::Changed : EditResult::Unchanged;
+}
+
+bool SetNumber(std::string_view text, double& target) {
+    double v = 0;
+    if (!TryParseDouble(text, v) || v == target) return false;
+    target = v;
+    return true;
+}
+
+} // namespace
+
+int PaletteColor(int color) {
+    return color >= 0 && color < 16 ? kPalette[color] : color;
+}
+
+TARegion::TARegion() {
+    UpdateGeometry();
+}
+
+void TARegion::SetBox(double xmin, double xmax, double ymin, double ymax, double zmin,
+                      double zmax) {
+    Xmin = xmin;
+    Xmax = xmax;
+    Ymin = ymin;
+    Ymax = ymax;
+    Zmin = zmin;
+    Zmax = zmax;
+    UpdateGeometry();
+}
+
+void TARegion::SetOrigin(double x, double y, double z) {
+    Xo = x;
+    Yo = y;
+    Zo = z;
+    UpdateGeometry();
+}
+
+void TARegion::SetAnglesDeg(double phi, double thet, double psi) {
+    Phi = DegToRad(phi);
+    Thet = DegToRad(thet);
+    Psi = DegToRad(psi);
+    Rot = Rotation::Build(Phi, Thet, Psi);
+    UpdateGeometry();
+}
+
+void TARegion::Prepare() {
+    Rot = Rotation::Build(Phi, Thet, Psi);
+    UpdateGeometry();
+    OverlapList.clear();
+}
+
+void TARegion::UpdateGeometry() {
+    Lx = Xmax - Xmin;
+    Ly = Ymax - Ymin;
+    Lz = Zmax - Zmin;
+    int k = 0;
+    for (double x : {Xmin, Xmax})
+        for (double y : {Ymin, Ymax})
+            for (double z : {Zmin, Zmax})
+                Corners[k++] = PointToWorkBench({x, y, z});
+    Corners[8] = PointToWorkBench({0, 0, 0});
+    Corners[9] = PointToWorkBench({Xmax, 0, 0});
+    Corners[10] = PointToWorkBench({0, Ymax, 0});
+    Corners[11] = PointToWorkBench({0, 0, Zmax});
+}
+
+bool TARegion::Contains(const Vec3& p, RegionProbe& probe) const {
+    probe.Local = ToLocal(p);
+    if (!InBox(probe.Local)) return false;
+    probe.HitElectrode = false;
+    probe.GridPoint = true;
+    return true;
+}
+
+void TARegion::AddField(TEField& field, int slot) {
+    Fields.push_back(slot);
+    field.SetGridStep(1);
+}
+
+void TARegion::AttachGasField(TEField& field) {
+    field.SetGridStep(1);
+}
+
+void TARegion::FieldSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache, Vec3& E,
+                        Vec3& B) const {
+    E = {};
+    B = {};
+    if (!Enabled) return;
+    for (int slot : Fields) {
+        const TEField& f = sim.Fields.Resolve(slot);
+        if (!f.Enabled) continue;
+        const double s = SignalValue(sim, f.SignalIndex, t);
+        if (s == 0) continue;
+        (f.MAGNETIC ? B : E) += s * f.GetField(local, cache);
+    }
+    E = VectorToWorkBench(E);
+    B = VectorToWorkBench(B);
+}
+
+double TARegion::PotentialSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache,
+                              const PreviewSwitches& view) const {
+    if (!Enabled) return 0;
+    double v = 0;
+    for (int slot : view.SelectedFields ? Selected : Fields) {
+        const TEField& f = sim.Fields.Resolve(slot);
+        if (!f.Enabled || f.MAGNETIC) continue;
+        double s = 1;
+        if (!view.SelectedFields) {
+            const TASignal& signal = sim.Signals.Resolve(f.SignalIndex);
+            s = (view.DCOnly && signal.SignalType != 0) ? 0 : SignalValue(sim, f.SignalIndex, t);
+        }
+        if (s != 0) v += s * f.GetPotential(local, cache);
+    }
+    return v;
+}
+
+double TARegion::FieldComponentSum(Simulation& sim, double t, const Vec3& local, int component,
+                                   bool magnetic, EvalCache& cache,
+                                   const PreviewSwitches& view) const {
+    if (!Enabled) return 0;
+    Vec3 sum;
+    for (int slot : view.SelectedFields ? Selected : Fields) {
+        const TEField& f = sim.Fields.Resolve(slot);
+        if (!f.Enabled || f.MAGNETIC != magnetic) continue;
+        double s = 1;
+        if (!view.SelectedFields) {
+            const TASignal& signal = sim.Signals.Resolve(f.SignalIndex);
+            s = (view.DCOnly && signal.SignalType != 0) ? 0 : SignalValue(sim, f.SignalIndex, t);
+        }
+        if (s != 0) sum += s * f.GetField(local, cache);
+    }
+    return Component(VectorToWorkBench(sum), component);
+}
+
+double TARegion::Pressure(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
+    if (PressureField <= 0) return BufferPressure;
+    const TEField& f = sim.Fields.Resolve(PressureField);
+    const double g = f.GetPotential(local, cache);
+    return f.SignalIndex < 1 ? g * BufferPressure : g * SignalValue(sim, f.SignalIndex, t);
+}
+
+double TARegion::Tempreture(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
+    if (TemperatureField <= 0) return BufferTempreture;
+    const TEField& f = sim.Fields.Resolve(TemperatureField);
+    const double g = f.GetPotential(local, cache);
+    return f.SignalIndex < 1 ? g * BufferTempreture : g * SignalValue(sim, f.SignalIndex, t);
+}
+
+Vec3 TARegion::GasVelocity(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
+    if (VelocityField <= 0) return {};
+    const TEField& f = sim.Fields.Resolve(VelocityField);
+    const Vec3 u = f.GetField(local, cache);
+    return f.SignalIndex >= 1 ? SignalValue(sim, f.SignalIndex, t) * u : u;
+}
+
+double TARegion::GasVelocityComponent(Simulation& sim, int component, double t, const Vec3& local,
+                                      EvalCache& cache) const {
+    if (VelocityField <= 0) return 0;
+    const TEField& f = sim.Fields.Resolve(VelocityField);
+    const double v = Component(f.GetField(local, cache), component) * 1000.0;
+    return f.SignalIndex > 0 ? v * SignalValue(sim, f.SignalIndex, t) : v;
+}
+
+double TARegion::PreviewValue(Simulation& sim, int variable, double t, const Vec3& local,
+                              EvalCache& cache, const PreviewSwitches& view) const {
+    if (!Enabled) return 0;
+    switch (variable) {
+    case 0:
+        return PotentialSum(sim, t, local, cache, view);
+    case 1:
+    case 2:
+    case 3:
+        return FieldComponentSum(sim, t, local, variable, false, cache, view);
+    case 4:
+        return Pressure(sim, t, local, cache);
+    case 5:
+    case 6:
+    case 7:
+        return GasVelocityComponent(sim, variable - 4, t, local, cache);
+    case 8:
+        return Tempreture(sim, t, local, cache);
+    case 10:
+    case 11:
+    case 12:
+        return FieldComponentSum(sim, t, local, variable - 9, true, cache, view);
+    default:
+        // 9, the space-charge potential, comes from the space-charge model.
+        return 0;
+    }
+}
+
+void TARegion::SelectField(int index) {
+    Selected.clear();
+    if (index >= 1 && index <= static_cast<int>(Fields.size()))
+        Selected.push_back(Fields[static_cast<std::size_t>(index - 1)]);
+}
+
+void TARegion::SelectFieldsOfSignal(const Simulation& sim, int signal) {
+    Selected.clear();
+    for (int slot : Fields) {
+        const TEField& f = sim.Fields.Resolve(slot);
+        if (f.Enabled && f.SignalIndex == signal) Selected.push_back(slot);
+    }
+}
+
+std::string TARegion::LoadKey(std::string_view line, double fileVersion, Simulation& sim) {
+    const KeyValueLine kv = SplitLine(line);
+    const std::string& k = kv.key;
+    const std::string& v = kv.value;
+    const bool swapAngles = fileVersion <= kLastVersionWithSwappedAngles;
+    double number = 0;
+    if (k == "Description" || k == "Title") {
+        Title = v;
+    } else if (k == "Enabled") {
+        Enabled = ParseFlag(v);
+    } else if (k == "Order") {
+        TryParseInt(v, Order);
+    } else if (k == "Xo") {
+        TryParseDouble(v, Xo);
+    } else if (k == "Yo") {
+        TryParseDouble(v, Yo);
+    } else if (k == "Zo") {
+        TryParseDouble(v, Zo);
+    } else if (k == "Phi") {
+        if (TryParseDouble(v, number)) (swapAngles ? Psi : Phi) = DegToRad(number);
+    } else if (k == "Psi") {
+        if (TryParseDouble(v, number)) (swapAngles ? Phi : Psi) = DegToRad(number);
+    } else if (k == "Thet") {
+        if (TryParseDouble(v, number)) Thet = DegToRad(number);
+    } else if (k == "Color") {
+        int c = 0;
+        if (TryParseInt(v, c)) Color = PaletteColor(c);
+    } else if (k == "Buffer") {
+        // "Buffer.Mass [Da] = 4": the word after the point picks the quantity.
+        const std::string_view full = Trim(line);
+        const std::size_t dot = full.find('.');
+        std::string_view word = dot == std::string_view::npos ? "" : full.substr(dot + 1);
+        word = word.substr(0, word.find_first_of(" \t=["));
+        if (word == "Mass") {
+            if (TryParseDouble(v, number)) BufferMass = units::DaToMass(number);
+        } else if (word == "Pressure") {
+            TryParseDouble(v, BufferPressure);
+        } else if (word == "Tempreture") {
+            TryParseDouble(v, BufferTempreture);
+        }
+    } else if (k == "END" || k == "end" || k == "End") {
+        Prepare();
+        sim.messages.Log("-----------------------------------");
+    }
+    return k;
+}
+
+void TARegion::SaveBaseLines(TextWriter& out, const std::string& in) const {
+    out.Line(in + "Description  = " + Title);
+    out.Line(in + "Order = " + FormatInt(Order));
+    if (!Enabled) out.Line(in + "Enabled  = False");
+    out.Line(in + "Color = " + FormatInt(Color));
+    if (Xo != 0) out.Line(in + "Xo [mm] = " + FormatGeneral(Xo));
+    if (Yo != 0) out.Line(in + "Yo [mm] = " + FormatGeneral(Yo));
+    if (Zo != 0) out.Line(in + "Zo [mm] = " + FormatGeneral(Zo));
+    if (Phi != 0) out.Line(in + "Phi [deg] = " + FormatGeneral(PhiDeg()));
+    if (Thet != 0) out.Line(in + "Thet [deg] = " + FormatGeneral(ThetDeg()));
+    if (Psi != 0) out.Line(in + "Psi [deg] = " + FormatGeneral(PsiDeg()));
+    const std::string mass = FormatGeneral(units::MassToDa(BufferMass));
+    if (mass != "4") out.Line(in + "Buffer.Mass [Da] = " + mass);
+    if (BufferTempreture != 300)
+        out.Line(in + "Buffer.Tempreture [K] = " + FormatGeneral(BufferTempreture));
+    if (BufferPressure != 1)
+        out.Line(in + "Buffer.Pressure [mTorr] = " + FormatGeneral(BufferPressure));
+}
+
+void TARegion::SaveFields(TextWriter& out, const std::string& indent,
+                          const ModelList<TEField>& fields) const {
+    for (int slot : Fields)
+        if (const TEField* f = fields.At(slot); f && slot > 0) f->SaveBlock(out, "Field", indent);
+    const std::pair<int, const char*> gas[] = {{PressureField, "PressureField"},
+                                               {VelocityField, "VelocityField"},
+                                               {TemperatureField, "TemperatureField"}};
+    for (const auto& [slot, keyword] : gas)
+        if (const TEField* f = fields.At(slot); f && slot > 0) f->SaveBlock(out, keyword, indent);
+}
+
+void TARegion::SaveBlock(TextWriter& out, const std::string& indent,
+                         const ModelList<TEField>& fields) const {
+    SaveBaseLines(out, indent);
+    SaveFields(out, indent, fields);
+}
+
+void TARegion::ListParameters(ParameterList& rows) const {
+    const std::string a = "a. Description", b = "b. Relative Position",
+                      d = "d. Buffer Gas Parameters";
+    rows.Add("Title", "text", Title, a);
+    rows.Add("Enabled", "boolean", Enabled, a);
+    rows.Add("FileName", "stat_text", FileName, a);
+    rows.Add("Order", "stat_text", static_cast<long long>(Order), a);
+    const int overlapped = OverlapList.empty() ? 0 : static_cast<int>(OverlapList.size()) - 1;
+    rows.Add("Overlapped by", "stat_text", FormatInt(overlapped) + " Region(s)", a);
+    rows.Add("Fields", "stat_text", static_cast<long long>(Fields.size()), a);
+    rows.Add("Color", "color_dialog", static_cast<long long>(Color), b);
+    rows.Add("Xo [mm]", "float", Xo, b);
+    rows.Add("Yo [mm]", "float", Yo, b);
+    rows.Add("Zo [mm]", "float", Zo, b);
+    rows.Add("Phi [deg]", "float", PhiDeg(), b);
+    rows.Add("Thet [deg]", "float", ThetDeg(), b);
+    rows.Add("Psi [deg]", "float", PsiDeg(), b);
+    rows.Add("BufferMass [Da]", "float", units::MassToDa(BufferMass), d);
+    rows.Add("BufferTempreture [K]", "float", BufferTempreture, d);
+    rows.Add("BufferPressure [mTorr]", "pressure_dialog", BufferPressure, d);
+}
+
+EditResult TARegion::SetParameter(std::string_view name, std::string_view text) {
+    double number = 0;
+    if (name == "Description" || name == "Title") {
+        auto lower = [](std::string_view s) {
+            std::string r(s);
+            for (auto& c : r)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return r;
+        };
+        if (lower(text) == lower(Title)) return EditResult::Unchanged;
+        Title = text;
+        return EditResult::RefreshTree;
+    }
+    if (name == "Enabled") {
+        const bool on = text == "True";
+        const bool flipped = on != Enabled;
+        Enabled = on;
+        return Changed(flipped);
+    }
+    if (name == "Color") {
+        int c = 0;
+        if (!TryParseInt(text, c) || c == Color) return EditResult::Unchanged;
+        Color = c;
+        return EditResult::Changed;
+    }
+    auto geometry = [&](double& target) {
+        if (!SetNumber(text, target)) return EditResult::Unchanged;
+        UpdateGeometry();
+        return EditResult::Changed;
+    };
+    if (name == "Xo [mm]") return geometry(Xo);
+    if (name == "Yo [mm]") return geometry(Yo);
+    if (name == "Zo [mm]") return geometry(Zo);
+    auto angle = [&](long double& target) {
+        if (!TryParseDouble(text, number)) return EditResult::Unchanged;
+        const long double rad = DegToRad(number);
+        if (rad == target) return EditResult::Unchanged;
+        target = rad;
+        Rot = Rotation::Build(Phi, Thet, Psi);
+        UpdateGeometry();
+        return EditResult::Changed;
+    };
+    if (name == "Phi [deg]") return angle(Phi);
+    if (name == "Thet [deg]") return angle(Thet);
+    if (name == "Psi [deg]") return angle(Psi);
+    if (name == "BufferMass [Da]") {
+        if (!TryParseDouble(text, number) || number <= 0) return EditResult::Rejected;
+        const double kg = units::DaToMass(number);
+        if (kg == BufferMass) return EditResult::Unchanged;
+        BufferMass = kg;
+        return EditResult::Changed;
+    }
+    if (name == "BufferTempreture [K]") return Changed(SetNumber(text, BufferTempreture));
+    if (name == "BufferPressure [mTorr]") return Changed(SetNumber(text, BufferPressure));
+    return EditResult::Unchanged;
+}
+
+TBoxRegion::TBoxRegion() {
+    Title = "3D Box Region";
+    SetBox(-1, 1, -1, 1, -1, 1);
+}
+
+std::string TBoxRegion::LoadKey(std::string_view line, double fileVersion, Simulation& sim) {
+    const KeyValueLine kv = SplitLine(line);
+    double* bound = kv.key == "Xmin"   ? &Xmin
+                    : kv.key == "Xmax" ? &Xmax
+                    : kv.key == "Ymin" ? &Ymin
+                    : kv.key == "Ymax" ? &Ymax
+                    : kv.key == "Zmin" ? &Zmin
+                    : kv.key == "Zmax" ? &Zmax
+                                       : nullptr;
+    if (!bound) return TARegion::LoadKey(line, fileVersion, sim);
+    if (TryParseDouble(kv.value, *bound)) UpdateGeometry();
+    return kv.key;
+}
+
+void TBoxRegion::SaveBlock(TextWriter& out, const std::string& in,
+                           const ModelList<TEField>& fields) const {
+    SaveBaseLines(out, in);
+    out.Line(in + "Xmin [mm] = " + FormatGeneral(Xmin));
+    out.Line(in + "Xmax [mm] = " + FormatGeneral(Xmax));
+    out.Line(in + "Ymin [mm] = " + FormatGeneral(Ymin));
+    out.Line(in + "Ymax [mm] = " + FormatGeneral(Ymax));
+    out.Line(in + "Zmin [mm] = " + FormatGeneral(Zmin));
+    out.Line(in + "Zmax [mm] = " + FormatGeneral(Zmax));
+    SaveFields(out, in, fields);
+}
+
+void TBoxRegion::ListParameters(ParameterList& rows) const {
+    TARegion::ListParameters(rows);
+    const std::string c = "c. Region Size";
+    rows.Add("Shape", "stat_text", std::string("3D Box"), c);
+    rows.Add("Lx [mm]", "float", Lx, c);
+    rows.Add("Ly [mm]", "float", Ly, c);
+    rows.Add("Lz [mm]", "float", Lz, c);
+}
+
+EditResult TBoxRegion::SetParameter(std::string_view name, std::string_view text) {
+    double* bound = name == "Xmin [mm]"   ? &Xmin
+                    : name == "Xmax [mm]" ? &Xmax
+                    : name == "Ymin [mm]" ? &Ymin
+                    : name == "Ymax [mm]" ? &Ymax
+                    : name == "Zmin [mm]" ? &Zmin
+                    : name == "Zmax [mm]" ? &Zmax
+                                          : nullptr;
+    if (!bound) return TARegion::SetParameter(name, text);
+    if (!SetNumber(text, *bound)) return EditResult::Unchanged;
+    UpdateGeometry();
+    return EditResult::Changed;
+}
+
+} // namespace morvik

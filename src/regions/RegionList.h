@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+
+#include "engine/Vec3.h"
+#include "regions/Region.h"
+
+namespace morvik {
+
+class Simulation;
+
+// Repairs Order values that are out of range or shared, with a message for each repair, and
+// rebuilds PriorityMap.
+void CheckPriorities(Simulation& sim);
+
+// True when a corner of one box lies inside the other. Only corners are tested: two boxes that
+// cross without a corner inside the other do not overlap.
+bool RegionsOverlap(const TARegion& a, const TARegion& b);
+
+// Prepares every region and builds the candidate lists used by FindRegion.
+void BuildRegionHierarchy(Simulation& sim);
+
+// The region holding a work-bench point, starting from the candidates of `hint` (0: the whole
+// bench in priority order). `slot` receives the region found, or the last candidate tried.
+bool FindRegion(Simulation& sim, int hint, const Vec3& p, RegionProbe& probe, int& slot);
+
+// Region 0's box becomes the axis-aligned hull of the corners of all regions.
+void ComputeWorkBenchBox(Simulation& sim);
+
+// Appends a region of the kind the file implies (a box for anything that is not an image) with
+// the lowest priority and returns its slot.
+int AddRegion(Simulation& sim, const std::filesystem::path& file);
+
+// Frees regions 1..count and the fields they used.
+void ClearRegions(Simulation& sim);
+
+void SelectFieldInRegion(Simulation& sim, int region, int fieldIndex);
+void SelectSignalFields(Simulation& sim, int signal);
+
+} // namespace morvik
