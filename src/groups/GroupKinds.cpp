@@ -1,0 +1,652 @@
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+
+#include "engine/Simulation.h"
+#include "engine/Units.h"
+#include "engine/text/Format.h"
+#include "engine/text/LineGrammar.h"
+#include "engine/text/NumberText.h"
+#include "engine/text/SafeFile.h"
+#include "groups/Group.h"
+#include "groups/IonFiles.h"
+
+namespace morvik {
+
+namespace {
+
+std::string Upper(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+// --- Simple group -------------------------------------------------------------------------------
+
+TGSimple::TGSimple() {
+    GroupType = KindSimpleGroup;
+    Title = "New Simple Group";
+}
+
+void TGSimple::WriteWB(TextWriter& out) const {
+    out.Line("IonGroup = SimpleGroup");
+    out.Indent();
+    WriteBaseLines(out);
+    out.Outdent();
+    out.Line("end");
+}
+
+std::string TGSimple::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+                                  std::size_t& index) {
+    std::string key = ReadBaseBlock(lines, index);
+    LimitReadCount(sim);
+    return key;
+}
+
+void TGSimple::ListParameters(const Simulation& sim, ParameterList& rows, int) const {
+    ListBaseRows(sim, rows);
+    rows.Add("Style", "group_style", static_cast<long long>(GroupStyle), "a. Description");
+    rows.Add("Nions", "uint", static_cast<long long>(Nions), "b. Group Properties");
+    rows.Add("Mass [Da]", "float", Mass, "b. Group Properties");
+    ListIonParameterRows(rows, false);
+}
+
+EditResult TGSimple::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+                                  int) {
+    if (auto r = SetBaseParameter(sim, name, text)) return *r;
+    if (name == "Nions") return *SetSimpleCount(sim, text);
+    return SetIonParameter(sim, name, text).value_or(EditResult::Unchanged);
+}
+
+// --- MALDI plume --------------------------------------------------------------------------------
+
+TGMALDIplum::TGMALDIplum() {
+    GroupType = KindMALDIplum;
+    Title = "New MALDI Plum";
+}
+
+void TGMALDIplum::WriteWB(TextWriter& out) const {
+    out.Line("IonGroup = MALDIplum");
+    out.Indent();
+    WriteBaseLines(out);
+    out.Outdent();
+    out.Line("end");
+}
+
+std::string TGMALDIplum::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+                                     std::size_t& index) {
+    std::string key = ReadBaseBlock(lines, index);
+    LimitReadCount(sim);
+    return key;
+}
+
+void TGMALDIplum::ListParameters(const Simulation& sim, ParameterList& rows, int) const {
+    ListBaseRows(sim, rows);
+    rows.Add("Nions", "uint", static_cast<long long>(Nions), "b. Group Properties");
+    rows.Add("Mass [Da]", "float", Mass, "b. Group Properties");
+    ListIonParameterRows(rows, true);
+}
+
+EditResult TGMALDIplum::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+                                     int) {
+    if (auto r = SetBaseParameter(sim, name, text)) return *r;
+    if (name == "Nions") return *SetSimpleCount(sim, text);
+    return SetIonParameter(sim, name, text).value_or(EditResult::Unchanged);
+}
+
+// --- Mass range ---------------------------------------------------------------------------------
+
+namespace {
+
+// trunc((stop - start) / step); NaN when the step is 0 or the quotient is not finite.
+double MassSteps(double start, double stop, double step) {
+    if (step == 0) return std::nan("");
+    const double t = std::trunc((stop - start) / step);
+    return std::isfinite(t) ? t : std::nan("");
+}
+
+void WarnMassRangeTotal(Simulation& sim) {
+    sim.messages.ShowWarning(FormatText(
+        "Total number of ions is greater than Maximum of %d\r\nTry to change mass range values.",
+        kMaxGroupIons));
+}
+
+} // namespace
+
+TGMRange::TGMRange() {
+    GroupType = KindMassRange;
+    Title = "New Mass Range";
+    Recount();
+}
+
+void TGMRange::Recount() {
+    const double t = MassSteps(Mstart, Mstop, Mstep);
+    // A range that runs backwards, or is not a range at all, holds its start mass only. The
+    // ceiling keeps the count an int; the limits refuse such ranges before they get here.
+    Nmasses = (std::isnan(t) || t < 0) ? 1 : static_cast<int>(std::min(t + 1, 1.0 * kMaxGroupIons));
+    const long long total = static_cast<long long>(std::max(Nions, 0)) * Nmasses;
+    IonCapacity = static_cast<int>(std::min<long long>(total, INT_MAX));
+}
+
+bool TGMRange::RangeFits(Simulation& sim, double start, double stop, double step) const {
+    const double total = std::max(Nions, 0) * std::fabs(MassSteps(start, stop, step));
+    if (total <= 1000000) return true;
+    WarnMassRangeTotal(sim);
+    return false;
+}
+
+bool TGMRange::SetMstart(Simulation& sim, double v) {
+    if (!(v > 0) || !RangeFits(sim, v, Mstop, Mstep)) return false;
+    Mstart = v;
+    Recount();
+    return true;
+}
+
+bool TGMRange::SetMstop(Simulation& sim, double v) {
+    if (v == 0 || !RangeFits(sim, Mstart, v, Mstep)) return false;
+    Mstop = v;
+    Recount();
+    return true;
+}
+
+bool TGMRange::SetMstep(Simulation& sim, double v) {
+    if (v == 0 || !RangeFits(sim, Mstart, Mstop, v)) return false;
+    Mstep = v;
+    Recount();
+    return true;
+}
+
+int TGMRange::IonCount() const {
+    const long long total = static_cast<long long>(std::max(Nions, 0)) * Nmasses;
+    return static_cast<int>(std::min<long long>(total, INT_MAX));
+}
+
+void TGMRange::GenerateIons(Simulation& sim) {
+    Recount();
+    const double m0 = Mass, s0 = CSection;
+    const int perMass = std::max(Nions, 0);
+    Ions.assign(static_cast<std::size_t>(perMass) * static_cast<std::size_t>(Nmasses), TIon{});
+    int shapeTries = kMaxShapeTries;
+    for (int j = 0; j < Nmasses; ++j) {
+        Mass = Mstart + j * Mstep;
+        // Cross sections scale with the area of a sphere of the ion's volume; the cube root keeps
+        // a (nonsensical) negative mass from turning into NaN.
+        const double r = std::cbrt(Mass / m0);
+        CSection = s0 * r * r;
+        GenerateSeries(sim, static_cast<std::size_t>(j) * static_cast<std::size_t>(perMass),
+                       perMass, shapeTries);
+    }
+    Mass = m0;
+    CSection = s0;
+    ApplyRelativeTo(sim);
+}
+
+void TGMRange::WriteWB(TextWriter& out) const {
+    out.Line("IonGroup = MassRange");
+    out.Indent();
+    WriteBaseLines(out);
+    out.Outdent();
+    out.Line("end");
+}
+
+std::string TGMRange::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+                                  std::size_t& index) {
+    const std::size_t start = index;
+    std::string key = ReadBaseBlock(lines, index);
+    for (std::size_t i = start; i < index; ++i) {
+        const KeyValueLine kv = SplitLine(lines[i]);
+        if (kv.key == "Mstart")
+            SetMstart(sim, ParseDouble(kv.value));
+        else if (kv.key == "Mstop")
+            SetMstop(sim, ParseDouble(kv.value));
+        else if (kv.key == "Mstep")
+            SetMstep(sim, ParseDouble(kv.value));
+    }
+    Recount();
+    // "Nions" is read before the range, so only now can the total be checked; a block written by
+    // hand must not make every reset generate millions of ions.
+    if (static_cast<long long>(std::max(Nions, 0)) * Nmasses > kMaxGroupIons) {
+        WarnMassRangeTotal(sim);
+        Nions = kMaxGroupIons / Nmasses;
+        Recount();
+    }
+    return key;
+}
+
+void TGMRange::ListParameters(const Simulation& sim, ParameterList& rows, int) const {
+    ListBaseRows(sim, rows);
+    rows.Add("Style", "group_style", static_cast<long long>(GroupStyle), "a. Description");
+    const std::string c = "c. Mass Range Properties";
+    rows.Add("Nions", "uint", static_cast<long long>(Nions), c);
+    rows.Add("MStart [Da]", "float", Mstart, c);
+    rows.Add("MStop  [Da]", "float", Mstop, c);
+    rows.Add("MStep  [Da]", "float", Mstep, c);
+    rows.Add("Total Groups", "stat_text", static_cast<long long>(Nmasses), c);
+    rows.Add("Total Ions", "stat_text", static_cast<long long>(IonCapacity), c);
+    ListIonParameterRows(rows, false);
+}
+
+EditResult TGMRange::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+                                  int) {
+    if (auto r = SetBaseParameter(sim, name, text)) return *r;
+    auto limit = [&](bool (TGMRange::*setter)(Simulation&, double)) {
+        double v = 0;
+        if (!TryParseDouble(text, v) || !(this->*setter)(sim, v)) return EditResult::Rejected;
+        return EditResult::RefreshRows;
+    };
+    if (name == "MStart [Da]") return limit(&TGMRange::SetMstart);
+    if (name == "MStop  [Da]") return limit(&TGMRange::SetMstop);
+    if (name == "MStep  [Da]") return limit(&TGMRange::SetMstep);
+    if (name == "Nions") {
+        int n = 0;
+        // Several masses share the ion ceiling; a count above the share is ignored silently.
+        const int d = Mstep == 0 ? 2 : Nmasses;
+        if (!TryParseInt(text, n) || n <= 0 || n > kMaxGroupIons / d) return EditResult::Rejected;
+        Nions = n;
+        Recount();
+        return EditResult::RefreshRows;
+    }
+    return SetIonParameter(sim, name, text).value_or(EditResult::Unchanged);
+}
+
+// --- Collection ---------------------------------------------------------------------------------
+
+TGCollection::TGCollection() {
+    GroupType = KindCollection;
+    Title = "New Collection";
+    IonCapacity = 0; // no stored ions yet
+}
+
+int TGCollection::IonCount() const {
+    const int stored = static_cast<int>(std::min<std::size_t>(StoredIons.size(), INT_MAX));
+    return std::clamp(Nions, 0, std::min(std::max(IonCapacity, 0), stored));
+}
+
+void TGCollection::GenerateIons(Simulation& sim) {
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(std::max(IonCapacity, 0)), StoredIons.size());
+    Ions.assign(StoredIons.begin(), StoredIons.begin() + static_cast<std::ptrdiff_t>(n));
+    ApplyRelativeTo(sim);
+}
+
+// The capacity of a collection is the number of its stored ions; a count read before the ion
+// list only caps Nions.
+void TGCollection::SetCapacity(int n) {
+    if (n > 0) Nions = std::min(Nions, n);
+}
+
+bool TGCollection::IsIonStore(const Simulation& sim) const {
+    return &sim.IonGroups[0] == this;
+}
+
+void TGCollection::PrepareLoadedIons() {
+    for (std::size_t k = 0; k < StoredIons.size(); ++k) {
+        TIon& ion = StoredIons[k];
+        ion.SCField = {0, 0, 0};
+        ion.BirthState = ion.State;
+        ion.BirthCopy = ion.State;
+        ion.Index = 0;
+        ion.IndexInGroup = static_cast<std::int32_t>(k);
+        // Splat until the reset locates it.
+        ion.IonState = IonSplat;
+        ion.Region = 0;
+        ion.ScreenX = ion.ScreenY = 0;
+        ion.SetMassCharge(ion.Mass, ion.Charge);
+        ion.StepHint = 1.7e308;
+        ion.Path = 0;
+    }
+}
+
+bool TGCollection::SetFileName(Simulation& sim, const std::filesystem::path& path) {
+    if (IsIonStore(sim)) {
+        // The store's length is the run's ion count; it is filled by a reset, never by a file.
+        sim.messages.ShowError(
+            "STOP in Load_Ions()\r\nThe ions of the simulation are rebuilt by every reset; load "
+            "the file into a collection group instead.");
+        return false;
+    }
+    std::string text, error;
+    if (!ReadTextFile(path, text, error)) {
+        sim.messages.ShowError("STOP in Load_Ions()\r\n" + error);
+        return false;
+    }
+    const std::vector<std::string_view> lines = SplitLines(text);
+    FileName = FileNamePart(path.string());
+    std::size_t index = 0;
+    ReadWBBlock(sim, lines, index);
+    PrepareLoadedIons();
+    return true;
+}
+
+void TGCollection::WriteWB(TextWriter& out) const {
+    out.Line("IonGroup = Collection");
+    out.Indent();
+    if (!Enabled) out.Line("Enabled = False");
+    out.Line("FileName = " + FileName);
+    out.Line("Title  = " + Title);
+    out.Line("RelativeTo  = " + FormatInt(RelativeTo));
+    out.Line("Nions  = " + FormatInt(Nions));
+    out.Line("Ntotal = " + FormatInt(IonCapacity));
+    WriteIonList(out, StoredIons);
+    out.Outdent();
+    out.Line("end");
+}
+
+std::string TGCollection::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+                                      std::size_t& index) {
+    const std::size_t start = index;
+    std::size_t i = start;
+    ReadBaseBlock(lines, i);
+
+    // The collection's own pass. The stored ions grow with the lines actually read, so a count
+    // announced in the file ("Nions", "Ntotal") never decides how much is allocated.
+    StoredIons.clear();
+    bool listRead = false;
+    for (i = start; i < lines.size(); ++i) {
+        const KeyValueLine kv = SplitLine(lines[i]);
+        if (IsEnd(kv.key)) break;
+        if (kv.key == "IonGroup") {
+            Title = kv.value;
+        } else if (kv.key == "Ions") {
+            for (++i; i < lines.size(); ++i) {
+                const KeyValueLine ionLine = SplitLine(lines[i]);
+                if (IsEnd(ionLine.key)) break;
+                // A blank line is no ion; a phantom ion at rest at the origin would fly.
+                if (ionLine.key.empty()) continue;
+                StoredIons.push_back(ParseIonLine(lines[i]));
+            }
+            listRead = true;
+            break;
+        }
+    }
+    IonCapacity = static_cast<int>(std::min<std::size_t>(StoredIons.size(), INT_MAX));
+    Nions = std::min(Nions, IonCapacity);
+
+    // After the ion list comes the group's own "end"; leave the index there unless the block is
+    // cut short (end of text or the next block's header).
+    if (listRead && i < lines.size()) {
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            const KeyValueLine kv = SplitLine(lines[j]);
+            if (kv.key == "IonGroup") break;
+            if (IsEnd(kv.key)) {
+                i = j;
+                break;
+            }
+        }
+    }
+    index = i;
+    return i < lines.size() ? SplitLine(lines[i]).key : std::string();
+}
+
+namespace {
+
+// Direction angles of a velocity in degrees: θ from the z axis, φ in the x-y plane from the x
+// axis, as the ion rows show them.
+double ThetaDeg(const TIon& ion) {
+    const auto& s = ion.State;
+    if (s[6] == 0) return 90.0;
+    return std::atan2(std::hypot(s[4], s[5]), s[6]) * 180.0 / units::Pi;
+}
+
+double PhiDeg(const TIon& ion) {
+    const auto& s = ion.State;
+    // Along ±y the azimuth is ±90°: the sign must survive, or editing the speed of such an ion
+    // would reverse it.
+    if (s[4] == 0) return s[5] < 0 ? -90.0 : 90.0;
+    return std::atan2(s[5], s[4]) * 180.0 / units::Pi;
+}
+
+double Speed(const TIon& ion) {
+    const auto& s = ion.State;
+    return std::sqrt(s[4] * s[4] + s[5] * s[5] + s[6] * s[6]);
+}
+
+void SetPolarVelocity(TIon& ion, double speed, double thetaDeg, double phiDeg) {
+    const double th = thetaDeg * units::Pi / 180.0, ph = phiDeg * units::Pi / 180.0;
+    ion.State[4] = speed * std::sin(th) * std::cos(ph);
+    ion.State[5] = speed * std::sin(th) * std::sin(ph);
+    ion.State[6] = speed * std::cos(th);
+}
+
+const char* StateText(std::uint8_t state) {
+    switch (state) {
+    case 1:
+        return "DeadInWater";
+    case 2:
+        return "Stopped";
+    case 3:
+        return "Splat";
+    default:
+        return "Flying";
+    }
+}
+
+// One edit of an ion row, in the ion's own units afterwards. nullopt when the name is not an ion
+// row.
+std::optional<EditResult> EditIon(const Simulation& sim, TIon& ion, std::string_view name,
+                                  std::string_view text) {
+    static constexpr std::string_view kPositions[] = {"Tof [us]", "Xo [mm]", "Yo [mm]", "Zo [mm]"};
+    static constexpr std::string_view kEnergies[] = {"Ex [eV]", "Ey [eV]", "Ez [eV]"};
+    static constexpr std::string_view kVelocities[] = {"Vx [m/s]", "Vy [m/s]", "Vz [m/s]"};
+    const bool known =
+        name == "Mass [Da]" || name == "Charge [u]" || name == "ChFactor" ||
+        name == "CrosSection [sqA]" || name == "CSdata" || name == "Color" || name == "Etot [eV]" ||
+        name == "Vtot [m/s]" || name == "Phi [deg]" || name == "Thet [deg]" ||
+        std::find(std::begin(kPositions), std::end(kPositions), name) != std::end(kPositions) ||
+        std::find(std::begin(kEnergies), std::end(kEnergies), name) != std::end(kEnergies) ||
+        std::find(std::begin(kVelocities), std::end(kVelocities), name) != std::end(kVelocities);
+    if (!known) return std::nullopt;
+
+    if (name == "CSdata" || name == "Color") {
+        int n = 0;
+        if (!TryParseInt(text, n)) return EditResult::Rejected;
+        if (name == "Color")
+            ion.Color = n;
+        else
+            ion.CSIndex = (n >= 1 && n <= sim.CSections.Count()) ? n : 0;
+        return EditResult::Changed;
+    }
+    double v = 0;
+    if (!TryParseDouble(text, v)) return EditResult::Rejected;
+    if (name == "Mass [Da]") {
+        if (!(v > 0)) return EditResult::Rejected;
+        ion.SetMassCharge(units::DaToMass(v), ion.Charge);
+    } else if (name == "Charge [u]") {
+        if (v == 0) return EditResult::Rejected;
+        ion.SetMassCharge(ion.Mass, units::EToCharge(v));
+    } else if (name == "ChFactor") {
+        ion.ChargeFactor = v;
+    } else if (name == "CrosSection [sqA]") {
+        if (!(v > 0)) return EditResult::Rejected;
+        ion.CrossSection = v * 1e-20;
+    } else if (name == "Etot [eV]") {
+        SetPolarVelocity(ion, TAGroup::EnergyToSpeed(v, ion.Mass), ThetaDeg(ion), PhiDeg(ion));
+    } else if (name == "Vtot [m/s]") {
+        SetPolarVelocity(ion, v / 1000.0, ThetaDeg(ion), PhiDeg(ion));
+    } else if (name == "Phi [deg]") {
+        SetPolarVelocity(ion, Speed(ion), ThetaDeg(ion), v);
+    } else if (name == "Thet [deg]") {
+        SetPolarVelocity(ion, Speed(ion), v, PhiDeg(ion));
+    } else {
+        for (int i = 0; i < 4; ++i)
+            if (name == kPositions[i]) ion.State[static_cast<std::size_t>(i)] = v;
+        for (int i = 0; i < 3; ++i) {
+            if (name == kEnergies[i])
+                ion.State[static_cast<std::size_t>(4 + i)] = TAGroup::EnergyToSpeed(v, ion.Mass);
+            if (name == kVelocities[i]) ion.State[static_cast<std::size_t>(4 + i)] = v / 1000.0;
+        }
+    }
+    // A stored ion is still at its birth.
+    ion.BirthState = ion.State;
+    ion.BirthCopy = ion.State;
+    return EditResult::Changed;
+}
+
+} // namespace
+
+const TIon* TGCollection::ShownIon(const Simulation& sim, int k) const {
+    const std::vector<TIon>* ions = &StoredIons;
+    std::size_t bound = std::min(static_cast<std::size_t>(std::max(IonCapacity, 0)), ions->size());
+    if (IsIonStore(sim)) {
+        bound = std::min(static_cast<std::size_t>(std::max(sim.run.TotalIons, 0)), ions->size());
+    } else if (Upper(FileName) == "NO FILE") {
+        ions = &Ions;
+        bound = std::min(static_cast<std::size_t>(std::max(IonCapacity, 0)), ions->size());
+    }
+    if (k < 1 || static_cast<std::size_t>(k) > bound) return nullptr;
+    return &(*ions)[static_cast<std::size_t>(k - 1)];
+}
+
+void TGCollection::ListParameters(const Simulation& sim, ParameterList& rows, int ionIndex) const {
+    ListBaseRows(sim, rows);
+    rows.Add("Style", "group_style", static_cast<long long>(GroupStyle), "a. Description");
+    const std::string b = "b. Collection Properties";
+    rows.Add("FileName", "file_ion_group", FileName, b);
+    rows.Add("Ntotal", "stat_text", static_cast<long long>(IonCapacity), b);
+    rows.Add("Nions", "uint", static_cast<long long>(Nions), b);
+
+    const std::string c = "c. Ion Parameters";
+    const TIon* ion = ShownIon(sim, ionIndex);
+    if (!ion) {
+        rows.Add("ERROR:", "stat_text", std::string("Ion Index Out of Range"), c);
+        return;
+    }
+    const auto& s = ion->State;
+    rows.Add("Mass [Da]", "float", units::MassToDa(ion->Mass), c);
+    rows.Add("Charge [u]", "float", units::ChargeToE(ion->Charge), c);
+    rows.Add("ChFactor", "float", ion->ChargeFactor, c);
+    rows.Add("CrosSection [sqA]", "cross_section", ion->CrossSection * 1e20, c);
+    rows.Add("CSdata", "cs_params", static_cast<long long>(ion->CSIndex), c);
+    rows.Add("Tof [us]", "float", s[0], c);
+    rows.Add("Xo [mm]", "float", s[1], c);
+    rows.Add("Yo [mm]", "float", s[2], c);
+    rows.Add("Zo [mm]", "float", s[3], c);
+    rows.Add("Color", "color_dialog", static_cast<long long>(ion->Color), c);
+    if (GroupStyle == 1) {
+        if (EVreference == 1)
+            rows.Add("Etot [eV]", "float", SpeedToEnergy(Speed(*ion), ion->Mass), c);
+        else
+            rows.Add("Vtot [m/s]", "float", Speed(*ion) * 1000.0, c);
+        rows.Add("Phi [deg]", "float", PhiDeg(*ion), c);
+        rows.Add("Thet [deg]", "float", ThetaDeg(*ion), c);
+    } else if (EVreference == 1) {
+        rows.Add("Ex [eV]", "float", SpeedToEnergy(s[4], ion->Mass), c);
+        rows.Add("Ey [eV]", "float", SpeedToEnergy(s[5], ion->Mass), c);
+        rows.Add("Ez [eV]", "float", SpeedToEnergy(s[6], ion->Mass), c);
+    } else {
+        rows.Add("Vx [m/s]", "float", s[4] * 1000.0, c);
+        rows.Add("Vy [m/s]", "float", s[5] * 1000.0, c);
+        rows.Add("Vz [m/s]", "float", s[6] * 1000.0, c);
+    }
+    rows.Add("State", "stat_text", std::string(StateText(ion->IonState)), c);
+}
+
+EditResult TGCollection::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+                                      int ionIndex) {
+    if (auto r = SetBaseParameter(sim, name, text)) return *r;
+    if (name == "Nions") {
+        int n = 0;
+        if (!TryParseInt(text, n) || n <= 0) return EditResult::Rejected;
+        n = std::min(n, IonCapacity);
+        const bool changed = n != Nions;
+        Nions = n;
+        return changed ? EditResult::RefreshRows : EditResult::Unchanged;
+    }
+    if (!ShownIon(sim, ionIndex)) return EditResult::Unchanged;
+    // The edit reaches the stored ion as well as its generated copy: the rows show one or the
+    // other, and the next reset copies the stored ions again.
+    const std::size_t k = static_cast<std::size_t>(ionIndex - 1);
+    std::optional<EditResult> result;
+    if (k < StoredIons.size()) result = EditIon(sim, StoredIons[k], name, text);
+    if (!IsIonStore(sim) && k < Ions.size()) {
+        auto r = EditIon(sim, Ions[k], name, text);
+        if (!result) result = r;
+    }
+    return result.value_or(EditResult::Unchanged);
+}
+
+// --- Kinds, block reading and kind changes -----------------------------------------------------
+
+std::unique_ptr<TAGroup> CreateGroup(std::string_view key) {
+    if (key == "SimpleGroup") return std::make_unique<TGSimple>();
+    if (key == "MassRange") return std::make_unique<TGMRange>();
+    if (key == "MALDIplum") return std::make_unique<TGMALDIplum>();
+    return std::make_unique<TGCollection>();
+}
+
+std::string_view GroupKey(int kind) {
+    switch (kind) {
+    case KindSimpleGroup:
+        return "SimpleGroup";
+    case KindMassRange:
+        return "MassRange";
+    case KindMALDIplum:
+        return "MALDIplum";
+    default:
+        return "Collection";
+    }
+}
+
+int ReadIonGroupBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+                      std::size_t& index) {
+    const KeyValueLine header = SplitLine(index < lines.size() ? lines[index] : "");
+    std::unique_ptr<TAGroup> created = CreateGroup(header.value);
+    TAGroup& group = *created;
+    const int slot = sim.IonGroups.Add(std::move(created));
+    ++index;
+    group.ReadWBBlock(sim, lines, index);
+    // A block cut short by the end of the text keeps what was read but generates nothing.
+    if (index < lines.size()) group.GenerateIons(sim);
+    return slot;
+}
+
+EditResult ChangeGroupType(Simulation& sim, int slot, std::string_view kindName) {
+    if (slot < 1 || slot > sim.IonGroups.Count()) return EditResult::Unchanged;
+    int kind = KindCollection;
+    if (kindName == "Simple Group")
+        kind = KindSimpleGroup;
+    else if (kindName == "Mass Range")
+        kind = KindMassRange;
+    else if (kindName == "MALDI Plum")
+        kind = KindMALDIplum;
+    TAGroup& old = sim.IonGroups[slot];
+    if (old.GroupType == kind) return EditResult::Unchanged;
+
+    // The new group carries over the old one's ions; a group that has not generated since it
+    // was made or read would have none to give.
+    if (static_cast<int>(old.Ions.size()) < old.IonCount()) old.GenerateIons(sim);
+    std::unique_ptr<TAGroup> group = CreateGroup(GroupKey(kind));
+    group->CopyDataFrom(old);
+    if (auto* range = dynamic_cast<TGMRange*>(group.get())) {
+        range->Recount();
+        if (static_cast<long long>(std::max(range->Nions, 0)) * range->Nmasses > kMaxGroupIons) {
+            WarnMassRangeTotal(sim);
+            range->Nions = kMaxGroupIons / range->Nmasses;
+            range->Recount();
+        }
+    } else if (auto* collection = dynamic_cast<TGCollection*>(group.get())) {
+        // A collection is its stored ions: the carried-over ions become them, so that the next
+        // reset has something to copy.
+        collection->StoredIons = collection->Ions;
+        collection->IonCapacity = static_cast<int>(collection->StoredIons.size());
+        collection->Nions = std::min(collection->Nions, collection->IonCapacity);
+    }
+    sim.IonGroups.Replace(slot, std::move(group));
+    return EditResult::RefreshTree;
+}
+
+void GroupEditor::ListParameters(ParameterList& rows) const {
+    if (const TAGroup* g = sim_.IonGroups.At(slot_)) g->ListParameters(sim_, rows, ionIndex_);
+}
+
+EditResult GroupEditor::SetParameter(std::string_view name, std::string_view text) {
+    if (name == "GroupType") return ChangeGroupType(sim_, slot_, text);
+    TAGroup* g = sim_.IonGroups.At(slot_);
+    return g ? g->SetParameter(sim_, name, text, ionIndex_) : EditResult::Unchanged;
+}
+
+} // namespace morvik
