@@ -27,10 +27,12 @@ std::string SignalKey(int code) {
 }
 
 std::string RegionTitleOfField(const Simulation& sim, int f) {
-    // Regions do not list their fields yet; until they do, a field is reported without its
-    // region rather than with a wrong one.
-    (void)sim;
-    (void)f;
+    for (int r = 0; r <= sim.Regions.Count(); ++r) {
+        const TARegion& region = sim.Regions[r];
+        if (std::find(region.Fields.begin(), region.Fields.end(), f) != region.Fields.end())
+            return region.Title;
+    }
+    // A field that no region holds is named without a region rather than with a wrong one.
     return "";
 }
 

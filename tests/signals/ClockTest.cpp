@@ -121,12 +121,13 @@ TEST_F(Clock, FieldsWithMissingSignalsAreReportedAndCleared) {
         auto field = std::make_unique<TEField>();
         field->Title = "Rod" + std::to_string(r);
         field->SignalIndex = r;
-        sim.Fields.Add(std::move(field));
+        sim.Regions[0].Fields.push_back(sim.Fields.Add(std::move(field)));
     }
+    sim.Regions[0].Title = "Bench";
     Check_Signals(sim);
     ASSERT_EQ(msgs.CountShown(MessageLevel::Info), 2u);
     EXPECT_EQ(msgs.shown[0].text.rfind("Procedure Check_Signals reports Simulation "
-                                       "Inconsistency\r\nField Rod5 in Region \r\nreferences "
+                                       "Inconsistency\r\nField Rod5 in Region Bench\r\nreferences "
                                        "to a non existing signal (number 5)\r\nReference is "
                                        "removed. Check simulation file.",
                                        0),

@@ -66,8 +66,11 @@ TEST_F(SignalTable, RemovingAUsedSignalAsksAndRenumbersTheFields) {
         auto field = std::make_unique<TEField>();
         field->Title = "F" + std::to_string(sim.Fields.Count() + 1);
         field->SignalIndex = r;
-        sim.Fields.Add(std::move(field));
+        const int slot = sim.Fields.Add(std::move(field));
+        // The last field belongs to no region and is named without one.
+        if (slot < 4) sim.Regions[0].Fields.push_back(slot);
     }
+    sim.Regions[0].Title = "Trap";
     sim.settings.ReferenceSignal = 3;
 
     msgs.scriptedAnswers.push_back(DialogAnswer::No);
@@ -75,7 +78,7 @@ TEST_F(SignalTable, RemovingAUsedSignalAsksAndRenumbersTheFields) {
     ASSERT_EQ(msgs.shown.size(), 1u);
     EXPECT_EQ(msgs.shown[0].text,
               "Signal \"B\" is associated with :\r\nField \"F2\" in Region "
-              "\"\"\r\nField \"F4\" in Region \"\"\r\nRemove it from simulation?");
+              "\"Trap\"\r\nField \"F4\" in Region \"\"\r\nRemove it from simulation?");
     EXPECT_EQ(sim.Signals.Count(), 3);
     EXPECT_EQ(sim.Fields[2].SignalIndex, 2);
 
