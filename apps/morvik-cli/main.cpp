@@ -1,19 +1,247 @@
-// morvik-cli: runs Morvik models without a display.
+// morvik-cli: loads, flies and inspects Morvik models without a display, so that runs can be
+// scripted, sent to clusters and compared.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
+#include <optional>
+
+#include "engine/FlyLoop.h"
+#include "engine/Simulation.h"
+#include "engine/text/Format.h"
+#include "engine/text/NumberText.h"
+#include "fields/Field.h"
+#include "groups/IonFiles.h"
+#include "workbench/TrajectoryFile.h"
+#include "workbench/WorkBenchFile.h"
+
+namespace {
+
+using namespace morvik;
+
+constexpr int kExitOk = 0;
+constexpr int kExitRunFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Counts error reports: an error while loading makes the load count as failed, so a script
+// never mistakes a half-read model for the real one.
+class ErrorCounter : public StreamMessages {
+public:
+    using StreamMessages::StreamMessages;
+    int errors = 0;
+
+protected:
+    void Reported(MessageLevel level, std::string_view text) override {
+        if (level == MessageLevel::Error) ++errors;
+        StreamMessages::Reported(level, text);
+    }
+};
+
+// The command-line front end of a run: progress on a terminal, the trajectory file.
+class CliObserver : public FlyObserver {
+public:
+    CliObserver(bool progress, bool trajectory) : progress_(progress), trajectory_(trajectory) {}
+
+    void Sample(Simulation& sim) override {
+        if (!progress_ || sim.run.StopTime <= 0) return;
+        const int percent = static_cast<int>(100.0 * sim.run.SimTime / sim.run.StopTime);
+        if (percent == lastPercent_) return;
+        lastPercent_ = percent;
+        const int filled = percent / 5;
+        std::fprintf(stderr, "\r[%-20.*s] %3d%%  t = %.3f us  flying %d", filled,
+                     "####################", percent, sim.run.SimTime, sim.run.FlyingIons);
+        std::fflush(stderr);
+    }
+    bool OpenTrajectory(Simulation& sim) override {
+        return trajectory_ && file_.OpenTrajectoryFile(sim);
+    }
+    void WriteTrajectoryRecord(Simulation& sim) override { file_.WriteTrajectoryRecord(sim); }
+    void CloseTrajectory(Simulation&) override { file_.CloseTrajectoryFile(); }
+    void RunFinished(Simulation&, const FlyResult&) override {
+        if (progress_ && lastPercent_ >= 0) std::fprintf(stderr, "\n");
+        file_.CloseTrajectoryFile();
+    }
+
+private:
+    bool progress_;
+    bool trajectory_;
+    int lastPercent_ = -1;
+    TrajectoryFile file_;
+};
+
+std::optional<std::uint64_t> ParseSeed(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return std::stoull(text);
+}
+
+int Fly(const std::string& model, std::optional<double> stopMs, std::optional<double> stepNs,
+        std::optional<double> sampleNs, const std::string& seedText, const std::string& saveIons,
+        bool trajectory, bool quiet) {
+    ErrorCounter messages(std::cerr);
+    messages.quiet = quiet;
+    Simulation sim(messages, ParseSeed(seedText));
+    if (!LoadWorkBench(sim, model) || messages.errors > 0) {
+        std::cerr << "morvik-cli: cannot load " << model << "\n";
+        return kExitRunFailed;
+    }
+    ControlStore& c = sim.controls;
+    RunControls controls;
+    controls.Tstop_ms = stopMs ? *stopMs : c.Number("ESB_Tstop_ms", 0.1);
+    controls.IntegrationStep_ns =
+        stepNs ? *stepNs
+               : c.Number("ESB_IntegrationStep",
+                          1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod);
+    if (stepNs && *stepNs > 0) {
+        // As the settings window does: the clock period follows the integration step.
+        sim.run.IntegrationStep = *stepNs * 0.001;
+        sim.run.ClockPeriod = sim.run.StepsPerPeriod * sim.run.IntegrationStep;
+    }
+    controls.SamplingStep = sampleNs ? *sampleNs : c.Number("ESB_SamplingStep1", 0);
+    controls.SampleStart = c.Number("ESB_SampleStart1", 0);
+    controls.ConditionsON = c.Checked("CB_ConditionsON", false);
+    controls.Z_Section = c.Text("Edit_Z_Section", "0");
+    controls.AxisSection = c.ItemIndex("ESBRG_AxisSection", 0);
+    sim.run.RecordTrajectories = trajectory;
+
+    CliObserver observer(!quiet && isatty(STDERR_FILENO), trajectory);
+    const int errorsBefore = messages.errors;
+    const FlyResult result = morvik::Fly(sim, controls, observer);
+    std::cout << result.TofText << "\n" << result.CpuText << "\n" << result.CollisionsText << "\n";
+    int flying = 0, splat = 0, lost = 0;
+    for (int i = 0; i < sim.run.TotalIons; ++i) {
+        const TIon& ion = sim.IonStore()[static_cast<std::size_t>(i)];
+        flying += ion.IonState == IonFlying;
+        splat += ion.IonState == IonSplat;
+        lost += ion.IonState == IonLost;
+    }
+    std::cout << "ions: total " << sim.run.TotalIons << ", flying " << flying << ", splat " << splat
+              << ", lost " << lost << "\n";
+    std::cout << "seed: " << sim.random.Seed() << "\n";
+    if (!saveIons.empty() && !SaveIons(sim, sim.IonGroups[0], saveIons)) {
+        std::cerr << "morvik-cli: cannot write " << saveIons << "\n";
+        return kExitRunFailed;
+    }
+    return messages.errors > errorsBefore ? kExitRunFailed : kExitOk;
+}
+
+int Info(const std::string& model) {
+    ErrorCounter messages(std::cerr);
+    Simulation sim(messages, 0);
+    if (!LoadWorkBench(sim, model) || messages.errors > 0) {
+        std::cerr << "morvik-cli: cannot load " << model << "\n";
+        return kExitRunFailed;
+    }
+    for (int i = 0; i <= sim.Regions.Count(); ++i) {
+        const TARegion& r = sim.Regions[i];
+        std::cout << FormatText("region %d: \"%s\" order %d%s, box x [%g, %g] y [%g, %g] z [%g, "
+                                "%g] mm, gas %g mTorr %g K\n",
+                                i, r.Title, r.Order, r.Enabled ? "" : " (disabled)", r.Xmin, r.Xmax,
+                                r.Ymin, r.Ymax, r.Zmin, r.Zmax, r.BufferPressure,
+                                r.BufferTempreture);
+        for (int slot : r.Fields) {
+            const TEField& f = sim.Fields.Resolve(slot);
+            std::cout << FormatText("  field %d: \"%s\" %s, signal %d%s\n", slot, f.Title,
+                                    f.TypeCaption(), f.SignalIndex, f.MAGNETIC ? ", magnetic" : "");
+        }
+    }
+    for (int i = 1; i <= sim.Signals.Count(); ++i) {
+        const TASignal& s = sim.Signals[i];
+        std::cout << FormatText("signal %d: \"%s\" %s, amplitude %g V, offset %g V, period %g "
+                                "us%s\n",
+                                i, s.Title, s.TypeName, s.Amplitude, s.Offset, s.Period,
+                                s.IsReference ? ", reference" : "");
+    }
+    for (int i = 1; i <= sim.IonGroups.Count(); ++i) {
+        const TAGroup& g = sim.IonGroups[i];
+        std::cout << FormatText("group %d: \"%s\" %d ions%s\n", i, g.Title, g.IonCount(),
+                                g.Enabled ? "" : " (disabled)");
+    }
+    for (int i = 1; i <= sim.CSections.Count(); ++i)
+        std::cout << FormatText("cross section %d: \"%s\" model %d\n", i, sim.CSections[i].Title,
+                                sim.CSections[i].Model);
+    std::cout << FormatText("settings: driver %d, space charge %d, reference signal %d, clock "
+                            "period %g us, %d steps per period, ions %d\n",
+                            sim.settings.Driver, sim.settings.SpaceChargeModel,
+                            sim.settings.ReferenceSignal, sim.run.ClockPeriod,
+                            sim.run.StepsPerPeriod, sim.run.TotalIons);
+    return kExitOk;
+}
+
+int Save(const std::string& model, const std::string& out) {
+    ErrorCounter messages(std::cerr);
+    Simulation sim(messages, 0);
+    if (!LoadWorkBench(sim, model) || messages.errors > 0) {
+        std::cerr << "morvik-cli: cannot load " << model << "\n";
+        return kExitRunFailed;
+    }
+    return SaveWorkBench(sim, out) ? kExitOk : kExitRunFailed;
+}
+
+int Trajectory(const std::string& trj, const std::string& out) {
+    ErrorCounter messages(std::cerr);
+    Simulation sim(messages, 0);
+    if (!ExportTrajectory(sim, trj, out)) {
+        std::cerr << "morvik-cli: cannot export " << trj << "\n";
+        return kExitRunFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{
-        "Morvik headless runner: load, fly and analyse ion-optics models without a display"};
+    CLI::App app{"Morvik headless runner: load, fly and inspect ion-optics models without a "
+                 "display"};
     app.set_version_flag("--version", std::string("morvik-cli ") + MORVIK_VERSION);
-    app.require_subcommand(0);
+    app.require_subcommand(1);
+
+    std::string model, out, seed, saveIons;
+    std::optional<double> stopMs, stepNs, sampleNs;
+    bool trajectory = false, quiet = false;
+
+    auto* fly = app.add_subcommand("fly", "Load a work bench, reset, fly to the stop time and "
+                                          "print the flight summary");
+    fly->add_option("model", model, "Work bench file (.wb8 or .wb7)")->required();
+    fly->add_option("--stop-ms", stopMs, "Stop time in ms (default: the model's tstop)");
+    fly->add_option("--integration-step-ns", stepNs, "Integration step in ns");
+    fly->add_option("--sample-step-ns", sampleNs,
+                    "Sampling interval in ns (DDS steps for a "
+                    "digital reference)");
+    fly->add_option("--seed", seed, "Seed of the random numbers (default: from the clock)");
+    fly->add_option("--save-ions", saveIons, "Write the ions in their final state (.ic8)");
+    fly->add_flag("--trajectory", trajectory, "Record the .trj file beside the model");
+    fly->add_flag("--quiet", quiet, "Only errors and warnings on standard error");
+
+    auto* info = app.add_subcommand("info", "List the regions, fields, signals, ion groups, "
+                                            "cross sections and settings of a model");
+    info->add_option("model", model, "Work bench file")->required();
+
+    auto* save = app.add_subcommand("save", "Load a model and save it again (a round trip)");
+    save->add_option("model", model, "Work bench file")->required();
+    save->add_option("out", out, "Output work bench file (.wb8)")->required();
+
+    auto* trj = app.add_subcommand("trajectory", "Export a trajectory file as a text table");
+    trj->add_option("file", model, "Trajectory file (.trj)")->required();
+    trj->add_option("out", out, "Text file")->required();
+
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        app.exit(e);
+        return kExitUsage;
     }
-    if (argc == 1) std::cout << app.help();
-    return 0;
+    try {
+        if (*fly) return Fly(model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet);
+        if (*info) return Info(model);
+        if (*save) return Save(model, out);
+        if (*trj) return Trajectory(model, out);
+    } catch (const std::exception& e) {
+        std::cerr << "morvik-cli: " << e.what() << "\n";
+        return kExitUsage;
+    }
+    return kExitUsage;
 }

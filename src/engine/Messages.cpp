@@ -82,7 +82,10 @@ bool& Messages::SwitchOf(MessageLevel level) {
 }
 
 void Messages::Report(MessageLevel level, std::string_view text) {
+    reporting_ = true;
     Log(text);
+    reporting_ = false;
+    Reported(level, text);
     bool& on = SwitchOf(level);
     if (!on) return;
     std::string shown(text);
@@ -147,7 +150,7 @@ void Messages::Log(std::string_view text) {
         LogCleared();
     }
     for (auto& line : MemoLines(text)) {
-        LineLogged(line);
+        if (!reporting_) LineLogged(line);
         log_.push_back(std::move(line));
     }
 }
@@ -183,18 +186,33 @@ void Messages::EndProgress() {
 StreamMessages::StreamMessages(std::ostream& out, HeadlessAnswers answers)
     : out_(out), answers_(answers) {}
 
-DialogAnswer StreamMessages::Dialog(MessageLevel level, DialogButtons buttons,
-                                    const std::string& text) {
-    // The Ignore hint only makes sense next to a button; a stream gets the report itself.
-    std::string body = text;
-    const std::string hint = IgnoreHint(level);
-    if (body.size() >= hint.size() &&
-        body.compare(body.size() - hint.size(), hint.size(), hint) == 0)
-        body.resize(body.size() - hint.size());
+namespace {
+
+std::string OneLine(std::string_view text) {
+    std::string body(text);
     for (auto& c : body)
         if (c == '\r') c = ' ';
+    for (std::size_t i = 0; i < body.size(); ++i)
+        if (body[i] == '\n') body.replace(i, 1, " ");
+    return body;
+}
+
+} // namespace
+
+void StreamMessages::Reported(MessageLevel level, std::string_view text) {
     const bool important = level == MessageLevel::Error || level == MessageLevel::Warning;
+    if (quiet && !important) return;
+    out_ << LevelName(level) << ": " << OneLine(text) << '\n' << std::flush;
+}
+
+void StreamMessages::LineLogged(const std::string& line) {
+    if (verbose && !quiet) out_ << "Log: " << line << '\n';
+}
+
+DialogAnswer StreamMessages::Dialog(MessageLevel level, DialogButtons buttons,
+                                    const std::string& text) {
     DialogAnswer answer = DialogAnswer::Ok;
+    const char* said = nullptr;
     switch (buttons) {
     case DialogButtons::YesNoIgnore:
         answer = answers_.confirm ? DialogAnswer::Yes : DialogAnswer::No;
@@ -205,15 +223,24 @@ DialogAnswer StreamMessages::Dialog(MessageLevel level, DialogButtons buttons,
     case DialogButtons::OkCancel:
         answer = answers_.overwrite ? DialogAnswer::Ok : DialogAnswer::Cancel;
         break;
-    default:
+    case DialogButtons::Ok:
         break;
+    case DialogButtons::OkIgnore:
+        // The report itself was written when it was made.
+        return answer;
     }
-    if (!quiet || important) {
-        out_ << LevelName(level) << ": " << body;
-        if (answer == DialogAnswer::Yes) out_ << " [answered Yes]";
-        if (answer == DialogAnswer::No) out_ << " [answered No]";
-        if (answer == DialogAnswer::Cancel) out_ << " [answered Cancel]";
-        out_ << '\n' << std::flush;
+    said = answer == DialogAnswer::Yes  ? "Yes"
+           : answer == DialogAnswer::No ? "No"
+           : answer == DialogAnswer::Ok ? "OK"
+                                        : "Cancel";
+    if (!quiet) {
+        std::string body = text;
+        const std::string hint = IgnoreHint(level);
+        if (body.size() >= hint.size() &&
+            body.compare(body.size() - hint.size(), hint.size(), hint) == 0)
+            body.resize(body.size() - hint.size());
+        out_ << LevelName(level) << ": " << OneLine(body) << " [answered " << said << "]\n"
+             << std::flush;
     }
     return answer;
 }

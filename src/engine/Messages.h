@@ -72,7 +72,9 @@ protected:
                                 const std::string& text) = 0;
     virtual bool QueryText(std::string_view caption, std::string_view prompt,
                            std::string& text) = 0;
-    // Hooks for front ends that mirror the log or the progress on screen.
+    // Hooks for front ends that mirror the log or the progress on screen. Reported sees every
+    // report of the four report levels, whether or not its dialog is switched on.
+    virtual void Reported(MessageLevel level, std::string_view text) {}
     virtual void LogCleared() {}
     virtual void LineLogged(const std::string& line) {}
     virtual void ProgressPositioned(int position) {}
@@ -87,12 +89,14 @@ private:
     int progressPosition_ = 0;
     bool stopPressed_ = false;
     bool progressShown_ = false;
+    bool reporting_ = false;
     double progressMaximum_ = 0;
     std::string progressTitle_;
 };
 
-// For runs without a display: reports go to a stream with their level; questions get fixed,
-// documented answers (see HeadlessAnswers).
+// For runs without a display: every report goes to a stream with its level, whatever the
+// dialog switches say (nobody can press Ignore in a batch run); questions get fixed, documented
+// answers (see HeadlessAnswers); plain log lines are written only when `verbose` is set.
 struct HeadlessAnswers {
     bool confirm = true;   // AskConfirm: proceed, as a user pressing "Yes" would
     bool yesNo = true;     // AskYesNo: "Yes"
@@ -102,9 +106,12 @@ struct HeadlessAnswers {
 class StreamMessages : public Messages {
 public:
     explicit StreamMessages(std::ostream& out, HeadlessAnswers answers = {});
-    bool quiet = false; // when set, only errors and warnings are written
+    bool quiet = false;   // when set, only errors and warnings are written
+    bool verbose = false; // also write the plain log lines
 
 protected:
+    void Reported(MessageLevel level, std::string_view text) override;
+    void LineLogged(const std::string& line) override;
     DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
                         const std::string& text) override;
     bool QueryText(std::string_view caption, std::string_view prompt, std::string& text) override;

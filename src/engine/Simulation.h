@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/CrossSection.h"
@@ -17,6 +19,7 @@
 #include "regions/Region.h"
 #include "signals/Clock.h"
 #include "signals/Signal.h"
+#include "workbench/ControlStore.h"
 
 namespace morvik {
 
@@ -72,6 +75,15 @@ struct RunState {
     int StatGroupingChoice = 0; // "Groups according to": 1 M/Z, 2 charge, 3 colour, else mass
 };
 
+// Where the current model lives: data files it names are looked up in its folder.
+struct WorkBenchInfo {
+    std::filesystem::path File;   // the work bench file, empty before the first load or save
+    std::filesystem::path Folder; // its folder
+    std::string TrajectoryName;   // the trajectory file's name in the folder
+    double FileVersion = 0;       // version number of the file read last
+    std::string FileVersionText;
+};
+
 // The whole state of one simulation: model lists, ion store, clock, settings, random numbers and
 // the message sink. Everything that needs state gets it by reference; two simulations can live in
 // one process side by side.
@@ -87,6 +99,8 @@ public:
     GlobalSettings settings;
     RunState run;
     SignalClock clock;
+    WorkBenchInfo workbench;
+    ControlStore controls; // window state kept in the work bench file
 
     ModelList<TASignal> Signals;
     ModelList<TGrid> Grids;

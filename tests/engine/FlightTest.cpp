@@ -370,3 +370,36 @@ TEST(FlyLoop, NothingToFlyAndBadStep) {
     EXPECT_EQ(r.TofText, "TOF=      0.000us");
     EXPECT_FALSE(c.sim.run.FlyRunning);
 }
+
+namespace {
+
+// A box whose points with x >= 3 are electrode points, as an image region reports them.
+struct WallRegion : TBoxRegion {
+    bool Contains(const Vec3& p, RegionProbe& probe) const override {
+        if (!TBoxRegion::Contains(p, probe)) return false;
+        probe.HitElectrode = probe.Local.x >= 3;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(Flight, IonHittingAnElectrodeSplatsJustBehindIt) {
+    Bench b;
+    b.AddCube(10);
+    const int slot = b.sim.Regions.Add(std::make_unique<WallRegion>());
+    b.sim.Regions[slot].SetBox(-5, 5, -5, 5, -5, 5);
+    b.sim.Regions[slot].Order = 1;
+    b.sim.Regions[1].Order = 2;
+    b.Place({Bench::MakeIon(100, 1, {0, 0, 0}, {1, 0, 0})});
+    ASSERT_EQ(b.Ion(0).Region, slot);
+    IonAdvanceContext ctx(b.sim);
+    b.sim.run.IntegrationStep = 2.0;
+    for (double t = 2; t <= 6; t += 2)
+        AdvanceIon_CPO(ctx, b.Ion(0), t);
+    const TIon& ion = b.Ion(0);
+    EXPECT_EQ(ion.IonState, IonSplat);
+    EXPECT_GE(ion.State[1], 3.0);
+    EXPECT_NEAR(ion.State[1], 3.0, 1e-6 * 2.0);
+    EXPECT_NEAR(ion.State[0], 3.0, 1e-6 * 2.0);
+}

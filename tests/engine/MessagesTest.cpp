@@ -144,6 +144,11 @@ TEST(Messages, HeadlessWritesLevelAndAnswersAsDocumented) {
     EXPECT_EQ(text.find("awoid"), std::string::npos);
     EXPECT_NE(text.find("Proceed? [answered Yes]"), std::string::npos);
 
+    // Reports reach the stream even with the dialogs switched off.
+    m.switches.error = false;
+    m.ShowError("still shown");
+    EXPECT_NE(out.str().find("Error: still shown"), std::string::npos);
+
     std::ostringstream quietOut;
     StreamMessages quiet(quietOut, HeadlessAnswers{false, false, false});
     quiet.quiet = true;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+namespace morvik {
+
+class Simulation;
+
+// The binary trajectory file: a header (file version, next sample time, sampling interval, ion
+// count, one colour per ion) and one record per sample (the time, then the seven-double state of
+// every ion of the store). Little-endian on every host.
+class TrajectoryFile {
+public:
+    static constexpr std::size_t HeaderSize(std::int32_t ions) {
+        return 28 + 4 * std::size_t(ions);
+    }
+    static constexpr std::size_t RecordSize(std::int32_t ions) {
+        return 8 + 56 * std::size_t(ions);
+    }
+
+    // The file of the current model: its folder and the trajectory name.
+    static std::filesystem::path PathOf(const Simulation& sim);
+
+    // Removes an existing trajectory file; false (with a message) when it cannot be removed.
+    bool TRJ_File_Initialise(Simulation& sim);
+    // Initialises and writes the header.
+    bool OpenTrajectoryFile(Simulation& sim);
+    void WriteTrajectoryRecord(const Simulation& sim);
+    void CloseTrajectoryFile();
+    bool IsOpen() const { return out_.is_open(); }
+
+private:
+    std::ofstream out_;
+    std::int32_t ions_ = 0;
+};
+
+// Writes the text table of positions of a trajectory file. False (with a message) when the file
+// is missing or is not a trajectory file; an empty file writes nothing.
+bool ExportTrajectory(Simulation& sim, const std::filesystem::path& trajectory,
+                      const std::filesystem::path& text);
+
+} // namespace morvik
