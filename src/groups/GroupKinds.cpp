@@ -329,7 +329,9 @@ void TGCollection::WriteWB(TextWriter& out) const {
     out.Line("FileName = " + FileName);
     out.Line("Title  = " + Title);
     out.Line("RelativeTo  = " + FormatInt(RelativeTo));
-    out.Line("Nions  = " + FormatInt(Nions));
+    // The count that flies: reading caps Nions at the stored ions anyway, and writing the capped
+    // value lets a saved model read back to the same text.
+    out.Line("Nions  = " + FormatInt(std::clamp(Nions, 0, std::max(IonCapacity, 0))));
     out.Line("Ntotal = " + FormatInt(IonCapacity));
     WriteIonList(out, StoredIons);
     out.Outdent();

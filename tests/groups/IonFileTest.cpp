@@ -223,6 +223,11 @@ TEST_F(Collection, BlockWithMoreNionsThanLines) {
     for (std::size_t k = 0; k < 20; ++k)
         ExpectSameState(again.StoredIons[k], c.StoredIons[k]);
     EXPECT_EQ(BlockText(again), text);
+
+    // A new collection has no ions, so none of its default count can fly.
+    const std::string empty = BlockText(TGCollection{});
+    EXPECT_NE(empty.find("   Nions  = 0\r\n   Ntotal = 0\r\n"), std::string::npos);
+    EXPECT_EQ(BlockText(ReadBlock(empty)), empty);
 }
 
 TEST_F(Collection, RowsShowAndEditTheChosenIon) {
