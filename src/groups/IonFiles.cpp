@@ -114,7 +114,7 @@ bool SaveIons(Simulation& sim, TAGroup& group, std::filesystem::path path) {
     }
 
     TextWriter out;
-    out.Line(kFileVersionLine);
+    out.Line(kVersionLine);
     out.Indent();
     out.Line("Title  = " + group.Title);
     out.Line("Nions  = " + FormatInt(static_cast<long long>(ions.size())));
@@ -144,7 +144,7 @@ bool SaveGroups(Simulation& sim, std::filesystem::path path) {
     path.replace_extension(".ig5");
     if (!sim.messages.ConfirmOverwrite(path)) return false;
     TextWriter out;
-    out.Line(kFileVersionLine);
+    out.Line(kVersionLine);
     for (const auto& group : sim.IonGroups)
         group->WriteWB(out);
     std::string error;

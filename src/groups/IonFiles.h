@@ -9,15 +9,13 @@
 #include <string_view>
 
 #include "engine/Ion.h"
+#include "engine/Version.h"
 
 namespace morvik {
 
 class Simulation;
 class TAGroup;
 class TextWriter;
-
-// The first line of every Morvik text file; readers skip it.
-inline constexpr std::string_view kFileVersionLine = "Version 2017.05.00  March 2017";
 
 // One ion line without indentation: the 1-based number, " = " and thirteen fields (mass Da,
 // charge e, cross section Å², t, x, y, z, vx, vy, vz, colour, charge factor, cross-section slot).

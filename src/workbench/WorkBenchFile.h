@@ -4,12 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/Version.h"
+
 namespace morvik {
 
 class Simulation;
-
-// The version line this program writes, and its number.
-inline constexpr std::string_view kVersionLine = "Version 2017.05.00  March 2017";
 
 struct VersionInfo {
     double number = 0;

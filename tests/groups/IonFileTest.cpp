@@ -15,7 +15,7 @@ using IonFile = GroupFixture;
 namespace {
 
 std::string IonFileText(int nions, int lines) {
-    std::string text = std::string(kFileVersionLine) +
+    std::string text = std::string(kVersionLine) +
                        "\r\n   Title  = Loaded\r\n   Nions  = " + std::to_string(nions) +
                        "\r\n   Ntotal = " + std::to_string(nions) + "\r\n   Ions = \r\n";
     for (int k = 1; k <= lines; ++k)
@@ -92,9 +92,9 @@ TEST_F(IonFile, SaveSimpleGroup) {
     EXPECT_EQ(g.FileName, "out.ic8");
     EXPECT_EQ(g.Title, "Renamed");
     const std::string text = ReadFile(path);
-    EXPECT_EQ(text.rfind(std::string(kFileVersionLine) + "\r\n   Title  = Renamed\r\n"
-                                                         "   Nions  = 100\r\n   Ntotal = 100\r\n"
-                                                         "   Ions = \r\n   1 = ",
+    EXPECT_EQ(text.rfind(std::string(kVersionLine) + "\r\n   Title  = Renamed\r\n"
+                                                     "   Nions  = 100\r\n   Ntotal = 100\r\n"
+                                                     "   Ions = \r\n   1 = ",
                          0),
               0u);
     EXPECT_NE(text.find("\r\n   100 = "), std::string::npos);
@@ -294,7 +294,7 @@ TEST_F(IonFile, GroupFileRoundTrip) {
 
     ASSERT_TRUE(SaveGroups(sim, folder / "groups"));
     const auto path = folder / "groups.ig5";
-    EXPECT_EQ(ReadFile(path), std::string(kFileVersionLine) + "\r\n" + before);
+    EXPECT_EQ(ReadFile(path), std::string(kVersionLine) + "\r\n" + before);
 
     // "No": the groups are appended.
     msgs.scriptedAnswers.push_back(DialogAnswer::No);
