@@ -75,6 +75,9 @@ void TrajectoryFile::WriteTrajectoryRecord(const Simulation& sim) {
         for (double v : store[static_cast<std::size_t>(i)].State)
             PutDouble(record, v);
     out_.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
+    // Samples are rare next to steps: flushing each keeps the file readable while a run goes on
+    // and complete up to the last sample if the process dies.
+    out_.flush();
 }
 
 void TrajectoryFile::CloseTrajectoryFile() {
