@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
+#include "analysis/SectionRender.h"
 #include "engine/FlyLoop.h"
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
@@ -179,6 +182,61 @@ int Save(const std::string& model, const std::string& out) {
     return SaveWorkBench(sim, out) ? kExitOk : kExitRunFailed;
 }
 
+struct RenderOptions {
+    std::string section = "ZY";
+    double depth = 0;
+    int variable = 0;
+    std::optional<double> level;
+    bool fly = false;
+    int width = 800, height = 600;
+    std::string seed;
+};
+
+int Render(const std::string& model, const std::string& out, const RenderOptions& o) {
+    ErrorCounter messages(std::cerr);
+    Simulation sim(messages, ParseSeed(o.seed));
+    if (!LoadWorkBench(sim, model) || messages.errors > 0) {
+        std::cerr << "morvik-cli: cannot load " << model << "\n";
+        return kExitRunFailed;
+    }
+    if (o.fly) {
+        RunControls controls;
+        controls.Tstop_ms = sim.controls.Number("ESB_Tstop_ms", 0.1);
+        controls.IntegrationStep_ns = 1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod;
+        controls.SamplingStep = 1e12; // no samples needed
+        FlyObserver quiet;
+        morvik::Fly(sim, controls, quiet);
+    }
+    const int kind = o.section == "ZX" ? SectionZX : o.section == "XY" ? SectionXY : SectionZY;
+    ViewWindow w = DefaultSection(kind);
+    w.depth = o.depth;
+    if (!Set_DefaultWindow(w, o.width, o.height, BenchBoxOf(sim), 0, messages))
+        return kExitRunFailed;
+    T_ColorScale scale;
+    SectionOptions options;
+    options.variable = o.variable;
+    if (o.level) {
+        w.Level = *o.level;
+    } else {
+        // One colour period over the largest magnitude on the plane.
+        w.Level = 1;
+        RenderSection(sim, w, scale, options);
+        const double m = std::max(std::fabs(scale.maxSeen), std::fabs(scale.minSeen));
+        w.Level = m > 0 ? m : 1;
+    }
+    const RgbImage picture = RenderSection(sim, w, scale, options);
+    std::string error;
+    const bool bmp = std::filesystem::path(out).extension() == ".bmp";
+    if (!(bmp ? picture.SaveBmp(out, error) : picture.SavePng(out, error))) {
+        std::cerr << "morvik-cli: " << error << "\n";
+        return kExitRunFailed;
+    }
+    std::cout << FormatText("section %s at %g mm, %dx%d pixels, Level %g, values %g .. %g\n",
+                            o.section, o.depth, picture.Width(), picture.Height(), w.Level,
+                            scale.minSeen, scale.maxSeen);
+    return kExitOk;
+}
+
 int Trajectory(const std::string& trj, const std::string& out) {
     ErrorCounter messages(std::cerr);
     Simulation sim(messages, 0);
@@ -226,6 +284,23 @@ int main(int argc, char** argv) {
     trj->add_option("file", model, "Trajectory file (.trj)")->required();
     trj->add_option("out", out, "Text file")->required();
 
+    RenderOptions render;
+    auto* rnd = app.add_subcommand("render", "Write the section picture of a model (PNG or BMP)");
+    rnd->add_option("model", model, "Work bench file")->required();
+    rnd->add_option("out", out, "Picture file (.png or .bmp)")->required();
+    rnd->add_option("--section", render.section, "ZY, ZX or XY")
+        ->check(CLI::IsMember({"ZY", "ZX", "XY"}));
+    rnd->add_option("--depth", render.depth, "Position of the section plane, mm");
+    rnd->add_option("--variable", render.variable,
+                    "0 potential, 1-3 field E, 4 pressure, 5-7 gas velocity, 8 temperature, "
+                    "10-12 field B")
+        ->check(CLI::Range(0, 12));
+    rnd->add_option("--level", render.level, "Colour period (default: the largest magnitude)");
+    rnd->add_option("--width", render.width, "Width in pixels")->check(CLI::Range(16, 8000));
+    rnd->add_option("--height", render.height, "Height in pixels")->check(CLI::Range(16, 8000));
+    rnd->add_flag("--fly", render.fly, "Fly to the model's stop time first and draw the ions");
+    rnd->add_option("--seed", render.seed, "Seed of the random numbers");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -239,6 +314,7 @@ int main(int argc, char** argv) {
         if (*info) return Info(model);
         if (*save) return Save(model, out);
         if (*trj) return Trajectory(model, out);
+        if (*rnd) return Render(model, out, render);
     } catch (const std::exception& e) {
         std::cerr << "morvik-cli: " << e.what() << "\n";
         return kExitUsage;

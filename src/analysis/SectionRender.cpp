@@ -1,0 +1,112 @@
+#include "analysis/SectionRender.h"
+
+#include <cmath>
+
+#include "engine/Simulation.h"
+#include "regions/RegionList.h"
+
+namespace morvik {
+
+BenchBox BenchBoxOf(const Simulation& sim) {
+    const TARegion& b = sim.Regions[0];
+    return {{b.Xmin, b.Ymin, b.Zmin}, {b.Xmax, b.Ymax, b.Zmax}};
+}
+
+namespace {
+
+// Picture pixel of a window pixel.
+struct Origin {
+    int x0, y0;
+};
+
+void DrawOutline(const TARegion& r, const ViewWindow& w, RgbImage& pic, Origin o, Colour c) {
+    // The twelve box edges, projected: a rotated box shows its true outline on the plane.
+    const auto& k = r.Corners;
+    static constexpr int edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                         {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (const auto& e : edges) {
+        int c0, r0, c1, r1;
+        w.Project(k[e[0]], c0, r0);
+        w.Project(k[e[1]], c1, r1);
+        pic.Line(c0 - o.x0, r0 - o.y0, c1 - o.x0, r1 - o.y0, c);
+    }
+}
+
+} // namespace
+
+RgbImage RenderSection(Simulation& sim, const ViewWindow& w, T_ColorScale& scale,
+                       const SectionOptions& options) {
+    const int strip = scale.shown ? scale.totalWidth : 0;
+    RgbImage pic(w.width + 1 + strip, w.height + 1, kButtonFace);
+    scale.ResetSeen();
+    scale.Level = w.Level;
+    if (scale.palette.empty()) scale.palette = BuildPalette(ViewPaletteColours(), 256);
+    const Origin o{w.x0, w.y0};
+    EvalCache cache;
+    RegionProbe probe;
+    const TARegion& bench = sim.Regions[0];
+    for (int row = 0; row <= w.height; ++row) {
+        for (int col = 0; col <= w.width; ++col) {
+            const Vec3 p = w.ModelPoint(col + o.x0, row + o.y0);
+            Colour c = kWhite;
+            int slot = 0;
+            if (bench.InBox(bench.ToLocal(p)) && FindRegion(sim, 0, p, probe, slot)) {
+                const TARegion& r = sim.Regions[slot];
+                if (probe.HitElectrode || !probe.GridPoint)
+                    c = r.Color;
+                else if (w.Level != 0)
+                    c = scale.ColourOf(r.PreviewValue(sim, options.variable, sim.run.SimTime,
+                                                      probe.Local, cache, options.view));
+            }
+            pic.Set(col, row, c);
+        }
+    }
+    if (scale.maxSeen < scale.minSeen) scale.maxSeen = scale.minSeen = 0;
+    if (options.outlines) {
+        for (int i = 1; i <= sim.Regions.Count(); ++i)
+            if (sim.Regions[i].Enabled)
+                DrawOutline(sim.Regions[i], w, pic, o, sim.Regions[i].Color);
+        const int sel = options.selectedRegion;
+        DrawOutline(sim.Regions.Resolve(sel < 0 ? 0 : sel), w, pic, o, RGB(255, 0, 0));
+    }
+    if (scale.shown && w.hStep > 0 && w.vStep > 0) {
+        const int xs = pic.Width() - scale.totalWidth;
+        const int Hb = pic.Height();
+        pic.FillRect(xs, 0, pic.Width() - 1, Hb - 1, 0xC0DCC0); // money green
+        const int top = 12, bottom = Hb - 12;
+        const int L = bottom - top;
+        for (int y = top; y <= bottom && L > 0; ++y) {
+            const double v = scale.maxSeen + (y - top) * (scale.minSeen - scale.maxSeen) / L;
+            const double keepMax = scale.maxSeen, keepMin = scale.minSeen;
+            pic.FillRect(xs + 10, y, xs + 10 + scale.barWidth, y, scale.ColourOf(v));
+            scale.maxSeen = keepMax;
+            scale.minSeen = keepMin;
+        }
+        pic.Rectangle(xs + 10, top, xs + 10 + scale.barWidth, bottom, kBlack);
+    }
+    if (options.ions) DrawIons(sim, w, pic, options.boxes);
+    return pic;
+}
+
+int DrawIons(const Simulation& sim, const ViewWindow& w, RgbImage& pic, bool boxes) {
+    int shown = 0;
+    const auto& store = sim.IonStore();
+    for (int i = 0; i < sim.run.TotalIons; ++i) {
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (ion.State[0] > sim.run.SimTime) continue; // not yet born
+        int col, row;
+        if (!w.Project({ion.State[1], ion.State[2], ion.State[3]}, col, row)) continue;
+        ++shown;
+        const int x = col - w.x0, y = row - w.y0;
+        const Colour c = static_cast<Colour>(ion.Color) & 0xFFFFFF;
+        if (!ion.Flying())
+            pic.Disc(x, y, 2, c, kBlack);
+        else if (boxes)
+            pic.FillRect(x - 1, y - 1, x + 1, y + 1, c);
+        else
+            pic.Set(x, y, c);
+    }
+    return shown;
+}
+
+} // namespace morvik

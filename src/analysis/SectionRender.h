@@ -1,0 +1,36 @@
+#pragma once
+
+#include "analysis/ColorScale.h"
+#include "analysis/RgbImage.h"
+#include "analysis/ViewWindow.h"
+#include "regions/Region.h"
+
+namespace morvik {
+
+class Simulation;
+
+// What the section picture shows besides the field map.
+struct SectionOptions {
+    int variable = 0;     // preview variable: 0 potential, 1-3 E, 4 pressure, ... 10-12 B
+    PreviewSwitches view; // "DC only", "Selected"
+    bool boxes = false;   // ions as 3 × 3 blocks
+    bool outlines = true; // region outlines in their colours
+    bool ions = true;
+    int selectedRegion = -1; // outlined in red (the bench when -1 and outlines are on)
+};
+
+// The bench's axis-aligned box (region 0).
+BenchBox BenchBoxOf(const Simulation& sim);
+
+// Renders the section: every pixel of the window's picture takes the colour of the preview value
+// of the region holding it (white with Level 0), electrode points the region's colour; then the
+// outlines, the ions born by now, and the colour scale strip when it is shown. The picture is
+// width (+ strip) × height pixels, its pixel (0, 0) being the window's (x0, y0).
+RgbImage RenderSection(Simulation& sim, const ViewWindow& window, T_ColorScale& scale,
+                       const SectionOptions& options);
+
+// Draws the ions of the store onto a picture rendered for `window`: flying ions as points (or
+// 3 × 3 blocks), ended ions as discs with a black outline. Returns the ions shown.
+int DrawIons(const Simulation& sim, const ViewWindow& window, RgbImage& picture, bool boxes);
+
+} // namespace morvik
