@@ -1,0 +1,216 @@
+#include "workbench/ModelTree.h"
+
+#include <algorithm>
+
+#include "engine/Simulation.h"
+#include "engine/text/NumberText.h"
+#include "fields/Field.h"
+#include "regions/RegionList.h"
+
+namespace morvik {
+
+namespace {
+
+int GroupIcon(const TAGroup& g) {
+    const int base = g.GroupType == KindSimpleGroup ? 12 : g.GroupType == KindMassRange ? 18 : 10;
+    return base + (g.Enabled ? 0 : 1);
+}
+
+void AddRegionChildren(const Simulation& sim, int slot, ModelTreeNode& node) {
+    node.children.push_back({"Pressure", 26, {SelPressure, slot, -1}, {}});
+    node.children.push_back({"Velocity", 27, {SelVelocity, slot, -2}, {}});
+    node.children.push_back({"Temperature", 28, {SelTemperature, slot, -3}, {}});
+    const TARegion& r = sim.Regions[slot];
+    for (std::size_t k = 0; k < r.Fields.size(); ++k) {
+        const TEField& f = sim.Fields.Resolve(r.Fields[k]);
+        node.children.push_back(
+            {f.Title, f.Enabled ? 4 : 5, {SelField, slot, static_cast<int>(k) + 1}, {}});
+    }
+}
+
+TEField* SelectedField(Simulation& sim, const Selection& s) {
+    TARegion* r = sim.Regions.At(s.index);
+    if (!r || s.sub < 1 || s.sub > static_cast<int>(r->Fields.size())) return nullptr;
+    return sim.Fields.At(r->Fields[static_cast<std::size_t>(s.sub - 1)]);
+}
+
+TEField* GasField(Simulation& sim, const Selection& s) {
+    TARegion* r = sim.Regions.At(s.index);
+    if (!r) return nullptr;
+    const int slot = s.kind == SelPressure   ? r->PressureField
+                     : s.kind == SelVelocity ? r->VelocityField
+                                             : r->TemperatureField;
+    return slot > 0 ? sim.Fields.At(slot) : nullptr;
+}
+
+} // namespace
+
+std::vector<ModelTreeNode> BuildModelTree(const Simulation& sim) {
+    std::vector<ModelTreeNode> roots;
+    ModelTreeNode bench{"WorkBench", 2, {SelWorkBench, 0, 0}, {}};
+    AddRegionChildren(sim, 0, bench);
+    std::vector<int> order;
+    for (std::size_t p = 1; p < sim.PriorityMap.size(); ++p)
+        if (sim.Regions.Valid(sim.PriorityMap[p]) && sim.PriorityMap[p] > 0)
+            order.push_back(sim.PriorityMap[p]);
+    for (int i = 1; i <= sim.Regions.Count(); ++i)
+        if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+    for (int slot : order) {
+        const TARegion& r = sim.Regions[slot];
+        ModelTreeNode node{r.Title, r.Enabled ? 6 : 7, {SelRegion, slot, 0}, {}};
+        AddRegionChildren(sim, slot, node);
+        bench.children.push_back(std::move(node));
+    }
+    roots.push_back(std::move(bench));
+
+    ModelTreeNode ions{"Ions", 8, {SelIons, 0, 0}, {}};
+    for (int i = 1; i <= sim.IonGroups.Count(); ++i)
+        ions.children.push_back(
+            {sim.IonGroups[i].Title, GroupIcon(sim.IonGroups[i]), {SelGroup, i, 0}, {}});
+    roots.push_back(std::move(ions));
+
+    ModelTreeNode signals{"Signals", 14, {SelSignals, 0, 0}, {}};
+    for (int i = 1; i <= sim.Signals.Count(); ++i) {
+        const TASignal& s = sim.Signals[i];
+        signals.children.push_back(
+            {s.Title, KindInfo(s.SignalType).treeIcon, {SelSignal, i, 0}, {}});
+    }
+    roots.push_back(std::move(signals));
+    return roots;
+}
+
+std::vector<std::string> SignalTitles(const Simulation& sim) {
+    std::vector<std::string> titles{"No signal assigned"};
+    for (int i = 1; i <= sim.Signals.Count(); ++i)
+        titles.push_back(sim.Signals[i].Title);
+    return titles;
+}
+
+void ShowParameters(Simulation& sim, const Selection& s, ParameterList& rows, int ionIndex) {
+    rows.Clear();
+    switch (s.kind) {
+    case SelWorkBench: {
+        const std::string a = "a. WorkBench Description";
+        rows.Add("Title", "stat_text", sim.Regions[0].Title, a);
+        rows.Add("FileName", "stat_text", sim.workbench.File.filename().string(), a);
+        rows.Add("Regions", "stat_text", static_cast<long long>(sim.Regions.Count()), a);
+        rows.Add("Fields", "stat_text", static_cast<long long>(sim.Fields.Count()), a);
+        rows.Add("Signals", "stat_text", static_cast<long long>(sim.Signals.Count()), a);
+        rows.Add("IonGroups", "stat_text", static_cast<long long>(sim.IonGroups.Count()), a);
+        ParameterList own;
+        sim.Regions[0].ListParameters(own);
+        for (const auto& r : own.Rows())
+            if (r.name != "Title") rows.Add(r.name, r.type, r.value, r.category);
+        break;
+    }
+    case SelRegion:
+        if (TARegion* r = sim.Regions.At(s.index)) r->ListParameters(rows);
+        break;
+    case SelField:
+        if (TEField* f = SelectedField(sim, s)) {
+            f->ListParameters(rows);
+            ParameterList shown;
+            const auto titles = SignalTitles(sim);
+            for (auto row : rows.Rows()) {
+                if (row.name == "AssignedSignal")
+                    row.value =
+                        f->SignalIndex >= 0 && f->SignalIndex < static_cast<int>(titles.size())
+                            ? titles[static_cast<std::size_t>(f->SignalIndex)]
+                            : titles[0];
+                shown.Add(row.name, row.type, row.value, row.category);
+            }
+            rows = shown;
+        }
+        break;
+    case SelPressure:
+    case SelVelocity:
+    case SelTemperature:
+        if (TARegion* r = sim.Regions.At(s.index)) {
+            const std::string cat = s.kind == SelPressure   ? "a. Pressure Field Parameters"
+                                    : s.kind == SelVelocity ? "a. Velocity Field Parameters"
+                                                            : "a. Temperature Field Parameters";
+            rows.Add("BufferMass [Da]", "float", units::MassToDa(r->BufferMass), "a. Buffer Gas");
+            rows.Add("BufferTempreture [K]", "float", r->BufferTempreture, "a. Buffer Gas");
+            rows.Add("BufferPressure [mTorr]", "pressure_dialog", r->BufferPressure,
+                     "a. Buffer Gas");
+            if (TEField* f = GasField(sim, s)) {
+                ParameterList gas;
+                f->ListParameters(gas);
+                for (const auto& row : gas.Rows())
+                    rows.Add(row.name, row.type, row.value, cat);
+            }
+        }
+        break;
+    case SelGroup:
+        if (sim.IonGroups.At(s.index) && s.index > 0)
+            GroupEditor(sim, s.index, ionIndex).ListParameters(rows);
+        break;
+    case SelIons:
+        GroupEditor(sim, 0, ionIndex).ListParameters(rows);
+        break;
+    case SelSignal:
+        if (sim.Signals.At(s.index) && s.index > 0) SignalEditor(sim, s.index).ListParameters(rows);
+        break;
+    default:
+        break;
+    }
+}
+
+EditResult ApplyEdit(Simulation& sim, const Selection& s, std::string_view name,
+                     std::string_view text, int ionIndex) {
+    EditResult result = EditResult::Unchanged;
+    switch (s.kind) {
+    case SelWorkBench:
+        if (name == "SpaceCharge") {
+            const int model = text == "True" ? std::max(1, sim.settings.SpaceChargeModel) : 0;
+            if (model == sim.settings.SpaceChargeModel) return EditResult::Unchanged;
+            sim.settings.SpaceChargeModel = model;
+            return EditResult::Changed;
+        }
+        result = sim.Regions[0].SetParameter(name, text);
+        break;
+    case SelRegion:
+        if (TARegion* r = sim.Regions.At(s.index)) result = r->SetParameter(name, text);
+        break;
+    case SelField:
+        if (TEField* f = SelectedField(sim, s))
+            result = name == "AssignedSignal" ? f->SetAssignedSignal(text, SignalTitles(sim))
+                                              : f->SetParameter(name, text);
+        break;
+    case SelPressure:
+    case SelVelocity:
+    case SelTemperature:
+        if (TARegion* r = sim.Regions.At(s.index)) {
+            result = r->SetParameter(name, text);
+            if (result == EditResult::Unchanged)
+                if (TEField* f = GasField(sim, s)) result = f->SetParameter(name, text);
+        }
+        break;
+    case SelGroup:
+        if (s.index > 0 && sim.IonGroups.At(s.index))
+            result = GroupEditor(sim, s.index, ionIndex).SetParameter(name, text);
+        break;
+    case SelIons:
+        result = GroupEditor(sim, 0, ionIndex).SetParameter(name, text);
+        break;
+    case SelSignal:
+        if (s.index > 0 && sim.Signals.At(s.index)) {
+            result = SignalEditor(sim, s.index).SetParameter(name, text);
+            if (result != EditResult::Unchanged && result != EditResult::Rejected) {
+                sim.Signals[s.index].ResetEvaluation(sim);
+                sim.Signals[s.index].GetValue(sim.run.SimTime, sim);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    if ((s.kind == SelWorkBench || s.kind == SelRegion) && result != EditResult::Unchanged &&
+        result != EditResult::Rejected) {
+        if (TARegion* r = sim.Regions.At(s.index)) r->UpdateGeometry();
+        BuildRegionHierarchy(sim);
+    }
+    return result;
+}
+
+} // namespace morvik

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbench/ParameterRows.h"
+
+namespace morvik {
+
+class Simulation;
+
+// What a node of the model tree stands for.
+enum SelectionKind : int {
+    SelWorkBench = 0,
+    SelRegion = 1,
+    SelField = 2,
+    SelPressure = 3,
+    SelVelocity = 4,
+    SelTemperature = 5,
+    SelGroup = 6,
+    SelIons = 7,
+    SelSignals = 8,
+    SelSignal = 9
+};
+
+struct Selection {
+    int kind = SelWorkBench;
+    int index = 0; // region, group or signal slot
+    int sub = 0;   // field number (1-based) of a field node
+    bool operator==(const Selection&) const = default;
+};
+
+struct ModelTreeNode {
+    std::string text;
+    int icon = 0;
+    Selection selection;
+    std::vector<ModelTreeNode> children;
+};
+
+// The three roots "WorkBench", "Ions" and "Signals" with their children and icons.
+std::vector<ModelTreeNode> BuildModelTree(const Simulation& sim);
+
+// "No signal assigned" followed by the titles of signals 1..count: the list a field offers.
+std::vector<std::string> SignalTitles(const Simulation& sim);
+
+// The rows of the selected object; `ionIndex` is the ion shown for collections.
+void ShowParameters(Simulation& sim, const Selection& selection, ParameterList& rows,
+                    int ionIndex = 0);
+
+// An edited row comes back as (name, text): the selected object takes it, and the follow-ups run
+// (regions rebuild the hierarchy, signals are primed again).
+EditResult ApplyEdit(Simulation& sim, const Selection& selection, std::string_view name,
+                     std::string_view text, int ionIndex = 0);
+
+} // namespace morvik

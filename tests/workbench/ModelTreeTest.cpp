@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "engine/Simulation.h"
+#include "fields/Field.h"
+#include "workbench/ModelTree.h"
+#include "workbench/WorkBenchFile.h"
+
+using namespace morvik;
+
+namespace {
+
+const char* kModel = "Version 2017.05.00\r\n"
+                     "Region = Trap\r\n"
+                     "   Xmin [mm] = -1\r\n   Xmax [mm] = 1\r\n"
+                     "   Field = QUAD\r\n      Description = Quad\r\n      SignalIndex = 1\r\n"
+                     "   end\r\n"
+                     "end\r\n"
+                     "Signal = sCosine\r\n   Title = RF\r\nend\r\n"
+                     "Signal = sConst\r\n   Title = DC\r\nend\r\n"
+                     "IonGroup = SimpleGroup\r\n   Description = Ions\r\nend\r\n";
+
+const ParameterRow* Row(const ParameterList& rows, std::string_view name) {
+    return rows.Find(name);
+}
+
+} // namespace
+
+TEST(ModelTree, RootsChildrenAndIcons) {
+    RecordingMessages m;
+    Simulation sim(m, 1);
+    ASSERT_TRUE(LoadWorkBenchText(sim, kModel, "tree.wb8"));
+    const auto roots = BuildModelTree(sim);
+    ASSERT_EQ(roots.size(), 3u);
+    EXPECT_EQ(roots[0].text, "WorkBench");
+    ASSERT_EQ(roots[0].children.size(), 4u); // gas nodes and the region
+    const ModelTreeNode& trap = roots[0].children[3];
+    EXPECT_EQ(trap.text, "Trap");
+    EXPECT_EQ(trap.icon, 6);
+    ASSERT_EQ(trap.children.size(), 4u);
+    EXPECT_EQ(trap.children[3].text, "Quad");
+    EXPECT_EQ(trap.children[3].selection, (Selection{SelField, 1, 1}));
+    EXPECT_EQ(roots[1].children.at(0).icon, 12);
+    EXPECT_EQ(roots[2].children.at(0).icon, 16);
+    EXPECT_EQ(roots[2].children.at(1).icon, 22);
+}
+
+TEST(ModelTree, EditsReachTheModelWithTheirFollowUps) {
+    RecordingMessages m;
+    Simulation sim(m, 1);
+    ASSERT_TRUE(LoadWorkBenchText(sim, kModel, "tree.wb8"));
+    const Selection region{SelRegion, 1, 0};
+    EXPECT_EQ(ApplyEdit(sim, region, "Xo [mm]", "2,5"), EditResult::Changed);
+    EXPECT_EQ(sim.Regions[1].Xo, 2.5);
+    EXPECT_EQ(sim.Regions[1].Corners[8].x, 2.5); // geometry rebuilt
+    EXPECT_EQ(ApplyEdit(sim, region, "Xo [mm]", "two"), EditResult::Unchanged);
+    EXPECT_EQ(sim.Regions[1].Xo, 2.5);
+
+    const Selection field{SelField, 1, 1};
+    ParameterList rows;
+    ShowParameters(sim, field, rows);
+    ASSERT_NE(Row(rows, "AssignedSignal"), nullptr);
+    EXPECT_EQ(Row(rows, "AssignedSignal")->ValueText(), "RF");
+    EXPECT_EQ(ApplyEdit(sim, field, "AssignedSignal", "DC"), EditResult::Changed);
+    EXPECT_EQ(sim.Fields[1].SignalIndex, 2);
+
+    const Selection signal{SelSignal, 2, 0};
+    EXPECT_NE(ApplyEdit(sim, signal, "SignalType", "COSine"), EditResult::Unchanged);
+    EXPECT_EQ(sim.Signals[2].SignalType, 1);
+    EXPECT_EQ(sim.Signals[2].Title, "DC");
+
+    ShowParameters(sim, {SelWorkBench, 0, 0}, rows);
+    EXPECT_EQ(Row(rows, "Signals")->ValueText(), "2");
+}
