@@ -1,0 +1,705 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDoubleValidator>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "engine/IonStore.h"
+#include "engine/Version.h"
+#include "engine/text/Format.h"
+#include "engine/text/LineGrammar.h"
+#include "engine/text/NumberText.h"
+#include "fields/FieldRegistry.h"
+#include "groups/IonFiles.h"
+#include "regions/RegionList.h"
+#include "signals/SignalValues.h"
+#include "ui/ParameterGrid.h"
+#include "ui/SectionViewWidget.h"
+#include "workbench/WorkBenchFile.h"
+
+namespace morvik::ui {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A page whose content comes with a later version of the window.
+QWidget* Placeholder(const QString& name, const QString& what, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(what + " — this page is not in this version yet; "
+                                    "morvik-cli runs the engine behind it.",
+                             page);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addStretch();
+    return page;
+}
+
+const int kSelectionRole = Qt::UserRole + 10;
+
+} // namespace
+
+// The window's side of a run: live ions at samples, events processed so Stop works.
+class MainWindow::Observer : public FlyObserver {
+public:
+    explicit Observer(MainWindow& w) : w_(w) {}
+    void Sample(Simulation&) override { w_.view_->RedrawIons(); }
+    void ProcessEvents(Simulation& sim) override {
+        QApplication::processEvents();
+        if (w_.exitRequested_) sim.run.ExitRequested = true;
+    }
+
+private:
+    MainWindow& w_;
+};
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("TMVMain");
+    messages_ = std::make_unique<QtMessages>(this);
+    sim_ = std::make_unique<Simulation>(*messages_);
+    setWindowTitle(QString("Morvik ") +
+                   QString::fromUtf8(kVersionLine.data(), static_cast<int>(kVersionLine.size())));
+    BuildLayout();
+    BuildMenus();
+    messages_->SetLogView(logMemo_, logProgress_);
+    RebuildTree();
+    resize(1280, 800);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildLayout() {
+    auto* splitter = new QSplitter(this);
+    setCentralWidget(splitter);
+
+    modelPanel_ = new QWidget(splitter);
+    modelPanel_->setObjectName("Panel_WBtree");
+    auto* left = new QVBoxLayout(modelPanel_);
+    tree_ = new QTreeWidget(modelPanel_);
+    tree_->setObjectName("WB_Tree");
+    tree_->setHeaderHidden(true);
+    grid_ = new ParameterGrid(*sim_, modelPanel_);
+    left->addWidget(tree_, 2);
+    left->addWidget(grid_, 3);
+    auto* buttons = new QWidget(modelPanel_);
+    auto* bl = new QGridLayout(buttons);
+    auto button = [&](const char* name, const char* text, int r, int c, auto slot) {
+        auto* b = new QPushButton(text, buttons);
+        b->setObjectName(name);
+        bl->addWidget(b, r, c);
+        connect(b, &QPushButton::clicked, this, slot);
+        return b;
+    };
+    button("BTN_AddRegion", "Add Region", 0, 0, [this] { AddRegionAction(); });
+    button("BTN_AddField", "Add Field Data", 0, 1, [this] { AddFieldAction(); });
+    button("BTN_Enable", "Enable", 0, 2, [this] { EnableSelected(true); });
+    button("BTN_Disable", "Disable", 0, 3, [this] { EnableSelected(false); });
+    button("BTN_RegionUp", "UPP      ", 1, 0, [this] { MoveRegion(-1); });
+    button("BTN_RegionDown", "DOWN", 1, 1, [this] { MoveRegion(1); });
+    button("BTN_AddSignal", "AddNew", 1, 2, [this] { NewSignal(); });
+    button("BTN_RemoveSignal", "Remove", 1, 3, [this] { RemoveSelectedSignal(); });
+    button("BTN_SetReference", "SetAsReference", 2, 0, [this] { SetReferenceSignal(); });
+    button("BTN_SaveSignals", "Save Values", 2, 1, [this] { SaveSignalValuesAction(); });
+    button("BTN_LoadSignals", "Load Values", 2, 2, [this] { LoadSignalValuesAction(); });
+    button("BTN_AddGroup", "Add New GR", 2, 3, [this] {
+        sim_->IonGroups.Add(CreateGroup("SimpleGroup"));
+        RebuildTree();
+        actSave_->setEnabled(true);
+    });
+    button("BTN_LoadGroups", "Load Groups", 3, 0, [this] { LoadGroupsAction(); });
+    button("BTN_SaveGroups", "Save Groups", 3, 1, [this] { SaveGroupsAction(); });
+    button("BTN_LoadIons", "Load Ions", 3, 2, [this] { LoadIonsAction(); });
+    button("BTN_SaveIons", "Save Ions", 3, 3, [this] { SaveIonsAction(); });
+    left->addWidget(buttons);
+
+    pages_ = new QTabWidget(splitter);
+    pages_->setObjectName("PageControl_Main");
+
+    // "WB file": the file text, its reload, the log.
+    auto* wbPage = new QWidget(pages_);
+    wbPage->setObjectName("Tab_WBfile");
+    auto* wl = new QVBoxLayout(wbPage);
+    fileMemo_ = new QPlainTextEdit(wbPage);
+    fileMemo_->setObjectName("Memo_WBfile");
+    fileMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* reload = new QPushButton("ReLoad", wbPage);
+    reload->setObjectName("BTN_ReloadWB");
+    connect(reload, &QPushButton::clicked, this, [this] { ReloadFromText(); });
+    logMemo_ = new QPlainTextEdit(wbPage);
+    logMemo_->setObjectName("Memo_WBLog");
+    logMemo_->setReadOnly(true);
+    logProgress_ = new QProgressBar(wbPage);
+    logProgress_->setObjectName("LogProgress");
+    logProgress_->setRange(0, Messages::kProgressMaximum);
+    wl->addWidget(fileMemo_, 3);
+    wl->addWidget(reload);
+    wl->addWidget(logMemo_, 1);
+    wl->addWidget(logProgress_);
+    pages_->addTab(wbPage, "WB file");
+
+    // "Fly": the run controls and the section view.
+    auto* flyPage = new QWidget(pages_);
+    flyPage->setObjectName("Tab_Fly");
+    auto* fl = new QVBoxLayout(flyPage);
+    flyControls_ = new QWidget(flyPage);
+    auto* cl = new QHBoxLayout(flyControls_);
+    btnFly_ = new QPushButton("Fly", flyControls_);
+    btnFly_->setObjectName("BTN_FlyIons");
+    btnStop_ = new QPushButton("Stop", flyPage);
+    btnStop_->setObjectName("BTN_StopFly");
+    btnStop_->hide();
+    btnReset_ = new QPushButton("Reset Simulation", flyControls_);
+    btnReset_->setObjectName("BTN_Reset");
+    auto edit = [&](const char* name, const char* caption, const QString& value) {
+        cl->addWidget(new QLabel(caption, flyControls_));
+        auto* e = new QLineEdit(value, flyControls_);
+        e->setObjectName(name);
+        e->setMaximumWidth(90);
+        cl->addWidget(e);
+        return e;
+    };
+    cl->addWidget(btnFly_);
+    cl->addWidget(btnReset_);
+    tstop_ = edit("ESB_Tstop_ms", "tstop [ms]", "0.1");
+    sampleStart_ = edit("ESB_SampleStart1", "Sample start, ns", "0");
+    sampleStep_ = edit("ESB_SamplingStep1", "Sample step, ns", "100");
+    cl->addStretch();
+    labelTime_ = new QLabel("TOF=      0.000us", flyPage);
+    labelTime_->setObjectName("Label_SimulationTime");
+    labelCpu_ = new QLabel("CPU=    0.000 s", flyPage);
+    labelCpu_->setObjectName("Label_CPU");
+    labelCollisions_ = new QLabel("0 Collisions", flyPage);
+    labelCollisions_->setObjectName("Label_Ncollisions");
+    auto* labels = new QHBoxLayout;
+    labels->addWidget(btnStop_);
+    labels->addWidget(labelTime_);
+    labels->addWidget(labelCpu_);
+    labels->addWidget(labelCollisions_);
+    labelIons_ = new QLabel(flyPage);
+    labelIons_->setObjectName("Label_NiSelected");
+    labels->addWidget(labelIons_);
+    labels->addStretch();
+    fl->addWidget(flyControls_);
+    fl->addLayout(labels);
+    connect(btnFly_, &QPushButton::clicked, this, [this] { FlyIons(); });
+    connect(btnStop_, &QPushButton::clicked, this, [this] { StopFly(); });
+    connect(btnReset_, &QPushButton::clicked, this, [this] { ResetSimulation(); });
+
+    auto* flyPages = new QTabWidget(flyPage);
+    flyPages->setObjectName("PageControl_Fly");
+    auto* benchPage = new QWidget(flyPages);
+    auto* bl2 = new QVBoxLayout(benchPage);
+    auto* sections = new QHBoxLayout;
+    view_ = new SectionViewWidget(*sim_, benchPage);
+    for (auto [name, text, kind] : {std::tuple{"BTN_ZYsection", "ZY", int(SectionZY)},
+                                    std::tuple{"BTN_ZXsection", "ZX", int(SectionZX)},
+                                    std::tuple{"BTN_XYsection", "XY", int(SectionXY)}}) {
+        auto* b = new QPushButton(text, benchPage);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, [this, k = kind] { view_->ShowSection(k); });
+        sections->addWidget(b);
+    }
+    sections->addWidget(new QLabel("Level", benchPage));
+    auto* level = levelEdit_ = new QLineEdit("0", benchPage);
+    level->setObjectName("ESB_Level");
+    level->setMaximumWidth(90);
+    connect(level, &QLineEdit::editingFinished, this,
+            [this, level] { view_->SetLevel(ParseDouble(level->text().toStdString())); });
+    sections->addWidget(level);
+    auto* save = new QPushButton("Save Picture", benchPage);
+    save->setObjectName("BTN_SaveCutBMP");
+    connect(save, &QPushButton::clicked, this, [this] { SavePicture(); });
+    sections->addWidget(save);
+    labelCursor_ = new QLabel(benchPage);
+    sections->addWidget(labelCursor_);
+    sections->addStretch();
+    bl2->addLayout(sections);
+    bl2->addWidget(view_, 1);
+    connect(view_, &SectionViewWidget::cursorMoved, this,
+            [this](double x, double y, double z, double v) {
+                labelCursor_->setText(
+                    QString::asprintf("X %10.5f  Y %10.5f  Z %10.5f  V %12.5f", x, y, z, v));
+            });
+    connect(view_, &SectionViewWidget::ionsCounted, this, [this](int shown, int total, int flying) {
+        labelIons_->setText(
+            QString("%1 ions out of %2, %3 flying").arg(shown).arg(total).arg(flying));
+    });
+    flyPages->addTab(benchPage, "WorkBench");
+    for (const char* name : {"PhaseSpace", "Hystograms", "SplatStatistics", "RMSstatistics",
+                             "PoincareSection", "Acceptance", "ImageCharge"})
+        flyPages->addTab(Placeholder(name, name, flyPages), name);
+    fl->addWidget(flyPages, 1);
+    pages_->addTab(flyPage, "Fly");
+
+    const std::pair<const char*, const char*> later[] = {
+        {"Tab_Sampling", "Sampling"},
+        {"Tab_SignalPreview", "Signal Preview"},
+        {"Tab_PotentialPreview", "Potential Preview"},
+        {"Tab_Scan1D", "Scan1D"},
+        {"Tab_Scan2D", "Scan2D"},
+        {"Tab_Focus", "Focus"},
+        {"Tab_Optimise", "Optimise"}};
+    for (const auto& [name, caption] : later)
+        pages_->addTab(Placeholder(name, caption, pages_), caption);
+    pages_->setCurrentIndex(1);
+
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!item) return;
+        const QList<QVariant> s = item->data(0, kSelectionRole).toList();
+        if (s.size() != 3) return;
+        grid_->Show({s[0].toInt(), s[1].toInt(), s[2].toInt()});
+    });
+    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::DoubleClicked);
+    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        const QList<QVariant> s = item->data(0, kSelectionRole).toList();
+        if (s.size() != 3) return;
+        const Selection sel{s[0].toInt(), s[1].toInt(), s[2].toInt()};
+        const QString name = sel.kind == SelField ? "Title" : "Description";
+        const EditResult r = ApplyEdit(*sim_, sel, name.toStdString(), item->text(0).toStdString());
+        if (r != EditResult::Unchanged && r != EditResult::Rejected) ModelChanged(r);
+    });
+    connect(grid_, &ParameterGrid::modelChanged, this, [this](EditResult r) { ModelChanged(r); });
+    splitter->setStretchFactor(1, 3);
+}
+
+void MainWindow::BuildMenus() {
+    auto* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    auto* star = bar->addAction("*");
+    connect(star, &QAction::triggered, this,
+            [this] { modelPanel_->setVisible(!modelPanel_->isVisible()); });
+    actSave_ = bar->addAction("Save");
+    actSave_->setObjectName("Action_SaveWB");
+    actSave_->setEnabled(false);
+    connect(actSave_, &QAction::triggered, this, [this] {
+        QString path = Q(sim_->workbench.File.string());
+        if (path.isEmpty())
+            path = QFileDialog::getSaveFileName(this, {}, {},
+                                                "New Work Bench files (*.wb8);;All Files (*.*)");
+        if (!path.isEmpty()) SaveWorkBenchFile(path);
+    });
+    actLoad_ = bar->addAction("Load");
+    actLoad_->setObjectName("Action_LoadWB");
+    connect(actLoad_, &QAction::triggered, this, [this] {
+        const QString path =
+            QFileDialog::getOpenFileName(this, {}, Q(sim_->workbench.Folder.string()),
+                                         "Work Bench files (*.wb7 *.wb8);;All files (*.*)");
+        if (!path.isEmpty()) LoadWorkBenchFile(path);
+    });
+    auto* saveAs = new QAction("SaveWB", this);
+    connect(saveAs, &QAction::triggered, this, [this] {
+        const QString path =
+            QFileDialog::getSaveFileName(this, {}, Q(sim_->workbench.Folder.string()),
+                                         "New Work Bench files (*.wb8);;All Files (*.*)");
+        if (!path.isEmpty()) SaveWorkBenchFile(path);
+    });
+    bar->addAction(saveAs);
+    auto* modules = bar->addMenu("&Modules");
+    for (const char* m : {"MV Betta", "MV  PAdata", "MV Ions", "MV Space Charge"})
+        modules->addAction(m)->setEnabled(false);
+    connect(bar->addAction("&Settings"), &QAction::triggered, this, [this] { ShowSettings(); });
+    connect(bar->addAction("&About..."), &QAction::triggered, this, [this] { ShowAbout(); });
+    connect(bar->addAction("E&xit"), &QAction::triggered, this, [this] { close(); });
+}
+
+void MainWindow::RebuildTree() {
+    tree_->blockSignals(true);
+    tree_->clear();
+    std::function<void(QTreeWidgetItem*, const ModelTreeNode&)> add = [&](QTreeWidgetItem* parent,
+                                                                          const ModelTreeNode& n) {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+        item->setText(0, Q(n.text));
+        item->setData(0, kSelectionRole,
+                      QList<QVariant>{n.selection.kind, n.selection.index, n.selection.sub});
+        item->setData(0, Qt::UserRole, n.icon);
+        const bool renamable = n.selection.kind == SelRegion || n.selection.kind == SelField ||
+                               n.selection.kind == SelGroup || n.selection.kind == SelSignal;
+        if (renamable) item->setFlags(item->flags() | Qt::ItemIsEditable);
+        for (const auto& c : n.children)
+            add(item, c);
+    };
+    for (const auto& root : BuildModelTree(*sim_))
+        add(nullptr, root);
+    tree_->expandToDepth(1);
+    tree_->blockSignals(false);
+}
+
+bool MainWindow::Select(const Selection& selection) {
+    QTreeWidgetItemIterator it(tree_);
+    for (; *it; ++it) {
+        const QList<QVariant> s = (*it)->data(0, kSelectionRole).toList();
+        if (s.size() == 3 && s[0].toInt() == selection.kind && s[1].toInt() == selection.index &&
+            s[2].toInt() == selection.sub) {
+            tree_->setCurrentItem(*it);
+            grid_->Show(selection);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainWindow::ModelChanged(EditResult result) {
+    actSave_->setEnabled(true);
+    if (result == EditResult::RefreshTree) {
+        const Selection keep = grid_->Current();
+        RebuildTree();
+        Select(keep);
+    }
+    view_->Repaint();
+}
+
+void MainWindow::StoreControls() {
+    ControlStore& c = sim_->controls;
+    c.Set("Edit", "ESB_Tstop_ms", "Text", tstop_->text().toStdString());
+    c.Set("Edit", "ESB_SampleStart1", "Text", sampleStart_->text().toStdString());
+    c.Set("Edit", "ESB_SamplingStep1", "Text", sampleStep_->text().toStdString());
+    c.Set("Edit", "ESB_Level", "Text", levelEdit_->text().toStdString());
+}
+
+void MainWindow::RestoreControls() {
+    const ControlStore& c = sim_->controls;
+    tstop_->setText(Q(c.Text("ESB_Tstop_ms", "0.1")));
+    sampleStart_->setText(Q(c.Text("ESB_SampleStart1", "0")));
+    sampleStep_->setText(Q(c.Text("ESB_SamplingStep1", "100")));
+    integrationStepNs_ =
+        c.Number("ESB_IntegrationStep", 1000.0 * sim_->run.ClockPeriod / sim_->run.StepsPerPeriod);
+}
+
+bool MainWindow::LoadWorkBenchFile(const QString& path) {
+    StopFly();
+    const std::filesystem::path file = path.toStdString();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        messages_->ShowError("File not found : " + file.string());
+        return false;
+    }
+    std::string text, error;
+    if (!ReadTextFile(file, text, error)) {
+        messages_->ShowError("STOP in LoadWorkBench()\r\n" + error);
+        return false;
+    }
+    fileMemo_->setPlainText(Q(text));
+    const bool ok = LoadWorkBenchText(*sim_, text, file);
+    RebuildTree();
+    if (!ok) return false;
+    RestoreControls();
+    setWindowTitle(Q(file.filename().string()));
+    actSave_->setEnabled(true);
+    view_->Navigator().ShowSection(sim_->settings.DefaultViewSection % 3);
+    view_->suspended = false;
+    AutoLevel();
+    Select({SelWorkBench, 0, 0});
+    return true;
+}
+
+bool MainWindow::ReloadFromText() {
+    const std::string text = fileMemo_->toPlainText().toStdString();
+    const std::filesystem::path file =
+        sim_->workbench.File.empty() ? std::filesystem::path("untitled.wb8") : sim_->workbench.File;
+    const bool ok = LoadWorkBenchText(*sim_, text, file);
+    RebuildTree();
+    if (ok) {
+        RestoreControls();
+        view_->suspended = false;
+        view_->Repaint();
+    }
+    return ok;
+}
+
+bool MainWindow::SaveWorkBenchFile(const QString& path) {
+    StoreControls();
+    if (!SaveWorkBench(*sim_, path.toStdString())) return false;
+    std::string text, error;
+    if (ReadTextFile(sim_->workbench.File, text, error)) fileMemo_->setPlainText(Q(text));
+    setWindowTitle(Q(sim_->workbench.File.filename().string()));
+    return true;
+}
+
+void MainWindow::AutoLevel() {
+    // A model that keeps no colour period gets one over the largest magnitude on the plane, so
+    // the first picture shows the field rather than a white sheet.
+    double level = sim_->controls.Number("ESB_Level", 0);
+    if (level == 0) {
+        view_->SetLevel(1);
+        const T_ColorScale& s = view_->Scale();
+        level = std::max(std::fabs(s.maxSeen), std::fabs(s.minSeen));
+        if (level == 0) level = 1;
+    }
+    levelEdit_->setText(Q(FormatGeneral(level, 4)));
+    view_->SetLevel(level);
+}
+
+void MainWindow::ResetSimulation() {
+    morvik::ResetSimulation(*sim_);
+    RebuildTree();
+    view_->suspended = false;
+    view_->Repaint();
+    labelTime_->setText(Q(FormatText("TOF= %10.3fus", sim_->run.SimTime)));
+}
+
+void MainWindow::LockControls(bool locked) {
+    modelPanel_->setEnabled(!locked);
+    flyControls_->setEnabled(!locked);
+    actSave_->setEnabled(!locked);
+    actLoad_->setEnabled(!locked);
+    btnStop_->setVisible(locked);
+    btnFly_->setVisible(!locked);
+}
+
+FlyResult MainWindow::FlyIons() {
+    if (sim_->run.FlyRunning) return {};
+    controls_.Tstop_ms = ParseDouble(tstop_->text().toStdString());
+    controls_.SampleStart = ParseDouble(sampleStart_->text().toStdString());
+    controls_.SamplingStep = ParseDouble(sampleStep_->text().toStdString());
+    controls_.IntegrationStep_ns = integrationStepNs_;
+    Observer observer(*this);
+    LockControls(true);
+    const FlyResult result = Fly(*sim_, controls_, observer);
+    if (result.Exited) {
+        close();
+        return result;
+    }
+    LockControls(false);
+    tstop_->setText(Q(FormatGeneral(controls_.Tstop_ms)));
+    labelTime_->setText(Q(result.TofText));
+    labelCpu_->setText(Q(result.CpuText));
+    labelCollisions_->setText(Q(result.CollisionsText));
+    view_->RedrawIons();
+    return result;
+}
+
+void MainWindow::StopFly() {
+    sim_->run.StopRequested = true;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && sim_->run.FlyRunning) {
+        if (messages_->AskYesNo("Terminate ?")) StopFly();
+        return;
+    }
+    if (e->key() == Qt::Key_Space && sim_->run.FlyRunning) {
+        messages_->ShowNote("Simulation PAUSE. Press SPACE to continue.");
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (sim_->run.FlyRunning) {
+        // Let the run loop return first; it closes the window when it sees the request.
+        exitRequested_ = true;
+        sim_->run.ExitRequested = true;
+        StopFly();
+        e->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(e);
+}
+
+void MainWindow::AddRegionAction() {
+    const QString file = QFileDialog::getOpenFileName(
+        this, {}, Q(sim_->workbench.Folder.string()),
+        "PA files and Image Files (*.pa* *.ipa *.ip7);;All Files (*.*)");
+    if (file.isEmpty()) return;
+    const std::filesystem::path path = file.toStdString();
+    if (sim_->Regions.Count() == 0 && sim_->workbench.File.empty()) {
+        sim_->workbench.Folder = path.parent_path();
+        sim_->workbench.File = path.parent_path() / (path.stem().string() + ".wb8");
+    }
+    AddRegion(*sim_, path);
+    ComputeWorkBenchBox(*sim_);
+    ResetSimulation();
+    actSave_->setEnabled(true);
+}
+
+void MainWindow::AddFieldAction() {
+    const Selection s = grid_->Current();
+    if (s.kind != SelRegion && s.kind != SelWorkBench && s.kind != SelPressure &&
+        s.kind != SelVelocity && s.kind != SelTemperature) {
+        messages_->ShowInfo("Select a region in the model tree first.");
+        return;
+    }
+    bool ok = false;
+    const QStringList kinds{"UNIFORM field  : A*x+B*y+C*z",
+                            "QUADratic field : A*x**2+B*y**2+C*z**2",
+                            "LN field             : Ln(r)", "Data file..."};
+    const QString choice = QInputDialog::getItem(
+        this, "ADD Field Dialog", "Select from Analytical Fields", kinds, 0, false, &ok);
+    if (!ok) return;
+    std::string header = choice.startsWith("UNIFORM") ? "UNIFORM"
+                         : choice.startsWith("QUAD")  ? "QUAD"
+                         : choice.startsWith("LN")    ? "LN"
+                                                      : "";
+    if (header.empty()) {
+        const QString file = QFileDialog::getOpenFileName(
+            this, {}, Q(sim_->workbench.Folder.string()),
+            "SIMION PA (*.pa*);;Extended PA (*.epa);;Multipole Expansion for 3D field (*.AX5);;"
+            "OLD Axial Expansion files (*.AXX)");
+        if (file.isEmpty()) return;
+        header = std::filesystem::path(file.toStdString()).filename().string();
+    }
+    const int slot = CreateFieldFromHeader(*sim_, header, sim_->workbench.Folder);
+    TARegion& r = sim_->Regions[s.index];
+    if (s.kind == SelPressure) {
+        r.PressureField = slot;
+        r.AttachGasField(sim_->Fields[slot]);
+    } else if (s.kind == SelVelocity) {
+        r.VelocityField = slot;
+        r.AttachGasField(sim_->Fields[slot]);
+    } else if (s.kind == SelTemperature) {
+        r.TemperatureField = slot;
+        r.AttachGasField(sim_->Fields[slot]);
+    } else {
+        r.AddField(sim_->Fields[slot], slot);
+    }
+    RebuildTree();
+    Select(s);
+    ModelChanged(EditResult::Changed);
+}
+
+void MainWindow::EnableSelected(bool enable) {
+    const Selection s = grid_->Current();
+    const EditResult r = ApplyEdit(*sim_, s, "Enabled", enable ? "True" : "False");
+    if (r == EditResult::Unchanged || r == EditResult::Rejected) return;
+    RebuildTree();
+    Select(s);
+    ModelChanged(r);
+}
+
+void MainWindow::MoveRegion(int delta) {
+    const Selection s = grid_->Current();
+    if (s.kind != SelRegion) return;
+    TARegion& r = sim_->Regions[s.index];
+    const int target = r.Order + delta;
+    if (target < 1 || target > sim_->Regions.Count()) return;
+    const int other = sim_->PriorityMap[static_cast<std::size_t>(target)];
+    sim_->Regions[other].Order = r.Order;
+    r.Order = target;
+    BuildRegionHierarchy(*sim_);
+    RebuildTree();
+    Select(s);
+    ModelChanged(EditResult::Changed);
+}
+
+void MainWindow::NewSignal() {
+    const Selection s = grid_->Current();
+    const int slot = AddSignal(*sim_, s.kind == SelSignal ? s.index : 0);
+    RebuildTree();
+    Select({SelSignal, slot, 0});
+    actSave_->setEnabled(true);
+}
+
+void MainWindow::RemoveSelectedSignal() {
+    const Selection s = grid_->Current();
+    if (s.kind != SelSignal) return;
+    if (RemoveSignal(*sim_, s.index)) {
+        RebuildTree();
+        ModelChanged(EditResult::Changed);
+    }
+}
+
+void MainWindow::SetReferenceSignal() {
+    const Selection s = grid_->Current();
+    if (s.kind != SelSignal || s.index < 1 || s.index > sim_->Signals.Count()) return;
+    sim_->settings.ReferenceSignal = s.index;
+    Check_Signals(*sim_);
+    actSave_->setEnabled(true);
+}
+
+void MainWindow::SaveSignalValuesAction() {
+    const QString file =
+        QFileDialog::getSaveFileName(this, "Save Singnal Values", {}, "Text fiels (*.txt)");
+    if (!file.isEmpty()) SaveSignalValues(*sim_, file.toStdString());
+}
+
+void MainWindow::LoadSignalValuesAction() {
+    const QString file =
+        QFileDialog::getOpenFileName(this, {}, {}, "TextFiles (*.txt *.dat);;All Files (*.*)");
+    if (!file.isEmpty() && LoadSignalValues(*sim_, file.toStdString()) > 0)
+        ModelChanged(EditResult::Changed);
+}
+
+void MainWindow::LoadGroupsAction() {
+    const QString file = QFileDialog::getOpenFileName(this, {}, {}, "Ion Groups (*.ig5)");
+    if (!file.isEmpty() && Load_IonGroups(*sim_, file.toStdString()) > 0) {
+        RebuildTree();
+        ModelChanged(EditResult::Changed);
+    }
+}
+
+void MainWindow::SaveGroupsAction() {
+    const QString file =
+        QFileDialog::getSaveFileName(this, {}, {}, "Ion Group descriptions (*.ig5)");
+    if (!file.isEmpty()) SaveGroups(*sim_, file.toStdString());
+}
+
+void MainWindow::LoadIonsAction() {
+    const Selection s = grid_->Current();
+    if (s.kind != SelGroup) {
+        messages_->ShowInfo("Select an ion group in the model tree first.");
+        return;
+    }
+    const QString file = QFileDialog::getOpenFileName(
+        this, {}, {},
+        "Ions Collection Files (*.ic8);;Old ion Collection Fiels (*.inp *.ic5 *.ic6 *.ic7)");
+    if (!file.isEmpty() && Load_Ions(*sim_, file.toStdString(), sim_->IonGroups[s.index])) {
+        RebuildTree();
+        ModelChanged(EditResult::Changed);
+    }
+}
+
+void MainWindow::SaveIonsAction() {
+    const QString file =
+        QFileDialog::getSaveFileName(this, {}, {}, "Ions in Current state (*.ic8)");
+    if (!file.isEmpty()) SaveIons(*sim_, sim_->IonGroups[0], file.toStdString());
+}
+
+void MainWindow::SavePicture() {
+    const QString file =
+        QFileDialog::getSaveFileName(this, {}, {}, "Bitmaps (*.bmp);;PNG pictures (*.png)");
+    if (file.isEmpty()) return;
+    if (view_->Picture().save(file)) messages_->ShowNote("Picture saved to: " + file.toStdString());
+}
+
+void MainWindow::ShowSettings() {
+    bool ok = false;
+    const double step = QInputDialog::getDouble(this, "Settings", "Integration Step, [ns]",
+                                                integrationStepNs_, 1e-6, 1e9, 6, &ok);
+    if (!ok) return;
+    integrationStepNs_ = step;
+    sim_->run.IntegrationStep = step * 0.001;
+    sim_->run.ClockPeriod = sim_->run.StepsPerPeriod * sim_->run.IntegrationStep;
+    sim_->controls.Set("Edit", "ESB_IntegrationStep", "Text", FormatGeneral(step));
+}
+
+void MainWindow::ShowAbout() {
+    QMessageBox::about(
+        this, "About Morvik",
+        QString("Morvik ") +
+            QString::fromUtf8(kVersionLine.data(), static_cast<int>(kVersionLine.size())) +
+            "\nIon trajectories in traps, guides and mass filters.");
+}
+
+} // namespace morvik::ui

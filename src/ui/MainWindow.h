@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+#include "engine/FlyLoop.h"
+#include "engine/Simulation.h"
+#include "ui/QtMessages.h"
+#include "workbench/ModelTree.h"
+
+class QAction;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace morvik::ui {
+
+class ParameterGrid;
+class SectionViewWidget;
+
+// The main window ("TMVMain"): model tree and parameter grid, the work bench file and log, the
+// Fly page with the section view, the menus and the actions that load, save, reset and fly.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Simulation& Sim() { return *sim_; }
+    QtMessages& Msgs() { return *messages_; }
+    ParameterGrid& Grid() { return *grid_; }
+    SectionViewWidget& View() { return *view_; }
+
+    bool LoadWorkBenchFile(const QString& path);
+    bool ReloadFromText();
+    bool SaveWorkBenchFile(const QString& path);
+    void ResetSimulation();
+    FlyResult FlyIons();
+    void StopFly();
+    // Selects the tree node of a selection (tests and the add actions use it).
+    bool Select(const Selection& selection);
+
+    QAction* saveAction() const { return actSave_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    class Observer;
+    void BuildLayout();
+    void BuildMenus();
+    void RebuildTree();
+    void LockControls(bool locked);
+    void StoreControls();
+    void AutoLevel();
+    void RestoreControls();
+    void ModelChanged(EditResult result);
+    void AddRegionAction();
+    void AddFieldAction();
+    void EnableSelected(bool enable);
+    void MoveRegion(int delta);
+    void NewSignal();
+    void RemoveSelectedSignal();
+    void SetReferenceSignal();
+    void SaveSignalValuesAction();
+    void LoadSignalValuesAction();
+    void LoadGroupsAction();
+    void SaveGroupsAction();
+    void LoadIonsAction();
+    void SaveIonsAction();
+    void SavePicture();
+    void ShowSettings();
+    void ShowAbout();
+
+    std::unique_ptr<QtMessages> messages_;
+    std::unique_ptr<Simulation> sim_;
+    RunControls controls_;
+
+    QTreeWidget* tree_ = nullptr;
+    ParameterGrid* grid_ = nullptr;
+    SectionViewWidget* view_ = nullptr;
+    QTabWidget* pages_ = nullptr;
+    QPlainTextEdit* fileMemo_ = nullptr;
+    QPlainTextEdit* logMemo_ = nullptr;
+    QProgressBar* logProgress_ = nullptr;
+    QLineEdit* tstop_ = nullptr;
+    QLineEdit* sampleStart_ = nullptr;
+    QLineEdit* sampleStep_ = nullptr;
+    QLineEdit* levelEdit_ = nullptr;
+    QLabel* labelTime_ = nullptr;
+    QLabel* labelCpu_ = nullptr;
+    QLabel* labelCollisions_ = nullptr;
+    QLabel* labelCursor_ = nullptr;
+    QLabel* labelIons_ = nullptr;
+    QPushButton* btnFly_ = nullptr;
+    QPushButton* btnStop_ = nullptr;
+    QPushButton* btnReset_ = nullptr;
+    QWidget* modelPanel_ = nullptr;
+    QWidget* flyControls_ = nullptr;
+    QAction* actSave_ = nullptr;
+    QAction* actLoad_ = nullptr;
+    bool exitRequested_ = false;
+    double integrationStepNs_ = 31.25;
+};
+
+} // namespace morvik::ui

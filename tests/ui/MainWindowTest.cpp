@@ -1,0 +1,117 @@
+// Drives the real main window under the offscreen platform.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "engine/text/LineGrammar.h"
+#include "ui/MainWindow.h"
+#include "ui/ParameterGrid.h"
+#include "ui/SectionViewWidget.h"
+
+using namespace morvik;
+using namespace morvik::ui;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    QString model_;
+
+    std::unique_ptr<MainWindow> Open() {
+        auto w = std::make_unique<MainWindow>();
+        w->Msgs().autoAnswer = true;
+        w->show();
+        if (!w->LoadWorkBenchFile(model_)) return nullptr;
+        return w;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        model_ = dir_.filePath("trap.wb8");
+        QVERIFY(QFile::copy(MORVIK_EXAMPLES "/paul-trap/paul-trap.wb8", model_));
+        QFile::setPermissions(model_, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void editsReachTheModelAndEnableSave() {
+        auto w = Open();
+        QVERIFY(w);
+        w->saveAction()->setEnabled(false);
+        QVERIFY(w->Select({SelRegion, 1, 0}));
+        ParameterGrid& grid = w->Grid();
+        QVERIFY(grid.RowOf("Xo [mm]") >= 0);
+        QCOMPARE(grid.Edit("Xo [mm]", "1,5"), EditResult::Changed);
+        QCOMPARE(w->Sim().Regions[1].Xo, 1.5);
+        QVERIFY(w->saveAction()->isEnabled());
+
+        // A failed number changes nothing and does not enable Save.
+        w->saveAction()->setEnabled(false);
+        QCOMPARE(grid.Edit("Xo [mm]", "abc"), EditResult::Unchanged);
+        QCOMPARE(w->Sim().Regions[1].Xo, 1.5);
+        QVERIFY(!w->saveAction()->isEnabled());
+
+        // A boolean applies at once through its check box.
+        auto* box = qobject_cast<QCheckBox*>(grid.cellWidget(grid.RowOf("Enabled"), 1));
+        QVERIFY(box);
+        box->setChecked(false);
+        QVERIFY(!w->Sim().Regions[1].Enabled);
+
+        // A signal's kind through its picture combo.
+        QVERIFY(w->Select({SelSignal, 1, 0}));
+        auto* combo = qobject_cast<QComboBox*>(grid.cellWidget(grid.RowOf("SignalType"), 1));
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), QString("COSine"));
+        combo->setCurrentText("SquareWave");
+        emit combo->activated(combo->currentIndex());
+        QCOMPARE(int(w->Sim().Signals[1].SignalType), 2);
+    }
+
+    void flyWithStopAndSaveReload() {
+        auto w = Open();
+        QVERIFY(w);
+        w->ResetSimulation();
+        auto* tstop = w->findChild<QLineEdit*>("ESB_Tstop_ms");
+        auto* step = w->findChild<QLineEdit*>("ESB_SamplingStep1");
+        tstop->setText("1");
+        step->setText("1000");
+        // Stop is pressed from the event loop while the run samples.
+        QTimer::singleShot(400, w.get(), [&] {
+            auto* stop = w->findChild<QPushButton*>("BTN_StopFly");
+            QVERIFY(stop->isVisible());
+            stop->click();
+        });
+        const FlyResult r = w->FlyIons();
+        QVERIFY(w->Sim().run.SimTime > 0);
+        QVERIFY(w->Sim().run.SimTime < 1000.0);
+        QCOMPARE(w->findChild<QLabel*>("Label_SimulationTime")->text(),
+                 QString::fromStdString(r.TofText));
+        QVERIFY(w->findChild<QPushButton*>("BTN_FlyIons")->isVisible());
+        QCOMPARE(ParseDouble(tstop->text().toStdString()) * 1000, w->Sim().run.SimTime);
+
+        const QString screenshot = dir_.filePath("main-window.png");
+        QVERIFY(w->grab().save(screenshot));
+        if (qEnvironmentVariableIsSet("MORVIK_SCREENSHOT"))
+            w->grab().save(qEnvironmentVariable("MORVIK_SCREENSHOT"));
+
+        const QString first = dir_.filePath("first.wb8");
+        const QString second = dir_.filePath("second.wb8");
+        QVERIFY(w->SaveWorkBenchFile(first));
+        QVERIFY(w->LoadWorkBenchFile(first));
+        QVERIFY(w->SaveWorkBenchFile(second));
+        QFile a(first), b(second);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QByteArray ta = a.readAll(), tb = b.readAll();
+        ta.replace("first.wb8", "X");
+        tb.replace("second.wb8", "X");
+        QCOMPARE(ta, tb);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
