@@ -1,5 +1,6 @@
 #include "engine/IonAdvance.h"
 
+#include "engine/Collisions.h"
 #include "engine/IonStore.h"
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
@@ -54,12 +55,13 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
     ctx.BoundaryCheck = true;
     ctx.K = ion.AccelFactor;
     ctx.SC = {ion.SCField[0], ion.SCField[1], ion.SCField[2]};
-    // Collisions come with the buffer-gas models; until then there is no drag.
-    ctx.D = 0;
-    ctx.u = {};
+    // The drag of the ion's own gas and cross section, taken where the ion starts this advance:
+    // each ion carries its values into the integration whatever order the ions move in.
+    LinearDragTerms(sim, ion, ctx.cache, ctx.D, ctx.u);
     const DriverContext driverCtx{sim.messages, sim.settings.ErrorScales.data()};
     const DerivFn deriv{&IonDerivatives, &ctx};
     double* y = ion.State.data();
+    const double tStart = y[0];
     double h = ion.StepHint;
     // A boundary search that cannot move the ion must not hang the run: give up on this
     // interval after a few attempts without progress (the run loop calls the ion again).
@@ -80,6 +82,8 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
         h = ion.StepHint;
         stalled = y[0] > tBefore ? 0 : stalled + 1;
     }
+    // The gas acts over the time the ion actually flew.
+    CollisionStep(sim, ion, y[0] - tStart, ctx.cache);
     if (sim.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
         sim.messages.ShowTest(
             FormatText("TEST: in routine AdvanceIon_CPO\r\nFinal ion flight time %e \r\nis "

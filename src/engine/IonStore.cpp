@@ -135,6 +135,8 @@ void ResetSimulation(Simulation& sim) {
     default:
         run.StatGroupParameter = 21;
     }
+    // The velocity-dependent cross sections are tabulated for region 0's gas.
+    CheckTables(sim);
     BuildRegionHierarchy(sim);
     Generate_All_Ions(sim);
     LocateAllIons(sim);
