@@ -1,15 +1,106 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace morvik {
 
+// Coefficients of one interpolation scheme for one cell (or node) of one grid. A grid's data is
+// identified by the address of its immutable node arrays and their content stamp, so a lane can
+// never answer for another grid, even one that was loaded later at the same address.
+struct GridLane {
+    static constexpr std::size_t kValues = 36;
+
+    const void* grid = nullptr;
+    std::uint64_t stamp = 0;
+    int kind = -1;
+    std::int64_t cell = -1; // the cell or node whose coefficients `values` hold; -1: none
+    std::int64_t TotalCalls = 0, SavedCalls = 0;
+    std::array<double, kValues> values{};
+};
+
+// Call counts of a grid whose lane was taken over by another grid or scheme.
+struct GridCallCount {
+    const void* grid = nullptr;
+    std::uint64_t stamp = 0;
+    std::int64_t TotalCalls = 0, SavedCalls = 0;
+};
+
 // Caller-owned scratch for evaluating fields and regions. Each thread that evaluates the model
 // has its own, so evaluation changes no model object; interpolation caches and their call
-// counters live here and are summed when reported.
+// counters live here and are summed into the grids when reported.
 struct EvalCache {
-    std::int64_t TotalCalls = 0;
+    static constexpr std::size_t kLanes = 32;
+
+    std::int64_t TotalCalls = 0; // over every grid evaluated with this cache
     std::int64_t SavedCalls = 0;
+    std::array<GridLane, kLanes> lanes{};
+    std::vector<GridCallCount> evicted;
+
+    // The lane of (grid, stamp, kind), taken over when another key held it. The caller checks
+    // `cell` and counts the request with Count.
+    GridLane& Lane(const void* grid, std::uint64_t stamp, int kind) {
+        const auto address = reinterpret_cast<std::uintptr_t>(grid);
+        std::uint64_t h =
+            (static_cast<std::uint64_t>(address) >> 4) ^ (stamp * 0x9E3779B97F4A7C15ull);
+        h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull + static_cast<std::uint64_t>(kind) * 7;
+        GridLane& lane = lanes[(h ^ (h >> 32)) % kLanes];
+        if (lane.grid != grid || lane.stamp != stamp || lane.kind != kind) {
+            Evict(lane);
+            lane.grid = grid;
+            lane.stamp = stamp;
+            lane.kind = kind;
+            lane.cell = -1;
+        }
+        return lane;
+    }
+    // Counts one coefficient request; true when the lane already holds `cell`.
+    bool Count(GridLane& lane, std::int64_t cell) {
+        ++lane.TotalCalls;
+        ++TotalCalls;
+        if (lane.cell == cell) {
+            ++lane.SavedCalls;
+            ++SavedCalls;
+            return true;
+        }
+        lane.cell = cell;
+        return false;
+    }
+    // Moves the counters of a lane into `evicted`.
+    void Evict(GridLane& lane) {
+        if (lane.grid != nullptr && lane.TotalCalls > 0) {
+            GridCallCount* target = nullptr;
+            for (auto& e : evicted)
+                if (e.grid == lane.grid && e.stamp == lane.stamp) target = &e;
+            if (!target) target = &evicted.emplace_back(GridCallCount{lane.grid, lane.stamp});
+            target->TotalCalls += lane.TotalCalls;
+            target->SavedCalls += lane.SavedCalls;
+        }
+        lane.TotalCalls = lane.SavedCalls = 0;
+    }
+    // Every call count of every grid, lanes and evicted ones together, merged per grid.
+    std::vector<GridCallCount> GridCalls() const {
+        std::vector<GridCallCount> all = evicted;
+        for (const auto& lane : lanes) {
+            if (lane.grid == nullptr || lane.TotalCalls == 0) continue;
+            GridCallCount* target = nullptr;
+            for (auto& e : all)
+                if (e.grid == lane.grid && e.stamp == lane.stamp) target = &e;
+            if (!target) target = &all.emplace_back(GridCallCount{lane.grid, lane.stamp});
+            target->TotalCalls += lane.TotalCalls;
+            target->SavedCalls += lane.SavedCalls;
+        }
+        return all;
+    }
+    // Zeroes the counters and forgets every cached cell.
+    void Reset() {
+        TotalCalls = SavedCalls = 0;
+        evicted.clear();
+        for (auto& lane : lanes)
+            lane = GridLane{};
+    }
 };
 
 } // namespace morvik

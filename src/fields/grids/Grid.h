@@ -1,14 +1,162 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/EvalCache.h"
+#include "engine/Vec3.h"
 
 namespace morvik {
 
-// Base of the potential-array grids.
+using TPAdataArray = std::vector<double>;
+// The 34 potential-derivative coefficients a planar array can give at a point.
+using DerivativeCoefficients = std::array<double, 34>;
+
+// Scheme codes of the potential (Vinterpolation) and of the field (Einterpolation).
+enum PotentialScheme : int {
+    VNoInterpolation = 0,
+    VBiLinear = 1,
+    VCubicSpline = 2,
+    VThirdOrder = 3,
+    VHighOrder1 = 4,
+    VHighOrder2 = 5
+};
+enum FieldScheme : int {
+    EBiLinear = 0,
+    EThirdOrder = 1,
+    EHighOrder1Trunc = 2,
+    EHighOrder2Trunc = 3,
+    EHighOrder1Full = 12,
+    EHighOrder2Full = 13
+};
+
+// The largest array Morvik reads: 50 million nodes (400 MB of potentials, 1.6 GB with field
+// blocks). Larger headers are refused before anything is allocated.
+inline constexpr std::int64_t kMaxGridPoints = 50'000'000;
+
+// Node arrays of a grid. Immutable once made: the grid in the cache and the copies its fields
+// hold share them, and evaluation caches key on their address and content stamp.
+struct GridArrays {
+    int nx = 0, ny = 0, nz = 0;
+    TPAdataArray V, Ex, Ey, Ez; // Ex, Ey, Ez only for arrays with field blocks
+    std::uint64_t stamp = 0;
+};
+
+// Base of the potential-array grids: node potentials (and optionally node fields) on a regular
+// grid, evaluated at points in grid units in the array's first octant. Evaluation is const and
+// keeps its per-cell coefficients in the caller's EvalCache. The placeholder in slot 0 of the
+// grid cache answers zero everywhere.
 class TGrid {
 public:
     virtual ~TGrid() = default;
+
     std::string FileName;
+    bool Extended = false;
+    int Xmirror = 0, Ymirror = 0, Zmirror = 0; // 1: symmetric about the plane at index 0
+    int nx = 0, ny = 0, nz = 0;
+    std::int64_t npoints = 0;
+    double MaxVoltage = 100000;
+    // Coefficient requests and requests answered from a cache, summed from the evaluation
+    // caches of finished runs (CollectGridCalls).
+    std::int64_t TotalCalls = 0, SavedCalls = 0;
+
+    // A copy sharing the node arrays; fields keep one, so freeing the cache never leaves a
+    // field with a dangling grid.
+    virtual std::unique_ptr<TGrid> Clone() const { return std::make_unique<TGrid>(*this); }
+    // "Planar 3D", "Planar 2D", "Cylindrical" or "Empty".
+    virtual std::string KindName() const { return "Empty"; }
+
+    virtual double GridPotential(int method, double X, double Y, double Z, EvalCache& cache) const {
+        return 0;
+    }
+    // Minus the gradient in volts per grid unit.
+    virtual Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const {
+        return {};
+    }
+    virtual void GridDerivatives(int method, double X, double Y, DerivativeCoefficients& out,
+                                 EvalCache& cache) const {
+        out.fill(0);
+    }
+
+    // Installs node potentials; false with `error` when the sizes do not fit the kind (every
+    // axis the kind interpolates along needs two nodes) or exceed kMaxGridPoints. Drops any
+    // field blocks.
+    bool SetData(int nx, int ny, int nz, TPAdataArray values, std::string& error);
+    // Installs the three field blocks, each of npoints values in volts per grid unit.
+    bool SetFieldData(TPAdataArray ex, TPAdataArray ey, TPAdataArray ez, std::string& error);
+    void DropData();
+    bool HasData() const { return arrays_ != nullptr; }
+    const GridArrays* Arrays() const { return arrays_.get(); }
+    double Node(int i, int j, int k) const {
+        return arrays_->V[static_cast<std::size_t>(
+            i + static_cast<std::int64_t>(nx) * (j + static_cast<std::int64_t>(ny) * k))];
+    }
+    // The node field of the finite-difference rule (or of the field blocks), V per grid unit.
+    Vec3 NodeField(int i, int j, int k) const;
+
+protected:
+    // The smallest node counts the kind accepts.
+    virtual bool CheckShape(int nx, int ny, int nz, std::string& error) const { return true; }
+    // Called after new arrays are installed.
+    virtual void DataChanged() {}
+    // The node field along one axis by finite differences; `mirrored` is the axis's symmetry.
+    static double AxisField(const double* node, int i, int n, std::int64_t stride, bool mirrored);
+
+    std::shared_ptr<const GridArrays> arrays_;
+    bool planar3D_ = false; // the node field has a z component from the differences
+    bool radialY_ = false;  // the y axis is a radius: symmetric about index 0
+};
+
+// Planar 3D array.
+class T3Dgrid : public TGrid {
+public:
+    T3Dgrid() { planar3D_ = true; }
+    std::unique_ptr<TGrid> Clone() const override { return std::make_unique<T3Dgrid>(*this); }
+    std::string KindName() const override { return "Planar 3D"; }
+    double GridPotential(int method, double X, double Y, double Z, EvalCache& cache) const override;
+    Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
+
+protected:
+    bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
+};
+
+// Planar 2D array of one node layer; Z is ignored. Also a plain interpolated value table for
+// the analysis maps, with the node counts set by the caller through SetData.
+class T2Dgrid : public TGrid {
+public:
+    std::unique_ptr<TGrid> Clone() const override { return std::make_unique<T2Dgrid>(*this); }
+    std::string KindName() const override { return "Planar 2D"; }
+    double GridPotential(int method, double X, double Y, double Z, EvalCache& cache) const override;
+    Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
+    void GridDerivatives(int method, double X, double Y, DerivativeCoefficients& out,
+                         EvalCache& cache) const override;
+
+protected:
+    bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
+};
+
+// Cylindrical array: the x index runs along the symmetry axis, the y index along the radius.
+// Only the first node layer is used. The radial axis is always treated as symmetric about the
+// axis (a cylindrical potential is even in r), whatever the file's y-mirror flag says.
+class TCYLgrid : public TGrid {
+public:
+    TCYLgrid() { radialY_ = true; }
+    std::unique_ptr<TGrid> Clone() const override { return std::make_unique<TCYLgrid>(*this); }
+    std::string KindName() const override { return "Cylindrical"; }
+    // X axial, Y radial (both >= 0).
+    double GridPotential(int method, double X, double Y, double Z, EvalCache& cache) const override;
+    // (axial, radial, third) components; the third is non-zero only for arrays with field
+    // blocks under the bilinear scheme.
+    Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
+
+protected:
+    bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
+
+private:
+    Vec3 CylField(const void* evaluator, int method, const double* P, EvalCache& cache) const;
 };
 
 } // namespace morvik
