@@ -295,8 +295,10 @@ TEST(CrossSection, ResetPreparesTablesForRegionZeroGas) {
     const int eq = b.AddCS(ModelEquation);
     b.sim.CSections[eq].Vmin = 0.05;
     ResetSimulation(b.sim);
+    EXPECT_EQ(b.msgs.shown.size(), 0u);
     const TCSection& e = b.sim.CSections[eq];
     EXPECT_TRUE(e.TablesReady);
+    EXPECT_TRUE(b.sim.CSections[hard].TablesReady);
     EXPECT_EQ(e.Mbuffer, 4);
     EXPECT_FALSE(e.NeedsTables(300, 4));
     b.sim.CSections[eq].CScoeffs[3] += 1;
@@ -314,5 +316,4 @@ TEST(CrossSection, ResetPreparesTablesForRegionZeroGas) {
     EXPECT_TRUE(cold.sim.CSections[h2].TablesReady);
     EXPECT_FALSE(cold.sim.CSections[e2].TablesReady);
     EXPECT_FALSE(cold.sim.CSections[e3].TablesReady);
-    (void)hard;
 }
