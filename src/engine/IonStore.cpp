@@ -4,6 +4,7 @@
 
 #include "engine/Simulation.h"
 #include "engine/Units.h"
+#include "fields/grids/PAFile.h"
 #include "regions/RegionList.h"
 #include "signals/Clock.h"
 
@@ -145,6 +146,7 @@ void ResetSimulation(Simulation& sim) {
     run.FreshStart = true;
     PartitionActiveList(sim);
     run.FlyingAtSample = run.FlyingIons;
+    ResetGridStatistics(sim);
     if (run.FlyingIons == 0) return;
     const std::vector<TIon>& store = sim.IonStore();
     run.EarliestBirth = run.LatestBirth = store[0].State[0];

@@ -2,6 +2,8 @@
 
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
+#include "fields/FieldRegistry.h"
+#include "regions/ImageRegions.h"
 
 namespace morvik {
 
@@ -109,11 +111,26 @@ void ComputeWorkBenchBox(Simulation& sim) {
 }
 
 int AddRegion(Simulation& sim, const std::filesystem::path& file) {
-    // Grid-image kinds are chosen here once potential-array files can be recognised.
-    auto region = std::make_unique<TBoxRegion>();
+    // The file's kind picks a grid-image region; anything else is a box.
+    std::unique_ptr<TARegion> region;
+    if (!file.empty()) {
+        const std::string kind = DetectFieldKind(sim, file.parent_path(), file.filename().string());
+        if (kind == "ftPAcyl")
+            region = std::make_unique<TImageCYL>();
+        else if (kind == "ftPApla2D")
+            region = std::make_unique<TImage2D>();
+        else if (kind == "ftPApla3D")
+            region = std::make_unique<TImage3D>();
+    }
+    if (!region) region = std::make_unique<TBoxRegion>();
     const int slot = sim.Regions.Add(std::move(region));
     TARegion& r = sim.Regions[slot];
     if (!file.empty()) r.FileName = file.filename().string();
+    if (auto* image = dynamic_cast<TImageRegion*>(&r)) {
+        image->LoadImage(sim, file);
+        if (auto* flat = dynamic_cast<TImage2D*>(image))
+            flat->SetLz(2.0 * std::max(flat->Nx, flat->Ny));
+    }
     sim.PriorityMap.resize(static_cast<std::size_t>(slot) + 1, 0);
     sim.PriorityMap[slot] = slot;
     r.Order = slot;

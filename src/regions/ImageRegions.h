@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "regions/Region.h"
+
+namespace morvik {
+
+class Simulation;
+
+// The electrode image file header is 133 bytes: eight header words as in a potential array,
+// then 101 title bytes.
+inline constexpr std::size_t kImageHeaderBytes = 133;
+
+// A region whose box is the extent of a potential array and which knows, for every grid point,
+// whether it belongs to an electrode. Ions reaching an electrode point splat there. The base
+// holds the image and the planar 3D rules.
+class TImageRegion : public TARegion {
+public:
+    TImageRegion();
+
+    double GridStep = 1, InvGridStep = 1;
+    int Nx = 1, Ny = 1, Nz = 1;
+    int Mode = 0;     // the source array's symmetry word, written back to image files
+    int Symmetry = 0; // bit 0: mirrored in x, bit 1: in y, bit 2: in z
+    bool MirrorX = false, MirrorY = false, MirrorZ = false;
+    std::int64_t NPoints = 1, NWords = 1;
+    std::vector<std::uint32_t> FullImage{0}; // electrode bits as read
+    std::vector<std::uint32_t> Image{0};     // the bits ions splat on (ideal grids removed)
+    bool Loaded = false;
+
+    // The simulation whose fields SetGridStep rescales when the grid step is edited.
+    void Bind(Simulation& sim) { sim_ = &sim; }
+
+    void Prepare() override;
+    virtual void UpdateExtent();
+    bool Contains(const Vec3& p, RegionProbe& probe) const override;
+    bool IsElectrode(const Vec3& p) const override;
+    // Planar rule in the plane k = 0: a point with at most 2 electrode points among its 8
+    // neighbours is an ideal grid point.
+    void RemoveIdealGrids() override;
+    void AddField(TEField& field, int slot) override;
+    void AttachGasField(TEField& field) override;
+    // g > 0 only: the extent follows, and every field of the region is rescaled with it.
+    void SetGridStep(double g);
+
+    // By extension: ".ip7", ".IPA", or a potential array (".PA..." or ".EPA"); the path is used
+    // as given.
+    bool LoadImage(Simulation& sim, const std::filesystem::path& path);
+    bool LoadImage_FromIP7(Simulation& sim, const std::filesystem::path& path);
+    bool LoadImage_FromPA(Simulation& sim, const std::filesystem::path& path);
+    bool LoadImage_FromIPA(Simulation& sim, const std::filesystem::path& path);
+    // Writes the ".ip7" file beside `path`; the second block is the image after ideal-grid
+    // removal.
+    bool SaveImage(Simulation& sim, const std::filesystem::path& path);
+
+    bool Bit(const std::vector<std::uint32_t>& words, std::int64_t index) const {
+        return index >= 0 && index < NPoints &&
+               ((words[static_cast<std::size_t>(index >> 5)] >> (index & 31)) & 1u);
+    }
+
+    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    void SaveBlock(TextWriter& out, const std::string& indent,
+                   const ModelList<TEField>& fields) const override;
+    void ListParameters(ParameterList& rows) const override;
+    EditResult SetParameter(std::string_view name, std::string_view text) override;
+
+protected:
+    virtual std::string ShapeText() const;
+    virtual void SaveOwnLines(TextWriter& out, const std::string& in) const {}
+    // Installs the header counts; false with an error when they are not usable.
+    bool SetShape(int nx, int ny, int nz, int symmetry, std::string& error);
+    // Electrode test shared by the kinds: the point's bits in both images.
+    void Probe(std::int64_t index, RegionProbe& probe) const {
+        probe.HitElectrode = Bit(Image, index);
+        probe.GridPoint = !Bit(FullImage, index);
+    }
+    void ClearImage();
+    // 8-neighbour rule in the plane k = 0.
+    void RemoveIdealGridsPlanar(Simulation* sim);
+    void LogRemoved(int removed) const;
+
+    Simulation* sim_ = nullptr;
+};
+
+class TImage3D : public TImageRegion {
+public:
+    TImage3D();
+    // A point with at most 8 electrode points among its 26 neighbours is an ideal grid point.
+    void RemoveIdealGrids() override;
+};
+
+// Planar 2D image, extruded along z from 0 to Lz.
+class TImage2D : public TImageRegion {
+public:
+    TImage2D();
+    double LzThickness = 0; // Lz of the image, mm
+    void SetLz(double lz);
+    void UpdateExtent() override;
+    bool Contains(const Vec3& p, RegionProbe& probe) const override;
+    bool IsElectrode(const Vec3& p) const override;
+    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    void ListParameters(ParameterList& rows) const override;
+    EditResult SetParameter(std::string_view name, std::string_view text) override;
+
+protected:
+    std::string ShapeText() const override;
+    void SaveOwnLines(TextWriter& out, const std::string& in) const override;
+};
+
+// Cylindrical image: the grid's x axis is the cylinder axis along the local z, its y axis the
+// radius. An optional sector limits the azimuth and starts the radius at MinRadius.
+class TImageCYL : public TImageRegion {
+public:
+    TImageCYL();
+    double MinRadius = 0;                            // mm
+    long double PhiMin = -kPiLong, PhiMax = kPiLong; // radians, from the local y axis to x
+    double Rmax = 0;
+    bool Sector = false;
+    // Degrees, reduced to -180..180.
+    void SetPhiMinDeg(double d);
+    void SetPhiMaxDeg(double d);
+    void UpdateExtent() override;
+    bool Contains(const Vec3& p, RegionProbe& probe) const override;
+    bool IsElectrode(const Vec3& p) const override;
+    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    void ListParameters(ParameterList& rows) const override;
+    EditResult SetParameter(std::string_view name, std::string_view text) override;
+
+protected:
+    std::string ShapeText() const override;
+    void SaveOwnLines(TextWriter& out, const std::string& in) const override;
+};
+
+// AddRegion, the work-bench box, and on the user's Yes the fast-adjust arrays beside the file
+// (".PA", ".PA1".. ".PA9", ".PAA".. ".PAZ", ".PA10".. ".PA29") as fields of the new region.
+int AddRegionFromArray(Simulation& sim, const std::filesystem::path& file);
+
+} // namespace morvik
