@@ -5,6 +5,7 @@
 
 #include "engine/IonAdvance.h"
 #include "engine/Simulation.h"
+#include "engine/SpaceCharge.h"
 #include "engine/Units.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
@@ -54,8 +55,11 @@ void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& control
     std::vector<TIon>& store = sim.IonStore();
     const int n = run.FlyingIons;
     // Space charge is computed for the end of the step; without it the field is zero.
-    for (int k = 0; k < n; ++k)
-        store[static_cast<std::size_t>(sim.ActiveList[k])].SCField = {};
+    if (sim.settings.SpaceChargeOn())
+        UpdateSpaceCharge(sim, tEnd);
+    else
+        for (int k = 0; k < n; ++k)
+            store[static_cast<std::size_t>(sim.ActiveList[k])].SCField = {};
 
     int i = 0, j = 0;
     TIon old;

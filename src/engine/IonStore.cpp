@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/IonParameters.h"
 #include "engine/Simulation.h"
 #include "engine/Units.h"
 #include "fields/grids/PAFile.h"
@@ -93,16 +94,7 @@ void LocateAllIons(Simulation& sim) {
 }
 
 double GroupingValue(const TIon& ion, int parameter) {
-    switch (parameter) {
-    case 22:
-        return units::ChargeToE(ion.Charge);
-    case 23:
-        return ion.Charge != 0 ? units::MassToChargeTh(ion.Mass, ion.Charge) : 0;
-    case 24:
-        return ion.Color;
-    default:
-        return units::MassToDa(ion.Mass);
-    }
+    return IonParameter(ion, parameter);
 }
 
 void SortGroupOrder(Simulation& sim) {
@@ -123,6 +115,7 @@ void SortGroupOrder(Simulation& sim) {
 void ResetSimulation(Simulation& sim) {
     RunState& run = sim.run;
     run.CollisionCount = 0;
+    sim.spaceCharge.Reset();
     switch (run.StatGroupingChoice) {
     case 1:
         run.StatGroupParameter = 23;

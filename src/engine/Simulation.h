@@ -13,6 +13,7 @@
 #include "engine/Messages.h"
 #include "engine/ModelList.h"
 #include "engine/Random.h"
+#include "engine/SpaceCharge.h"
 #include "fields/Field.h"
 #include "fields/grids/Grid.h"
 #include "groups/Group.h"
@@ -101,6 +102,7 @@ public:
     SignalClock clock;
     WorkBenchInfo workbench;
     ControlStore controls; // window state kept in the work bench file
+    SpaceChargeState spaceCharge;
 
     ModelList<TASignal> Signals;
     ModelList<TGrid> Grids;

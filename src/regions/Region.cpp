@@ -209,8 +209,9 @@ double TARegion::PreviewValue(Simulation& sim, int variable, double t, const Vec
     case 11:
     case 12:
         return FieldComponentSum(sim, t, local, variable - 9, true, cache, view);
+    case 9:
+        return SCPotential(sim, t, PointToWorkBench(local));
     default:
-        // 9, the space-charge potential, comes from the space-charge model.
         return 0;
     }
 }
