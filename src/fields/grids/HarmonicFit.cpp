@@ -6,20 +6,22 @@
 namespace morvik::gridfit {
 
 PolySpace::PolySpace(int dims, int degree) : dims_(dims), degree_(degree) {
+    lookup_.fill(-1);
     for (int d = 0; d <= degree; ++d)
         for (int a = d; a >= 0; --a)
             for (int b = d - a; b >= 0; --b) {
                 const int c = d - a - b;
                 if (dims == 2 && c != 0) continue;
+                if (a < kMaxExp && b < kMaxExp && c < kMaxExp)
+                    lookup_[static_cast<std::size_t>((a * kMaxExp + b) * kMaxExp + c)] =
+                        static_cast<int>(exps_.size());
                 exps_.push_back({a, b, c});
             }
 }
 
 int PolySpace::Index(int a, int b, int c) const {
-    if (a < 0 || b < 0 || c < 0) return -1;
-    for (int m = 0; m < Size(); ++m)
-        if (exps_[static_cast<std::size_t>(m)] == std::array<int, 3>{a, b, c}) return m;
-    return -1;
+    if (a < 0 || b < 0 || c < 0 || a >= kMaxExp || b >= kMaxExp || c >= kMaxExp) return -1;
+    return lookup_[static_cast<std::size_t>((a * kMaxExp + b) * kMaxExp + c)];
 }
 
 void FitMatrix::Apply(const double* values, double* coef) const {

@@ -22,8 +22,10 @@ public:
     int Index(int a, int b, int c) const;
 
 private:
+    static constexpr int kMaxExp = 8;
     int dims_, degree_;
     std::vector<std::array<int, 3>> exps_;
+    std::array<int, kMaxExp * kMaxExp * kMaxExp> lookup_;
 };
 
 // Which equation the fitted polynomials satisfy.
