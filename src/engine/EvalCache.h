@@ -28,6 +28,20 @@ struct GridCallCount {
     std::int64_t TotalCalls = 0, SavedCalls = 0;
 };
 
+// Recent values of each signal for this thread; valid while the model does not change (a run
+// creates its caches afresh). The ions of one clock step ask for the same few
+// times (t, t + h/2, t + h), so a handful of entries per signal saves nearly every evaluation.
+struct SignalValueCache {
+    static constexpr int kWays = 4;
+    struct Entry {
+        double t[kWays];
+        double v[kWays];
+        int next = 0;
+    };
+    std::vector<Entry> bySlot;
+    void Clear() { bySlot.clear(); }
+};
+
 // Caller-owned scratch for evaluating fields and regions. Each thread that evaluates the model
 // has its own, so evaluation changes no model object; interpolation caches and their call
 // counters live here and are summed into the grids when reported.
@@ -38,6 +52,7 @@ struct EvalCache {
     std::int64_t SavedCalls = 0;
     std::array<GridLane, kLanes> lanes{};
     std::vector<GridCallCount> evicted;
+    SignalValueCache signalValues;
 
     // The lane of (grid, stamp, kind), taken over when another key held it. The caller checks
     // `cell` and counts the request with Count.
@@ -98,6 +113,7 @@ struct EvalCache {
     void Reset() {
         TotalCalls = SavedCalls = 0;
         evicted.clear();
+        signalValues.Clear();
         for (auto& lane : lanes)
             lane = GridLane{};
     }

@@ -14,8 +14,8 @@ constexpr int kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 
                               0x808000, 0x808080, 0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF,
                               0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
 
-double SignalValue(Simulation& sim, int slot, double t) {
-    return sim.Signals.Resolve(slot).GetValue(t, sim);
+double SignalValue(Simulation& sim, int slot, double t, EvalCache& cache) {
+    return CachedSignalValue(sim, slot, t, cache);
 }
 
 double Component(const Vec3& v, int component) {
@@ -115,7 +115,7 @@ void TARegion::FieldSum(Simulation& sim, double t, const Vec3& local, EvalCache&
     for (int slot : Fields) {
         const TEField& f = sim.Fields.Resolve(slot);
         if (!f.Enabled) continue;
-        const double s = SignalValue(sim, f.SignalIndex, t);
+        const double s = SignalValue(sim, f.SignalIndex, t, cache);
         if (s == 0) continue;
         (f.MAGNETIC ? B : E) += s * f.GetField(local, cache);
     }
@@ -133,7 +133,8 @@ double TARegion::PotentialSum(Simulation& sim, double t, const Vec3& local, Eval
         double s = 1;
         if (!view.SelectedFields) {
             const TASignal& signal = sim.Signals.Resolve(f.SignalIndex);
-            s = (view.DCOnly && signal.SignalType != 0) ? 0 : SignalValue(sim, f.SignalIndex, t);
+            s = (view.DCOnly && signal.SignalType != 0) ? 0
+                                                        : SignalValue(sim, f.SignalIndex, t, cache);
         }
         if (s != 0) v += s * f.GetPotential(local, cache);
     }
@@ -151,7 +152,8 @@ double TARegion::FieldComponentSum(Simulation& sim, double t, const Vec3& local,
         double s = 1;
         if (!view.SelectedFields) {
             const TASignal& signal = sim.Signals.Resolve(f.SignalIndex);
-            s = (view.DCOnly && signal.SignalType != 0) ? 0 : SignalValue(sim, f.SignalIndex, t);
+            s = (view.DCOnly && signal.SignalType != 0) ? 0
+                                                        : SignalValue(sim, f.SignalIndex, t, cache);
         }
         if (s != 0) sum += s * f.GetField(local, cache);
     }
@@ -162,21 +164,21 @@ double TARegion::Pressure(Simulation& sim, double t, const Vec3& local, EvalCach
     if (PressureField <= 0) return BufferPressure;
     const TEField& f = sim.Fields.Resolve(PressureField);
     const double g = f.GetPotential(local, cache);
-    return f.SignalIndex < 1 ? g * BufferPressure : g * SignalValue(sim, f.SignalIndex, t);
+    return f.SignalIndex < 1 ? g * BufferPressure : g * SignalValue(sim, f.SignalIndex, t, cache);
 }
 
 double TARegion::Tempreture(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
     if (TemperatureField <= 0) return BufferTempreture;
     const TEField& f = sim.Fields.Resolve(TemperatureField);
     const double g = f.GetPotential(local, cache);
-    return f.SignalIndex < 1 ? g * BufferTempreture : g * SignalValue(sim, f.SignalIndex, t);
+    return f.SignalIndex < 1 ? g * BufferTempreture : g * SignalValue(sim, f.SignalIndex, t, cache);
 }
 
 Vec3 TARegion::GasVelocity(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
     if (VelocityField <= 0) return {};
     const TEField& f = sim.Fields.Resolve(VelocityField);
     const Vec3 u = f.GetField(local, cache);
-    return f.SignalIndex >= 1 ? SignalValue(sim, f.SignalIndex, t) * u : u;
+    return f.SignalIndex >= 1 ? SignalValue(sim, f.SignalIndex, t, cache) * u : u;
 }
 
 double TARegion::GasVelocityComponent(Simulation& sim, int component, double t, const Vec3& local,
@@ -184,7 +186,7 @@ double TARegion::GasVelocityComponent(Simulation& sim, int component, double t, 
     if (VelocityField <= 0) return 0;
     const TEField& f = sim.Fields.Resolve(VelocityField);
     const double v = Component(f.GetField(local, cache), component) * 1000.0;
-    return f.SignalIndex > 0 ? v * SignalValue(sim, f.SignalIndex, t) : v;
+    return f.SignalIndex > 0 ? v * SignalValue(sim, f.SignalIndex, t, cache) : v;
 }
 
 double TARegion::PreviewValue(Simulation& sim, int variable, double t, const Vec3& local,

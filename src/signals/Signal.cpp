@@ -1,7 +1,9 @@
 #include "signals/Signal.h"
 
 #include <algorithm>
+#include <limits>
 
+#include "engine/EvalCache.h"
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
@@ -120,6 +122,29 @@ EditResult SignalEditor::SetParameter(std::string_view name, std::string_view te
         return EditResult::RefreshRows;
     }
     return sim_.Signals[slot_].SetParameter(name, text);
+}
+
+double CachedSignalValue(const Simulation& sim, int slot, double t, EvalCache& cache) {
+    const TASignal& signal = sim.Signals.Resolve(slot);
+    if (!signal.CachesByTime()) return signal.ValueAt(t, sim);
+    auto& table = cache.signalValues.bySlot;
+    const auto index = static_cast<std::size_t>(sim.Signals.Valid(slot) ? slot : 0);
+    if (index >= table.size()) {
+        SignalValueCache::Entry empty;
+        for (int w = 0; w < SignalValueCache::kWays; ++w) {
+            empty.t[w] = std::numeric_limits<double>::quiet_NaN();
+            empty.v[w] = 0;
+        }
+        table.resize(static_cast<std::size_t>(sim.Signals.Count()) + 1, empty);
+    }
+    SignalValueCache::Entry& e = table[index];
+    for (int w = 0; w < SignalValueCache::kWays; ++w)
+        if (e.t[w] == t) return e.v[w];
+    const double v = signal.ValueAt(t, sim);
+    e.t[e.next] = t;
+    e.v[e.next] = v;
+    e.next = (e.next + 1) % SignalValueCache::kWays;
+    return v;
 }
 
 } // namespace morvik
