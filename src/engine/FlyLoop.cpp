@@ -3,12 +3,15 @@
 #include <cmath>
 #include <ctime>
 
+#include <omp.h>
+
 #include "engine/IonAdvance.h"
 #include "engine/Simulation.h"
 #include "engine/SpaceCharge.h"
 #include "engine/Units.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
+#include "fields/grids/PAFile.h"
 #include "signals/Clock.h"
 
 namespace morvik {
@@ -44,8 +47,28 @@ void SectionCheck(Simulation& sim, const TIon& old, TIon& ion, const RunControls
 
 } // namespace
 
-void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& controls,
-             FlyObserver& observer) {
+FlyContexts::FlyContexts(Simulation& sim, int threads) {
+    threads = std::max(1, threads);
+    contexts_.push_back(std::make_unique<IonAdvanceContext>(sim));
+    for (int t = 1; t < threads; ++t) {
+        sinks_.push_back(std::make_unique<DeferredMessages>());
+        sinks_.back()->switches = sim.messages.switches;
+        contexts_.push_back(std::make_unique<IonAdvanceContext>(sim, sinks_.back().get()));
+    }
+}
+
+FlyContexts::~FlyContexts() = default;
+
+void FlyContexts::ReplayMessages(Simulation& sim) {
+    for (auto& sink : sinks_)
+        if (!sink->Empty()) sink->Replay(sim.messages);
+}
+
+namespace {
+
+// One clock step; with `workers` the ions are advanced on all of its threads.
+void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
+          const RunControls& controls, FlyObserver& observer) {
     RunState& run = sim.run;
     double tEnd = run.SimTime + run.IntegrationStep;
     if (tEnd > run.StopTime) {
@@ -61,11 +84,29 @@ void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& control
         for (int k = 0; k < n; ++k)
             store[static_cast<std::size_t>(sim.ActiveList[k])].SCField = {};
 
+    // Every flying ion moves once; ions do not see each other within a step (their space-charge
+    // field is fixed for it), so the order, and the thread, does not change the outcome.
+    const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn && n > 1;
+    if (parallel) {
+        FlyContexts& contexts = *workers;
+        const std::int32_t* active = sim.ActiveList.data();
+#pragma omp parallel num_threads(contexts.Threads())
+        {
+            IonAdvanceContext& mine = contexts[omp_get_thread_num()];
+#pragma omp for schedule(dynamic, 64)
+            for (int k = 0; k < n; ++k) {
+                TIon& ion = store[static_cast<std::size_t>(active[k])];
+                if (ion.State[0] < tEnd) AdvanceIon_CPO(mine, ion, tEnd);
+            }
+        }
+        contexts.ReplayMessages(sim);
+    }
+
     int i = 0, j = 0;
     TIon old;
     for (int m = 0; m < n; ++m) {
         TIon& ion = store[static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(i)])];
-        if (ion.State[0] < tEnd) {
+        if (!parallel && ion.State[0] < tEnd) {
             if (run.SectionOn) {
                 old = ion;
                 AdvanceIon_CPO(ctx, ion, tEnd);
@@ -84,6 +125,18 @@ void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& control
     }
     run.FlyingIons = i;
     AdvanceDDSClock(sim);
+}
+
+} // namespace
+
+void FlyStep(Simulation& sim, FlyContexts& contexts, const RunControls& controls,
+             FlyObserver& observer) {
+    Step(sim, contexts[0], &contexts, controls, observer);
+}
+
+void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& controls,
+             FlyObserver& observer) {
+    Step(sim, ctx, nullptr, controls, observer);
 }
 
 void TakeSample(Simulation& sim, FlyObserver& observer) {
@@ -110,7 +163,7 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
     run.SectionAxis = controls.AxisSection;
     observer.RunStarted(sim);
     const std::clock_t cpuStart = std::clock();
-    IonAdvanceContext ctx(sim);
+    FlyContexts ctx(sim, sim.settings.ThreadCount());
 
     run.IntegrationStep = controls.IntegrationStep_ns * 0.001;
     if (!(run.IntegrationStep > 0)) {
@@ -182,6 +235,9 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
     if (run.CollisionWarnings < 0)
         sim.messages.ShowWarning(
             "Negative Probability of collisions is detected!\r\nSimulation is not consistent.");
+    // The grid caches of every thread report their calls to the arrays they served.
+    for (int t = 0; t < ctx.Threads(); ++t)
+        CollectGridCalls(sim, ctx[t].cache);
     observer.RunFinished(sim, result);
     return result;
 }

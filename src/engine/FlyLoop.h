@@ -2,7 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/Messages.h"
 
 namespace morvik {
 
@@ -51,11 +55,34 @@ public:
     virtual void RunFinished(Simulation& sim, const FlyResult& result) {}
 };
 
+// The per-thread state of a run: an ion-advance context for every thread, the workers reporting
+// into deferred sinks that the run replays on its own thread after each step.
+class FlyContexts {
+public:
+    FlyContexts(Simulation& sim, int threads);
+    ~FlyContexts();
+    int Threads() const { return static_cast<int>(contexts_.size()); }
+    IonAdvanceContext& operator[](int thread) {
+        return *contexts_[static_cast<std::size_t>(thread)];
+    }
+    // Hands what the workers reported to the simulation's messages.
+    void ReplayMessages(Simulation& sim);
+
+private:
+    std::vector<std::unique_ptr<DeferredMessages>> sinks_;
+    std::vector<std::unique_ptr<IonAdvanceContext>> contexts_;
+};
+
 // One Fly command: pre-advance to the first birth, then step and sample until the stop time,
 // no flying ion, or a stop request.
 FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer);
 
 // Advances every flying ion by one clock step and ticks the clock.
+// Ions are advanced on every thread of `contexts` unless the section check needs them in order;
+// the outcome is the same whatever the number of threads.
+void FlyStep(Simulation& sim, FlyContexts& contexts, const RunControls& controls,
+             FlyObserver& observer);
+// The same step on the calling thread alone.
 void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& controls,
              FlyObserver& observer);
 

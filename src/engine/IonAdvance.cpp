@@ -8,8 +8,9 @@
 
 namespace morvik {
 
-IonAdvanceContext::IonAdvanceContext(Simulation& s)
-    : sim(s), driver(SelectDriver(s.settings.Driver)) {}
+IonAdvanceContext::IonAdvanceContext(Simulation& s, Messages* reportTo)
+    : sim(s), messages(reportTo ? *reportTo : s.messages), driver(SelectDriver(s.settings.Driver)) {
+}
 
 bool IonDerivatives(void* context, const double* y, double* dydx, int& reason) {
     auto& ctx = *static_cast<IonAdvanceContext*>(context);
@@ -58,7 +59,7 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
     // The drag of the ion's own gas and cross section, taken where the ion starts this advance:
     // each ion carries its values into the integration whatever order the ions move in.
     LinearDragTerms(sim, ion, ctx.cache, ctx.D, ctx.u);
-    const DriverContext driverCtx{sim.messages, sim.settings.ErrorScales.data()};
+    const DriverContext driverCtx{ctx.messages, sim.settings.ErrorScales.data()};
     const DerivFn deriv{&IonDerivatives, &ctx};
     double* y = ion.State.data();
     const double tStart = y[0];
@@ -84,8 +85,8 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
     }
     // The gas acts over the time the ion actually flew.
     CollisionStep(sim, ion, y[0] - tStart, ctx.cache);
-    if (sim.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
-        sim.messages.ShowTest(
+    if (ctx.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
+        ctx.messages.ShowTest(
             FormatText("TEST: in routine AdvanceIon_CPO\r\nFinal ion flight time %e \r\nis "
                        "smaller than expected %e",
                        y[0], tFinal));

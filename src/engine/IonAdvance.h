@@ -2,6 +2,7 @@
 
 #include "engine/EvalCache.h"
 #include "engine/Integrators.h"
+#include "engine/Messages.h"
 #include "engine/Vec3.h"
 
 namespace morvik {
@@ -12,9 +13,10 @@ struct TIon;
 // Everything the derivative of one ion needs, owned by the thread that advances the ion. The
 // model is only read, so several contexts can advance different ions at once.
 struct IonAdvanceContext {
-    explicit IonAdvanceContext(Simulation& s);
+    explicit IonAdvanceContext(Simulation& s, Messages* reportTo = nullptr);
 
     Simulation& sim;
+    Messages& messages; // where this thread reports: the simulation's, or a deferred sink
     EvalCache cache;
     DriverFn driver;
     // Of the ion being integrated:

@@ -254,6 +254,44 @@ bool StreamMessages::QueryText(std::string_view caption, std::string_view prompt
 void StreamMessages::ProgressWindowChanged(bool shown, std::string_view title, double value,
                                            double maximum, std::string_view valueText) {}
 
+void DeferredMessages::Reported(MessageLevel level, std::string_view text) {
+    entries_.push_back({true, level, std::string(text)});
+}
+
+void DeferredMessages::LineLogged(const std::string& line) {
+    entries_.push_back({false, MessageLevel::Info, line});
+}
+
+DialogAnswer DeferredMessages::Dialog(MessageLevel, DialogButtons buttons, const std::string&) {
+    return buttons == DialogButtons::YesNo || buttons == DialogButtons::YesNoIgnore
+               ? DialogAnswer::Yes
+               : DialogAnswer::Ok;
+}
+
+void DeferredMessages::Replay(Messages& target) {
+    for (const Entry& e : entries_) {
+        if (!e.report) {
+            target.Log(e.text);
+            continue;
+        }
+        switch (e.level) {
+        case MessageLevel::Error:
+            target.ShowError(e.text);
+            break;
+        case MessageLevel::Warning:
+            target.ShowWarning(e.text);
+            break;
+        case MessageLevel::Test:
+            target.ShowTest(e.text);
+            break;
+        default:
+            target.ShowInfo(e.text);
+        }
+    }
+    entries_.clear();
+    ClearLog();
+}
+
 DialogAnswer RecordingMessages::Dialog(MessageLevel level, DialogButtons buttons,
                                        const std::string& text) {
     shown.push_back({level, buttons, text});

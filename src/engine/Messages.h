@@ -123,6 +123,31 @@ private:
     HeadlessAnswers answers_;
 };
 
+// For work on other threads: reports and log lines are kept, questions get the default answer,
+// and Replay hands everything to the real sink afterwards on the owning thread.
+class DeferredMessages : public Messages {
+public:
+    void Replay(Messages& target);
+    bool Empty() const { return entries_.empty(); }
+
+protected:
+    void Reported(MessageLevel level, std::string_view text) override;
+    void LineLogged(const std::string& line) override;
+    DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
+                        const std::string& text) override;
+    bool QueryText(std::string_view caption, std::string_view prompt, std::string& text) override {
+        return false;
+    }
+
+private:
+    struct Entry {
+        bool report;
+        MessageLevel level;
+        std::string text;
+    };
+    std::vector<Entry> entries_;
+};
+
 // For tests: records every dialog and answers from a script (default: the first button).
 class RecordingMessages : public Messages {
 public:

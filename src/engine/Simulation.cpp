@@ -1,6 +1,14 @@
 #include "engine/Simulation.h"
 
+#include <algorithm>
+
+#include <omp.h>
+
 namespace morvik {
+
+int GlobalSettings::ThreadCount() const {
+    return Threads > 0 ? Threads : std::max(1, omp_get_max_threads());
+}
 
 namespace {
 

@@ -39,6 +39,10 @@ struct GlobalSettings {
     std::array<double, 7> ErrorScales{1, 1, 1, 1, 1, 1, 1};
     int ReferenceSignal = 0;
     int DefaultViewSection = 0;
+    int Threads = 0; // threads that advance ions; 0: every core
+
+    // The number of threads a run uses.
+    int ThreadCount() const;
 
     bool SpaceChargeOn() const { return SpaceChargeModel != 0; }
 };

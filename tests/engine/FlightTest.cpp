@@ -4,6 +4,7 @@
 
 #include "FlightFixture.h"
 #include "engine/FlyLoop.h"
+#include "workbench/WorkBenchFile.h"
 
 using namespace morvik;
 using morvik::testing::Bench;
@@ -402,4 +403,26 @@ TEST(Flight, IonHittingAnElectrodeSplatsJustBehindIt) {
     EXPECT_GE(ion.State[1], 3.0);
     EXPECT_NEAR(ion.State[1], 3.0, 1e-6 * 2.0);
     EXPECT_NEAR(ion.State[0], 3.0, 1e-6 * 2.0);
+}
+
+// A seeded run gives the same ions whatever the number of threads: every ion moves on its own
+// and draws its collisions from its own stream.
+TEST(FlyLoop, SameIonsWithOneAndTwoThreads) {
+    std::vector<TIon> results[2];
+    for (int threads : {1, 2}) {
+        RecordingMessages m;
+        Simulation sim(m, 7);
+        ASSERT_TRUE(LoadWorkBench(sim, MORVIK_EXAMPLES "/paul-trap/paul-trap.wb8"));
+        sim.settings.Threads = threads;
+        RunControls controls;
+        controls.Tstop_ms = 0.005;
+        controls.IntegrationStep_ns = 1000.0 / 128;
+        CountingObserver obs;
+        Fly(sim, controls, obs);
+        EXPECT_GT(sim.run.CollisionCount, 0);
+        results[threads - 1] = sim.IonStore();
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i)
+        EXPECT_EQ(results[0][i].State, results[1][i].State) << "ion " << i;
 }
