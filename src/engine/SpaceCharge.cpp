@@ -138,6 +138,24 @@ void ChargeTree::Accumulate() {
     }
 }
 
+void ChargeTree::ListInOrder() {
+    order_.clear();
+    std::int32_t stack[kStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const TTree& n = nodes_[static_cast<std::size_t>(stack[--top])];
+        if (n.Leaf()) {
+            for (std::int32_t j = n.Particle; j >= 0; j = next_[static_cast<std::size_t>(j)])
+                order_.push_back(j);
+            continue;
+        }
+        for (int o = 7; o >= 0; --o)
+            if (n.Child[static_cast<std::size_t>(o)] != 0)
+                stack[top++] = n.Child[static_cast<std::size_t>(o)];
+    }
+}
+
 void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges) {
     const std::size_t n = std::min(positions.size(), charges.size());
     pos_.assign(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(n));
@@ -169,6 +187,7 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     for (std::size_t i = 0; i < n; ++i)
         Insert(static_cast<std::int32_t>(i));
     Accumulate();
+    ListInOrder();
 }
 
 Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
@@ -321,10 +340,12 @@ void CoulombTree(Simulation& sim, double t) {
     const double theta = sim.settings.BarnsAndHutTheta;
     const double theta2 = theta * theta;
     const ChargeTree& tree = sc.Tree;
+    const std::int32_t* order = tree.Order().data();
 #pragma omp parallel for schedule(dynamic, 256) if (n > 4096)
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t m = 0; m < n; ++m) {
+        const std::int32_t i = order[m];
         const auto k = static_cast<std::size_t>(i);
-        StoreFields(sim, k, tree.Field(sc.Positions[k], static_cast<std::int32_t>(i), theta2));
+        StoreFields(sim, k, tree.Field(sc.Positions[k], i, theta2));
     }
 }
 

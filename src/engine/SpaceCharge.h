@@ -63,6 +63,10 @@ public:
     // Σ Q/|d| at p with the same opening test; distances below rmin count as rmin.
     double Potential(const Vec3& p, double theta2, double rmin) const;
 
+    // The particles in depth-first leaf order: neighbours in space are neighbours here, so
+    // evaluating the field in this order walks nearly the same nodes from one particle to the next.
+    const std::vector<std::int32_t>& Order() const { return order_; }
+
     const std::vector<TTree>& Nodes() const { return nodes_; }
     std::size_t NodeCount() const { return used_; }
     std::size_t Particles() const { return pos_.size(); }
@@ -75,12 +79,14 @@ private:
     std::int32_t NewChild(std::int32_t parent, int octant);
     void Insert(std::int32_t particle);
     void Accumulate();
+    void ListInOrder();
 
     std::vector<TTree> nodes_; // room grows in steps of TreeGrowth; only used_ are meaningful
     std::size_t used_ = 0;
     std::vector<Vec3> pos_;
     std::vector<double> q_;
     std::vector<std::int32_t> next_;
+    std::vector<std::int32_t> order_;
 };
 
 // Direct pair sums over the particles: E_i = Σ_j Q_j·d/r³ with d = p_i − p_j (no Coulomb
