@@ -61,18 +61,25 @@ TEST(SpaceCharge, TwoIonsAndPotentialMatchCoulombLaw) {
         b.Place(ions);
         b.sim.settings.SpaceChargeModel = model;
         UpdateSpaceCharge(b.sim, 0.0);
+        // Asking again for the same time gives the same field, not twice the field.
+        if (model == 1) CoulombDirect(b.sim, 0.0);
+        if (model == 2) CoulombTree(b.sim, 0.0);
         const double e = kK * 2 * 3 * kE / (0.5 * 0.5);
         EXPECT_NEAR(b.Ion(0).SCField[0], -e, 1e-12 * e) << model;
         EXPECT_NEAR(b.Ion(1).SCField[0], e, 1e-12 * e) << model;
         EXPECT_EQ(b.Ion(0).SCField[1], 0);
         EXPECT_EQ(b.Ion(1).SCField[2], 0);
 
-        // The region's frame is shifted and turned: its local point maps back to (0.25, 0.4, 0)
+        // The step moves both ions by 0.1 along z; the view then asks at the step's end time.
+        b.Ion(0).State[3] = b.Ion(1).State[3] = 0.1;
+        UpdateSpaceCharge(b.sim, 0.0);
+        b.Ion(0).State[3] = b.Ion(1).State[3] = 0.2;
+        // The region's frame is shifted and turned: its local point maps back to (0.25, 0.4, 0.2)
         // of the work bench, 0.25 from each ion sideways, distance √(0.25² + 0.4²).
         TARegion& r = b.sim.Regions[region];
         r.SetOrigin(0.25, 0, 0);
         r.SetAnglesDeg(90, 0, 0);
-        const Vec3 local = r.ToLocal({0.25, 0.4, 0});
+        const Vec3 local = r.ToLocal({0.25, 0.4, 0.2});
         EvalCache cache;
         const double v = r.PreviewValue(b.sim, 9, 0.0, local, cache);
         const double expected = kK * (2 + 3) * kE / std::hypot(0.25, 0.4);
@@ -86,27 +93,29 @@ TEST(SpaceCharge, TwoIonsAndPotentialMatchCoulombLaw) {
 }
 
 // Coincident ions skip each other, unborn ions neither act nor feel, a lone ion feels nothing.
+// The unborn ion comes first among the flying ones: which ions take part depends on their
+// times, not on their places in the active list.
 TEST(SpaceCharge, EdgeCasesOfTakingPart) {
     for (int model : {1, 2}) {
         SCOPED_TRACE(model);
         Bench b;
         b.AddCube(10);
-        b.Place({Bench::MakeIon(100, 1, {0, 0, 0}, {}), Bench::MakeIon(100, 1, {0, 0, 0}, {}),
-                 Bench::MakeIon(100, 1, {0, 0, 1}, {}),
-                 Bench::MakeIon(100, 1, {0, 0, 2}, {}, 5.0)});
-        b.Ion(3).SCField = {7, 7, 7};
+        b.Place({Bench::MakeIon(100, 1, {0, 0, 2}, {}, 5.0), Bench::MakeIon(100, 1, {0, 0, 0}, {}),
+                 Bench::MakeIon(100, 1, {0, 0, 0}, {}), Bench::MakeIon(100, 1, {0, 0, 1}, {})});
+        ASSERT_EQ(b.sim.ActiveList[0], 0);
+        b.Ion(0).SCField = {7, 7, 7};
         b.sim.settings.SpaceChargeModel = model;
         UpdateSpaceCharge(b.sim, 1.0);
         const double one = kK * kE; // one charge at 1 mm
-        for (int i : {0, 1}) {
+        for (int i : {1, 2}) {
             EXPECT_NEAR(b.Ion(i).SCField[2], -one, 1e-12 * one);
-            EXPECT_TRUE(std::isfinite(b.Ion(i).SCField[0]));
+            EXPECT_EQ(b.Ion(i).SCField[0], 0);
         }
-        EXPECT_NEAR(b.Ion(2).SCField[2], 2 * one, 1e-12 * one);
-        EXPECT_EQ(FieldOf(b.Ion(3)), Vec3{});
+        EXPECT_NEAR(b.Ion(3).SCField[2], 2 * one, 1e-12 * one);
+        EXPECT_EQ(FieldOf(b.Ion(0)), Vec3{});
 
         // A lone flying ion feels nothing.
-        b.Ion(3).State[0] = 0.5;
+        b.Ion(3).SCField = {7, 7, 7};
         b.sim.run.FlyingIons = 1;
         b.sim.ActiveList = {3, 0, 1, 2};
         UpdateSpaceCharge(b.sim, 1.0);
