@@ -86,7 +86,10 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
 
     // Every flying ion moves once; ions do not see each other within a step (their space-charge
     // field is fixed for it), so the order, and the thread, does not change the outcome.
-    const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn && n > 1;
+    // A handful of ions is not worth waking the other threads for at every step.
+    constexpr int kIonsPerThread = 64;
+    const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn &&
+                          n >= kIonsPerThread * workers->Threads();
     if (parallel) {
         FlyContexts& contexts = *workers;
         const std::int32_t* active = sim.ActiveList.data();
