@@ -53,6 +53,9 @@ struct EvalCache {
     std::array<GridLane, kLanes> lanes{};
     std::vector<GridCallCount> evicted;
     SignalValueCache signalValues;
+    // Scratch of the expansion fields: Re and Im of (X + iY)^n at the point being evaluated,
+    // kept here so an evaluation allocates nothing once the highest order has been seen.
+    std::vector<double> expansionPowers;
 
     // The lane of (grid, stamp, kind), taken over when another key held it. The caller checks
     // `cell` and counts the request with Count.
