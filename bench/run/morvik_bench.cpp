@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
     CLI::App app{"Whole-run benchmarks of Morvik models built in memory"};
     int steps = 1280;
     int threads = 0;
-    std::string only;
+    std::string only, dump;
+    app.add_option(
+        "--save-states", dump,
+        "Write the final ion states of every model to DUMP-<n>.bin (for comparing runs)");
     app.add_option("--threads", threads, "Threads that advance ions (default: every core)");
     app.add_option("--steps", steps, "Clock steps per run")->check(CLI::Range(1, 100000000));
     app.add_option("--model", only, "Run only the models whose name starts with this");
@@ -182,6 +185,15 @@ int main(int argc, char** argv) {
         std::printf("%-34s %8d %14.3e %14.1f %10.1f\n", m.name.c_str(), runSteps,
                     ionSteps / seconds, runSteps / seconds, PeakMemoryKb() / 1024.0);
         std::fflush(stdout);
+        if (!dump.empty()) {
+            static int index = 0;
+            const std::string name = dump + "-" + std::to_string(index++) + ".bin";
+            if (FILE* f = std::fopen(name.c_str(), "wb")) {
+                for (const TIon& ion : sim.IonStore())
+                    std::fwrite(ion.State.data(), sizeof(double), ion.State.size(), f);
+                std::fclose(f);
+            }
+        }
     }
     return 0;
 }
