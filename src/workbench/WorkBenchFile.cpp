@@ -312,12 +312,14 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
         } else {
             continue;
         }
+        // A block cut short means the file is damaged: the part read is kept, but it is an
+        // error, so that a batch run does not take the half model for the real one.
         if (i >= lines.size())
-            sim.messages.ShowWarning(FormatText("The block \"%s\" that begins at line %d of %s has "
-                                                "no \"end\"; it was read up to the end of the "
-                                                "file.",
-                                                std::string(Trim(lines[start])),
-                                                static_cast<int>(start + 1), path.string()));
+            sim.messages.ShowError(FormatText("The block \"%s\" that begins at line %d of %s has "
+                                              "no \"end\"; it was read up to the end of the "
+                                              "file.",
+                                              std::string(Trim(lines[start])),
+                                              static_cast<int>(start + 1), path.string()));
     }
     sim.Regions[0].Title = path.filename().string();
     sim.workbench.TrajectoryName = path.stem().string() + ".trj";

@@ -44,7 +44,7 @@ grep -q '^t_us, _x1_mm' "$work/trj.txt" || fail "trajectory export header"
 expect_status 1 "$cli" fly "$work/missing.wb8"
 grep -q 'File not found' "$work/err" || fail "missing model not reported"
 head -c 300 "$example" >"$work/cut.wb8"
-expect_status 0 "$cli" info "$work/cut.wb8"
+expect_status 1 "$cli" info "$work/cut.wb8"
 grep -q 'has no "end"' "$work/err" || fail "truncated model not reported"
 printf 'Version 2017.05.00\r\nRegion = Box\r\n   Field = gone.pa\r\n   end\r\nend\r\n' >"$work/data.wb8"
 expect_status 1 "$cli" fly "$work/data.wb8" --stop-ms 0.001
