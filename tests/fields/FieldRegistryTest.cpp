@@ -9,6 +9,8 @@
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
 #include "fields/PATestSupport.h"
+#include "regions/RegionList.h"
+#include "workbench/WorkBenchFile.h"
 
 namespace morvik {
 namespace {
@@ -131,6 +133,52 @@ TEST_F(FieldRegistryTest, MissingAndUnreadableFilesGivePlainFields) {
     // Too short for the Nz word: no kind, no crash.
     std::ofstream(dir / "stub.axx") << "short";
     EXPECT_EQ(DetectFieldKind(sim, dir.path(), "stub.axx"), "ftNoField");
+}
+
+// A saved model names its expansion files by file name only; loading it finds them in the
+// model's folder, creates the same kinds and applies the block's own settings over the file's.
+TEST_F(FieldRegistryTest, ExpansionFieldsSurviveAWorkBenchRoundTrip) {
+    std::string error;
+    AX5FileData axial = Axial(2);
+    for (int p = 0; p < 4; ++p)
+        axial.Samples[p] = {1.0 + p, 0.5 * p * p, 2.0 - p};
+    ASSERT_TRUE(WriteAX5File(dir / "lens.ax5", axial, error));
+    ASSERT_TRUE(WriteHarmonicFile(dir / "deep.axx", Harmonics(5), error));
+    ASSERT_TRUE(WriteAX2DTextFile(dir / "flat.ax2d", Harmonics(1), error));
+    sim.workbench.Folder = dir.path();
+    const int region = AddRegion(sim, {});
+    sim.Regions[region].SetBox(-10, 10, -10, 10, -10, 10);
+    for (const char* file : {"lens.ax5", "deep.axx", "flat.ax2d"}) {
+        const int slot = CreateFieldFromHeader(sim, file, dir.path());
+        TEField& f = sim.Fields[slot];
+        f.SetNormVoltage(4);
+        f.Reference = 0.5;
+        f.Zrel = 0.25;
+        f.SetPhiDeg(30);
+        sim.Regions[region].AddField(f, slot);
+    }
+    ASSERT_TRUE(SaveWorkBench(sim, dir / "model.wb8"));
+
+    RecordingMessages m2;
+    Simulation loaded(m2, 2);
+    ASSERT_TRUE(LoadWorkBench(loaded, dir / "model.wb8"));
+    ASSERT_EQ(loaded.Fields.Count(), 3);
+    EXPECT_TRUE(m2.shown.empty());
+    for (int slot = 1; slot <= 3; ++slot) {
+        const TEField& a = sim.Fields[slot];
+        const TEField& b = loaded.Fields[slot];
+        EXPECT_EQ(b.TypeCaption(), a.TypeCaption());
+        EXPECT_EQ(b.NormVoltage, 4);
+        EXPECT_TRUE(b.Loaded);
+        for (const Vec3 p : {Vec3{0.3, -0.2, 1.4}, Vec3{-0.6, 0.5, -0.9}}) {
+            EXPECT_DOUBLE_EQ(b.GetPotential(p, cache), a.GetPotential(p, cache)) << slot;
+            const Vec3 fa = a.GetField(p, cache), fb = b.GetField(p, cache);
+            EXPECT_DOUBLE_EQ(fb.x, fa.x);
+            EXPECT_DOUBLE_EQ(fb.y, fa.y);
+            EXPECT_DOUBLE_EQ(fb.z, fa.z);
+        }
+    }
+    EXPECT_NE(sim.Fields[1].GetPotential({0.3, -0.2, 1.4}, cache), 0.5);
 }
 
 TEST(FieldRegistryDialog, AnalyticChoicesAndHeaderPanels) {
