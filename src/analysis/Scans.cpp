@@ -1,0 +1,291 @@
+#include "analysis/Scans.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/ColorScale.h"
+#include "engine/Simulation.h"
+#include "engine/text/Format.h"
+#include "engine/text/NumberText.h"
+#include "engine/text/SafeFile.h"
+
+namespace morvik {
+
+std::string_view ScanAxisTitle(int parameter) {
+    switch (parameter) {
+    case ScanAxialEnergy:
+        return "Axial Energy [eV]";
+    case ScanIonMass:
+        return "Ion Mass [Da]";
+    default:
+        return "Amplitude [V]";
+    }
+}
+
+std::string_view ScanResultTitle(int result) {
+    return result == ScanBeamWidth ? "Z width, [mm]" : "N ions";
+}
+
+Scan1DSettings Scan1DSettingsFromStore(const Simulation& sim) {
+    const ControlStore& c = sim.controls;
+    Scan1DSettings s;
+    s.Run = RunControlsFromStore(sim);
+    s.Parameter = c.ItemIndex("ESBRG_ScanParameter", ScanAmplitude);
+    s.Result = c.ItemIndex("ESBRG_Scan_Result", ScanSplatIons);
+    s.Signal = c.ItemIndex("ESBCB_Scan1D_Signal", 1);
+    s.Start = c.Number("ESBCEdit_Xstart", 0);
+    s.Stop = c.Number("ESBCEdit_Xstop", 0);
+    s.Step = c.Number("ESBCEdit_Xstep", 0);
+    s.Splat = SplatSettingsFromStore(c);
+    return s;
+}
+
+ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver& observer) {
+    ScanTable table;
+    table.Start = settings.Start;
+    table.Stop = settings.Stop;
+    table.Step = settings.Step == 0 ? settings.Stop - settings.Start : settings.Step;
+    const int signal = std::clamp(settings.Signal, 1, std::max(1, sim.Signals.Count()));
+
+    RememberedValues remembered(sim);
+    if (settings.Parameter == ScanAmplitude) {
+        remembered.SignalParameter(signal, 0);
+        remembered.SignalParameter(signal, 1);
+    } else {
+        remembered.FirstGroup();
+    }
+
+    // x is start + k·step rather than a running sum, so that the last point lands on stop
+    // (a step of 0 must give its two runs), and a step that cannot advance gives one run
+    // instead of an endless loop.
+    const double step = table.Step;
+    const double slack = 1e-9 * std::fabs(step);
+    const double runs = step > 0 ? std::floor((table.Stop - table.Start + slack) / step) + 1 : 1;
+    sim.run.StopRequested = false;
+    for (long long k = 0; k < runs && table.Start <= table.Stop && !sim.run.StopRequested; ++k) {
+        const double x = std::min(table.Start + static_cast<double>(k) * step,
+                                  std::max(table.Start, table.Stop));
+        const auto apply = [&] {
+            switch (settings.Parameter) {
+            case ScanAxialEnergy:
+                SetAxialEnergyOfAllIons(sim, x);
+                break;
+            case ScanIonMass:
+                SetMassOfAllIons(sim, x);
+                break;
+            default:
+                SetSignalParameter(sim, signal, 0, x);
+                break;
+            }
+        };
+        if (settings.Parameter == ScanAmplitude) apply(); // before the reset: Reset reads it
+        ResetAndFly(sim, settings.Run, observer,
+                    settings.Parameter == ScanAmplitude ? std::function<void()>{} : apply);
+        const RunSummary summary = SummariseRun(sim, settings.Splat);
+        const double y = settings.Result == ScanSplatIons ? summary.Splat
+                         : settings.Result == ScanFlyingIons
+                             ? summary.Flying
+                             : std::max(summary.ExtentX, summary.ExtentY);
+        table.Points.emplace_back(x, y);
+        observer.LabelChanged("Label_Scan_X", FormatText("X=%10.3f", x));
+        observer.Progress(sim, static_cast<double>(k + 1), runs);
+        observer.ProcessEvents(sim);
+    }
+    return table;
+}
+
+void WriteScanData(TextWriter& out, const ScanTable& table) {
+    for (const auto& [x, y] : table.Points)
+        out.Line(FormatGeneral(x) + " " + FormatGeneral(y));
+}
+
+// --- 2D scan ------------------------------------------------------------------------------
+
+Scan2DSettings Scan2DSettingsFromStore(const Simulation& sim) {
+    const ControlStore& c = sim.controls;
+    Scan2DSettings s;
+    s.Run = RunControlsFromStore(sim);
+    s.Signal1 = c.ItemIndex("ESBCB_Scan2D_Signal1", 1);
+    s.Signal2 = c.ItemIndex("ESBCB_Scan2D_Signal2", 1);
+    s.Parameter1 = c.ItemIndex("ESBCB_Scan2D_Parameter1", 0);
+    s.Parameter2 = c.ItemIndex("ESBCB_Scan2D_Parameter2", 0);
+    s.V1start = c.Number("ESBCEdit_Scan2D_V1start", 0);
+    s.V1stop = c.Number("ESBCEdit_Scan2D_V1stop", 0);
+    s.V2start = c.Number("ESBCEdit_Scan2D_V2start", 0);
+    s.V2stop = c.Number("ESBCEdit_Scan2D_V2stop", 0);
+    s.N1 = static_cast<int>(c.Number("ESBSEdit_Scan2D_N1steps", 0));
+    s.N2 = static_cast<int>(c.Number("ESBSEdit_Scan2D_N2steps", 0));
+    s.Display = c.ItemIndex("ESBRG_Scan2D_DispParam", DisplayResolution);
+    s.Splat = SplatSettingsFromStore(c);
+    return s;
+}
+
+Scan2DResult MakeScan2DGrid(const Scan2DSettings& s) {
+    Scan2DResult r;
+    r.V1start = s.V1start;
+    r.V1stop = s.V1stop;
+    r.V2start = s.V2start;
+    r.V2stop = s.V2stop;
+    r.N1 = s.V1stop == s.V1start ? 0 : std::max(0, s.N1);
+    r.N2 = s.V2stop == s.V2start ? 0 : std::max(0, s.N2);
+    r.Step1 = r.N1 > 0 ? (s.V1stop - s.V1start) / r.N1 : 0;
+    r.Step2 = r.N2 > 0 ? (s.V2stop - s.V2start) / r.N2 : 0;
+    r.Cells.assign(static_cast<std::size_t>(r.N1 + 1) * static_cast<std::size_t>(r.N2 + 1),
+                   Scan2DCell{});
+    return r;
+}
+
+void FillScan2DCell(const Simulation& sim, const SplatSettings& splat, Scan2DCell& cell) {
+    const RunSummary s = SummariseRun(sim, splat);
+    cell.R = s.PeakWidth > 0 ? s.PeakTime * 0.5 / s.PeakWidth : 0;
+    cell.S = s.Total > 0 ? s.Splat * 100.0 / s.Total : 0;
+    cell.F = s.Total > 0 ? s.Flying * 100.0 / s.Total : 0;
+}
+
+Scan2DResult Scan2D(Simulation& sim, const Scan2DSettings& settings, Scan2DObserver& observer) {
+    Scan2DResult result = MakeScan2DGrid(settings);
+    if (IonsToGenerate(sim) < 1) return result;
+
+    RememberedValues remembered(sim);
+    remembered.SignalParameter(settings.Signal1, settings.Parameter1);
+    remembered.SignalParameter(settings.Signal2, settings.Parameter2);
+
+    const double total = static_cast<double>(result.Cells.size());
+    const auto skipHandling = [&] {
+        if (observer.skip) sim.run.StopRequested = false;
+        observer.skip = false;
+    };
+    sim.run.StopRequested = false;
+    observer.skip = false;
+    for (int i = 0; i <= result.N1 && !sim.run.StopRequested; ++i) {
+        // Positions from the index, not a running sum, so the last row is V1stop itself.
+        const double v1 = settings.V1start + i * result.Step1;
+        for (int j = 0; j <= result.N2 && !sim.run.StopRequested; ++j) {
+            const double v2 = settings.V2start + j * result.Step2;
+            SetSignalParameter(sim, settings.Signal1, settings.Parameter1, v1);
+            SetSignalParameter(sim, settings.Signal2, settings.Parameter2, v2);
+            ResetAndFly(sim, settings.Run, observer);
+            Scan2DCell& cell = result.Cell(i, j);
+            cell.V1 = v1;
+            cell.V2 = v2;
+            FillScan2DCell(sim, settings.Splat, cell);
+            ++result.Runs;
+            observer.Progress(sim, result.Runs, total);
+            skipHandling();
+            observer.CellDone(sim, result, i, j);
+            observer.ProcessEvents(sim);
+        }
+        skipHandling();
+    }
+    return result;
+}
+
+std::string_view Scan2DAxisTitle(int display) {
+    switch (display) {
+    case DisplaySplat:
+        return "Splat ions %";
+    case DisplayFlying:
+        return "Flying ions %";
+    default:
+        return "Mass Resolving Power";
+    }
+}
+
+Scan2DMaximum FindScan2DMaximum(const Scan2DResult& result, int display) {
+    Scan2DMaximum m;
+    for (int i = 0; i <= result.N1; ++i)
+        for (int j = 0; j <= result.N2; ++j) {
+            const Scan2DCell& c = result.Cell(i, j);
+            if (c.Value(display) > m.Value) {
+                m.Value = c.Value(display);
+                m.V1 = c.V1;
+                m.V2 = c.V2;
+            }
+        }
+    const std::string at = FormatText("at p1=%7.2f & p2=%7.2f", m.V1, m.V2);
+    switch (display) {
+    case DisplaySplat:
+        m.Title = FormatText("Maximum Splat ions = %4.0f", m.Value) + " % " + at;
+        break;
+    case DisplayFlying:
+        m.Title = FormatText("Maximum Flying ions = %4.0f", m.Value) + " % " + at;
+        break;
+    default:
+        m.Title = FormatText("Maximum Resolving Power = %8.2f ", m.Value) + at;
+        break;
+    }
+    return m;
+}
+
+void WriteScan2DTable(TextWriter& out, const Scan2DResult& result, int display) {
+    out.Line(display == DisplayResolution ? "Resolution" : "Detection efficiency %");
+    out.Line("------------------");
+    std::string line = "V2!V1--> ";
+    for (int i = 0; i <= result.N1; ++i)
+        line += FormatGeneral(result.Cell(i, 0).V1) + " ";
+    out.Line(line + " ");
+    for (int j = 0; j <= result.N2; ++j) {
+        line = FormatText("%10.3f ", result.Cell(0, j).V2);
+        for (int i = 0; i <= result.N1; ++i)
+            line += FormatGeneral(result.Cell(i, j).Value(display)) + " ";
+        out.Line(line + " ");
+    }
+}
+
+Scan2DMap::Scan2DMap(const Scan2DResult& result, int display) : result_(result) {
+    nx_ = std::max(2, result.N1 + 1);
+    ny_ = std::max(2, result.N2 + 1);
+    nodes_.resize(static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_));
+    for (int j = 0; j < ny_; ++j)
+        for (int i = 0; i < nx_; ++i) {
+            // A single row or column is repeated so the grid has the two nodes it needs.
+            const double v =
+                result.Cell(std::min(i, result.N1), std::min(j, result.N2)).Value(display);
+            nodes_[static_cast<std::size_t>(i + nx_ * j)] = v;
+            maxValue_ = std::max(maxValue_, v);
+        }
+    hStep_ = (result.V1stop - result.V1start) / (result.N1 + 1);
+    vStep_ = (result.V2stop - result.V2start) / (result.N2 + 1);
+}
+
+double Scan2DMap::ValueAt(double v1, double v2) const {
+    // Bilinear interpolation between the cell values; a cell's value sits at the middle of its
+    // share of the scanned rectangle.
+    const double gi = hStep_ != 0 ? (v1 - result_.V1start) / hStep_ - 0.5 : 0;
+    const double gj = vStep_ != 0 ? (v2 - result_.V2start) / vStep_ - 0.5 : 0;
+    if (!(gi >= 0 && gj >= 0 && gi <= nx_ - 1 && gj <= ny_ - 1)) return 0;
+    const int i = std::min(static_cast<int>(gi), nx_ - 2);
+    const int j = std::min(static_cast<int>(gj), ny_ - 2);
+    const double fx = gi - i, fy = gj - j;
+    const auto node = [&](int a, int b) { return nodes_[static_cast<std::size_t>(a + nx_ * b)]; };
+    return (1 - fx) * (1 - fy) * node(i, j) + fx * (1 - fy) * node(i + 1, j) +
+           (1 - fx) * fy * node(i, j + 1) + fx * fy * node(i + 1, j + 1);
+}
+
+RgbImage RenderScan2DMap(const Scan2DResult& result, int display, int width, int height, int scheme,
+                         int levels) {
+    RgbImage picture(std::max(1, width), std::max(1, height), kWhite);
+    if (levels < 1 || levels > 32) levels = 1;
+    const Scan2DMap map(result, display);
+    T_ColorScale scale;
+    scale.shown = true;
+    scale.scheme = scheme;
+    if (scheme == SchemeVanGogh) {
+        scale.palette = BuildPalette(ViewPaletteColours(), 256);
+        scale.offset = scale.Level = map.MaxValue() / 2;
+    } else {
+        scale.offset = 0;
+        scale.Level = map.MaxValue() / levels;
+    }
+    const double w = picture.Width(), h = picture.Height();
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x) {
+            const double v1 = result.V1start + (x + 0.5) / w * (result.V1stop - result.V1start);
+            const double v2 = result.V2stop - (y + 0.5) / h * (result.V2stop - result.V2start);
+            const double value = map.ValueAt(v1, v2);
+            if (value > 0) picture.Set(x, y, scale.ColourOf(value));
+        }
+    return picture;
+}
+
+} // namespace morvik
