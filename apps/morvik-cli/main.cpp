@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -249,6 +250,9 @@ int Trajectory(const std::string& trj, const std::string& out) {
 
 } // namespace
 
+// The study subcommands (Studies.cpp): scan1d, scan2d, focus, optimize.
+std::function<int()> AddStudyCommands(CLI::App& app);
+
 int main(int argc, char** argv) {
     CLI::App app{"Morvik headless runner: load, fly and inspect ion-optics models without a "
                  "display"};
@@ -301,6 +305,8 @@ int main(int argc, char** argv) {
     rnd->add_flag("--fly", render.fly, "Fly to the model's stop time first and draw the ions");
     rnd->add_option("--seed", render.seed, "Seed of the random numbers");
 
+    const std::function<int()> runStudy = AddStudyCommands(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -315,6 +321,7 @@ int main(int argc, char** argv) {
         if (*save) return Save(model, out);
         if (*trj) return Trajectory(model, out);
         if (*rnd) return Render(model, out, render);
+        if (const int status = runStudy(); status >= 0) return status;
     } catch (const std::exception& e) {
         std::cerr << "morvik-cli: " << e.what() << "\n";
         return kExitUsage;
