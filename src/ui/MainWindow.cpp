@@ -33,6 +33,7 @@
 #include "signals/SignalValues.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
+#include "ui/SettingsWindow.h"
 #include "workbench/WorkBenchFile.h"
 
 namespace morvik::ui {
@@ -684,14 +685,16 @@ void MainWindow::SavePicture() {
 }
 
 void MainWindow::ShowSettings() {
-    bool ok = false;
-    const double step = QInputDialog::getDouble(this, "Settings", "Integration Step, [ns]",
-                                                integrationStepNs_, 1e-6, 1e9, 6, &ok);
-    if (!ok) return;
-    integrationStepNs_ = step;
-    sim_->run.IntegrationStep = step * 0.001;
-    sim_->run.ClockPeriod = sim_->run.StepsPerPeriod * sim_->run.IntegrationStep;
-    sim_->controls.Set("Edit", "ESB_IntegrationStep", "Text", FormatGeneral(step));
+    SettingsWindow window(CurrentSettings(*sim_, integrationStepNs_), this);
+    if (window.exec() != QDialog::Accepted) return;
+    const SettingsInput in = window.Result();
+    ApplySettings(*sim_, in);
+    if (in.integrationStepNs > 0) {
+        integrationStepNs_ = in.integrationStepNs;
+        sim_->controls.Set("Edit", "ESB_IntegrationStep", "Text",
+                           FormatGeneral(in.integrationStepNs));
+    }
+    actSave_->setEnabled(true);
 }
 
 void MainWindow::ShowAbout() {
