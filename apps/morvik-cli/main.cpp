@@ -80,9 +80,9 @@ std::optional<std::uint64_t> ParseSeed(const std::string& text) {
     return std::stoull(text);
 }
 
-int Fly(const std::string& model, std::optional<double> stopMs, std::optional<double> stepNs,
-        std::optional<double> sampleNs, const std::string& seedText, const std::string& saveIons,
-        bool trajectory, bool quiet) {
+int Fly(int threads, const std::string& model, std::optional<double> stopMs,
+        std::optional<double> stepNs, std::optional<double> sampleNs, const std::string& seedText,
+        const std::string& saveIons, bool trajectory, bool quiet) {
     ErrorCounter messages(std::cerr);
     messages.quiet = quiet;
     Simulation sim(messages, ParseSeed(seedText));
@@ -90,6 +90,7 @@ int Fly(const std::string& model, std::optional<double> stopMs, std::optional<do
         std::cerr << "morvik-cli: cannot load " << model << "\n";
         return kExitRunFailed;
     }
+    if (threads > 0) sim.settings.Threads = threads;
     ControlStore& c = sim.controls;
     RunControls controls;
     controls.Tstop_ms = stopMs ? *stopMs : c.Number("ESB_Tstop_ms", 0.1);
@@ -275,6 +276,11 @@ int main(int argc, char** argv) {
     fly->add_option("--save-ions", saveIons, "Write the ions in their final state (.ic8)");
     fly->add_flag("--trajectory", trajectory, "Record the .trj file beside the model");
     fly->add_flag("--quiet", quiet, "Only errors and warnings on standard error");
+    int threads = 0;
+    fly->add_option("--threads", threads,
+                    "Threads that advance the ions (default: the model's setting, else every "
+                    "core); the result is the same for any number")
+        ->check(CLI::Range(1, 1024));
 
     auto* info = app.add_subcommand("info", "List the regions, fields, signals, ion groups, "
                                             "cross sections and settings of a model");
@@ -316,7 +322,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     try {
-        if (*fly) return Fly(model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet);
+        if (*fly)
+            return Fly(threads, model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet);
         if (*info) return Info(model);
         if (*save) return Save(model, out);
         if (*trj) return Trajectory(model, out);

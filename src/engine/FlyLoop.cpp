@@ -86,8 +86,9 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
 
     // Every flying ion moves once; ions do not see each other within a step (their space-charge
     // field is fixed for it), so the order, and the thread, does not change the outcome.
-    // A handful of ions is not worth waking the other threads for at every step.
-    constexpr int kIonsPerThread = 64;
+    // Waking the other threads costs microseconds on an idle machine and a time slice on a busy
+    // one: only a step with plenty of work per thread is shared.
+    constexpr int kIonsPerThread = 1000;
     const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn &&
                           n >= kIonsPerThread * workers->Threads();
     if (parallel) {

@@ -413,9 +413,12 @@ TEST(FlyLoop, SameIonsWithOneAndTwoThreads) {
         RecordingMessages m;
         Simulation sim(m, 7);
         ASSERT_TRUE(LoadWorkBench(sim, MORVIK_EXAMPLES "/paul-trap/paul-trap.wb8"));
+        // Enough ions that a step is shared between the threads.
+        sim.IonGroups[1].Nions = 2500;
+        ResetSimulation(sim);
         sim.settings.Threads = threads;
         RunControls controls;
-        controls.Tstop_ms = 0.005;
+        controls.Tstop_ms = 0.001;
         controls.IntegrationStep_ns = 1000.0 / 128;
         CountingObserver obs;
         Fly(sim, controls, obs);
