@@ -12,18 +12,6 @@ namespace morvik {
 
 namespace {
 
-// Sets `target` from a number text; true when the value parsed and differs.
-bool SetNumber(std::string_view text, double& target) {
-    double v = 0;
-    if (!TryParseDouble(text, v) || v == target) return false;
-    target = v;
-    return true;
-}
-
-EditResult Changed(bool changed) {
-    return changed ? EditResult::Changed : EditResult::Unchanged;
-}
-
 int MirrorFromText(std::string_view text) {
     if (text == "Positive") return 1;
     if (text == "Negative") return -1;
@@ -179,7 +167,7 @@ EditResult TEField::SetParameter(std::string_view name, std::string_view text) {
         const bool on = text == "True";
         const bool flipped = on != target;
         target = on;
-        return Changed(flipped);
+        return ChangedIf(flipped);
     };
     double number = 0;
     if (name == "Enabled") return flag(Enabled);
@@ -203,16 +191,16 @@ EditResult TEField::SetParameter(std::string_view name, std::string_view text) {
         SetNormVoltage(number);
         return EditResult::Changed;
     }
-    if (name == "Reference") return Changed(SetNumber(text, Reference));
+    if (name == "Reference") return ChangedIf(SetNumberIfChanged(text, Reference));
     if (name == "GridStep [mm]" || name == "mm_per_gu") {
         if (!TryParseDouble(text, number) || number <= 0) return EditResult::Rejected;
         if (number == GridStep) return EditResult::Unchanged;
         SetGridStep(number);
         return EditResult::Changed;
     }
-    if (name == "Xrel, [mm]") return Changed(SetNumber(text, Xrel));
-    if (name == "Yrel, [mm]") return Changed(SetNumber(text, Yrel));
-    if (name == "Zrel, [mm]") return Changed(SetNumber(text, Zrel));
+    if (name == "Xrel, [mm]") return ChangedIf(SetNumberIfChanged(text, Xrel));
+    if (name == "Yrel, [mm]") return ChangedIf(SetNumberIfChanged(text, Yrel));
+    if (name == "Zrel, [mm]") return ChangedIf(SetNumberIfChanged(text, Zrel));
     if (name == "Xmirror" || name == "Ymirror" || name == "Zmirror") {
         int& target = name == "Xmirror" ? Xmirror : name == "Ymirror" ? Ymirror : Zmirror;
         const int before = target;
@@ -223,7 +211,7 @@ EditResult TEField::SetParameter(std::string_view name, std::string_view text) {
             SetYmirror(m);
         else
             SetZmirror(m);
-        return Changed(target != before);
+        return ChangedIf(target != before);
     }
     auto angle = [&](long double& target) {
         if (!TryParseDouble(text, number)) return EditResult::Unchanged;
@@ -249,9 +237,9 @@ std::string TField_Analitical::LoadKey(std::string_view line, double fileVersion
 }
 
 EditResult TField_Analitical::SetParameter(std::string_view name, std::string_view text) {
-    if (name == "parA") return Changed(SetNumber(text, parA));
-    if (name == "parB") return Changed(SetNumber(text, parB));
-    if (name == "parC") return Changed(SetNumber(text, parC));
+    if (name == "parA") return ChangedIf(SetNumberIfChanged(text, parA));
+    if (name == "parB") return ChangedIf(SetNumberIfChanged(text, parB));
+    if (name == "parC") return ChangedIf(SetNumberIfChanged(text, parC));
     return TEField::SetParameter(name, text);
 }
 

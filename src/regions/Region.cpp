@@ -22,17 +22,6 @@ double Component(const Vec3& v, int component) {
     return component == 1 ? v.x : component == 2 ? v.y : v.z;
 }
 
-EditResult Changed(bool changed) {
-    return changed ? EditResult::Changed : EditResult::Unchanged;
-}
-
-bool SetNumber(std::string_view text, double& target) {
-    double v = 0;
-    if (!TryParseDouble(text, v) || v == target) return false;
-    target = v;
-    return true;
-}
-
 } // namespace
 
 int PaletteColor(int color) {
@@ -354,7 +343,7 @@ EditResult TARegion::SetParameter(std::string_view name, std::string_view text) 
         const bool on = text == "True";
         const bool flipped = on != Enabled;
         Enabled = on;
-        return Changed(flipped);
+        return ChangedIf(flipped);
     }
     if (name == "Color") {
         int c = 0;
@@ -363,7 +352,7 @@ EditResult TARegion::SetParameter(std::string_view name, std::string_view text) 
         return EditResult::Changed;
     }
     auto geometry = [&](double& target) {
-        if (!SetNumber(text, target)) return EditResult::Unchanged;
+        if (!SetNumberIfChanged(text, target)) return EditResult::Unchanged;
         UpdateGeometry();
         return EditResult::Changed;
     };
@@ -389,8 +378,10 @@ EditResult TARegion::SetParameter(std::string_view name, std::string_view text) 
         BufferMass = kg;
         return EditResult::Changed;
     }
-    if (name == "BufferTempreture [K]") return Changed(SetNumber(text, BufferTempreture));
-    if (name == "BufferPressure [mTorr]") return Changed(SetNumber(text, BufferPressure));
+    if (name == "BufferTempreture [K]")
+        return ChangedIf(SetNumberIfChanged(text, BufferTempreture));
+    if (name == "BufferPressure [mTorr]")
+        return ChangedIf(SetNumberIfChanged(text, BufferPressure));
     return EditResult::Unchanged;
 }
 
@@ -443,7 +434,7 @@ EditResult TBoxRegion::SetParameter(std::string_view name, std::string_view text
                     : name == "Zmax [mm]" ? &Zmax
                                           : nullptr;
     if (!bound) return TARegion::SetParameter(name, text);
-    if (!SetNumber(text, *bound)) return EditResult::Unchanged;
+    if (!SetNumberIfChanged(text, *bound)) return EditResult::Unchanged;
     UpdateGeometry();
     return EditResult::Changed;
 }

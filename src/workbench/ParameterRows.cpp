@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 
 namespace morvik {
@@ -25,6 +26,13 @@ std::string ParameterRow::ValueText() const {
 void ParameterList::Add(std::string name, std::string type, ParameterRow::Value value,
                         std::string category) {
     rows_.push_back({std::move(name), std::move(type), std::move(value), std::move(category)});
+}
+
+bool SetNumberIfChanged(std::string_view text, double& target) {
+    double v = 0;
+    if (!TryParseDouble(text, v) || v == target) return false;
+    target = v;
+    return true;
 }
 
 const ParameterRow* ParameterList::Find(std::string_view name) const {

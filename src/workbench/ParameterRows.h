@@ -43,6 +43,13 @@ enum class EditResult {
     Rejected     // the text was not acceptable; the object is unchanged
 };
 
+// The shared rule of numeric edits: a text changes the target only when it parses as a number
+// and differs from the stored value.
+bool SetNumberIfChanged(std::string_view text, double& target);
+inline EditResult ChangedIf(bool changed) {
+    return changed ? EditResult::Changed : EditResult::Unchanged;
+}
+
 // Implemented by every model object the parameter grid can edit.
 class ParameterEditable {
 public:
