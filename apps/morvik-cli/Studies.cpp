@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CliCommon.h"
 #include "analysis/Focus.h"
 #include "analysis/Glbo.h"
 #include "analysis/Optimiser.h"
@@ -29,21 +30,8 @@ namespace {
 
 using namespace morvik;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRunFailed = 1;
-constexpr int kExitUsage = 2;
-
-class CountingMessages : public StreamMessages {
-public:
-    using StreamMessages::StreamMessages;
-    int errors = 0;
-
-protected:
-    void Reported(MessageLevel level, std::string_view text) override {
-        if (level == MessageLevel::Error) ++errors;
-        StreamMessages::Reported(level, text);
-    }
-};
+using namespace morvik::cli;
+using CountingMessages = ErrorCounter;
 
 // Progress of a study on standard error: one line per run, rewritten in place on a terminal.
 class CliStudyObserver : public Scan2DObserver {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 
+#include "CliCommon.h"
 #include "analysis/SectionRender.h"
 #include "engine/FlyLoop.h"
 #include "engine/Simulation.h"
@@ -25,23 +26,7 @@ namespace {
 
 using namespace morvik;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRunFailed = 1;
-constexpr int kExitUsage = 2;
-
-// Counts error reports: an error while loading makes the load count as failed, so a script
-// never mistakes a half-read model for the real one.
-class ErrorCounter : public StreamMessages {
-public:
-    using StreamMessages::StreamMessages;
-    int errors = 0;
-
-protected:
-    void Reported(MessageLevel level, std::string_view text) override {
-        if (level == MessageLevel::Error) ++errors;
-        StreamMessages::Reported(level, text);
-    }
-};
+using namespace morvik::cli;
 
 // The command-line front end of a run: progress on a terminal, the trajectory file.
 class CliObserver : public FlyObserver {
