@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../BenchModels.h"
 #include "engine/CrossSection.h"
 #include "engine/FlyLoop.h"
 #include "engine/IonStore.h"
@@ -31,46 +32,8 @@ namespace {
 
 using namespace morvik;
 
-// An ideal quadrupole ion trap: r0 = 5 mm, r0² = 2 z0², 1 MHz, q_z ≈ 0.4 for 609 Da.
 void BuildQuadTrap(Simulation& sim, int ions) {
-    sim.ClearModel();
-    sim.Regions[0].SetBox(-20, 20, -20, 20, -20, 20);
-    const int r = AddRegion(sim, {});
-    sim.Regions[r].SetBox(-10, 10, -10, 10, -10, 10);
-    auto rf = std::make_unique<TsignalCOS>();
-    rf->Amplitude = 600;
-    rf->SetPeriod(1.0);
-    const int s = sim.Signals.Add(std::move(rf));
-    const int f = sim.Fields.Add(std::make_unique<TField_Quad>());
-    auto& quad = static_cast<TField_Quad&>(sim.Fields[f]);
-    quad.SignalIndex = s;
-    quad.parA = quad.parB = 1.0 / 50;
-    quad.parC = -2.0 / 50;
-    sim.Regions[r].AddField(quad, f);
-    BuildRegionHierarchy(sim);
-    auto& store = sim.IonStore();
-    store.assign(static_cast<std::size_t>(ions), TIon{});
-    RandomStream rng(12345);
-    for (int i = 0; i < ions; ++i) {
-        TIon& ion = store[static_cast<std::size_t>(i)];
-        ion.SetMassCharge(units::DaToMass(609), units::ElementaryCharge);
-        ion.CrossSection = 280e-20;
-        ion.State = {0,
-                     0.5 * rng.Normal(),
-                     0.5 * rng.Normal(),
-                     0.5 * rng.Normal(),
-                     0.3 * rng.Normal(),
-                     0.3 * rng.Normal(),
-                     0.3 * rng.Normal()};
-        ion.BirthState = ion.BirthCopy = ion.State;
-        ion.Index = i + 1;
-        ion.StepHint = 1e31;
-        ion.Color = 0x008000;
-    }
-    sim.run.TotalIons = ions;
-    LocateAllIons(sim);
-    Check_Signals(sim);
-    sim.run.FreshStart = true;
+    bench::BuildQuadTrap(sim, {ions});
 }
 
 // B: the trap's field from a 3D potential array of 101 × 101 × 201 nodes (0.2 mm, mirrored in
