@@ -31,6 +31,7 @@
 #include "groups/IonFiles.h"
 #include "regions/RegionList.h"
 #include "signals/SignalValues.h"
+#include "ui/Dialogs.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
@@ -318,7 +319,11 @@ void MainWindow::BuildMenus() {
     });
     bar->addAction(saveAs);
     auto* modules = bar->addMenu("&Modules");
-    for (const char* m : {"MV Betta", "MV  PAdata", "MV Ions", "MV Space Charge"})
+    connect(modules->addAction("MV Betta"), &QAction::triggered, this, [this] {
+        BetaCalculator calculator(this);
+        calculator.exec();
+    });
+    for (const char* m : {"MV  PAdata", "MV Ions", "MV Space Charge"})
         modules->addAction(m)->setEnabled(false);
     connect(bar->addAction("&Settings"), &QAction::triggered, this, [this] { ShowSettings(); });
     connect(bar->addAction("&About..."), &QAction::triggered, this, [this] { ShowAbout(); });

@@ -11,6 +11,8 @@
 #include <map>
 
 #include "engine/Simulation.h"
+#include "engine/text/NumberText.h"
+#include "ui/Dialogs.h"
 
 namespace morvik::ui {
 
@@ -231,9 +233,21 @@ void ParameterGrid::AddEditor(int row, const ParameterRow& p) {
         setCellWidget(row, 1, button);
         return;
     }
+    if (tag == "pressure_dialog") {
+        auto* button = new QPushButton(value, this);
+        const double mTorr =
+            std::holds_alternative<double>(p.value) ? std::get<double>(p.value) : 0;
+        connect(button, &QPushButton::clicked, this, [this, name, mTorr] {
+            PressureDialog dialog(mTorr, this);
+            if (dialog.exec() == QDialog::Accepted)
+                Edit(name, QString::fromStdString(FormatGeneral(dialog.MilliTorr())));
+        });
+        setCellWidget(row, 1, button);
+        return;
+    }
     auto* cell = new QTableWidgetItem(value);
-    const bool editable = tag == "text" || tag == "float" || tag == "pressure_dialog" ||
-                          tag == "cross_section" || tag == "cs_params";
+    const bool editable =
+        tag == "text" || tag == "float" || tag == "cross_section" || tag == "cs_params";
     cell->setFlags(editable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                             : Qt::ItemIsEnabled);
     setItem(row, 1, cell);

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "engine/text/LineGrammar.h"
+#include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
@@ -70,6 +71,26 @@ private slots:
         combo->setCurrentText("SquareWave");
         emit combo->activated(combo->currentIndex());
         QCOMPARE(int(w->Sim().Signals[1].SignalType), 2);
+    }
+
+    void secularCalculator() {
+        // Square wave, a = 0: q = 0.5 is stable, q = 0.8 is not.
+        BetaCalculator calc;
+        auto* v = calc.findChild<QLineEdit*>("ESBEdit_V_RF");
+        auto* u = calc.findChild<QLineEdit*>("ESBEdit_U_DC");
+        QTest::mouseDClick(v, Qt::LeftButton); // voltages → q and a
+        v->setText("0.5");
+        u->setText("0");
+        calc.Recalculate();
+        QVERIFY(calc.BetaText() != "Unstable");
+        v->setText("0.8");
+        calc.Recalculate();
+        QCOMPARE(calc.BetaText(), QString("Unstable"));
+        // Back to voltages and again to q gives the same q.
+        v->setText("0.5");
+        QTest::mouseDClick(v, Qt::LeftButton);
+        QTest::mouseDClick(v, Qt::LeftButton);
+        QCOMPARE(ParseDouble(v->text().toStdString()), 0.5);
     }
 
     void flyWithStopAndSaveReload() {
