@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 
+#include "Analyses.h"
 #include "CliCommon.h"
 #include "analysis/SectionRender.h"
 #include "engine/FlyLoop.h"
@@ -297,6 +298,7 @@ int main(int argc, char** argv) {
     rnd->add_option("--seed", render.seed, "Seed of the random numbers");
 
     const std::function<int()> runStudy = AddStudyCommands(app);
+    const std::function<int()> runAnalysis = morvik::cli::AddAnalysisCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -314,6 +316,7 @@ int main(int argc, char** argv) {
         if (*trj) return Trajectory(model, out);
         if (*rnd) return Render(model, out, render);
         if (const int status = runStudy(); status >= 0) return status;
+        if (const int status = runAnalysis(); status >= 0) return status;
     } catch (const std::exception& e) {
         std::cerr << "morvik-cli: " << e.what() << "\n";
         return kExitUsage;
