@@ -68,6 +68,13 @@ ParameterGrid::ParameterGrid(Simulation& sim, QWidget* parent)
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
     setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        if (filling_ || !item(row, 0)) return;
+        const std::string name = item(row, 0)->text().toStdString();
+        const std::string question = DoubleClickQuestion(sim_, selection_, name);
+        if (question.empty() || !sim_.messages.AskYesNo(question)) return;
+        if (ApplyDoubleClick(sim_, selection_, name)) emit modelChanged(EditResult::Changed);
+    });
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (filling_ || item->column() != 1) return;
         Edit(this->item(item->row(), 0)->text(), item->text());

@@ -213,4 +213,48 @@ EditResult ApplyEdit(Simulation& sim, const Selection& s, std::string_view name,
     return result;
 }
 
+namespace {
+
+bool IsGasRow(std::string_view row) {
+    return row == "BufferMass [Da]" || row == "BufferPressure [mTorr]" ||
+           row == "BufferTempreture [K]";
+}
+
+} // namespace
+
+std::string DoubleClickQuestion(const Simulation& sim, const Selection& s, std::string_view row) {
+    if (s.kind == SelWorkBench && sim.Regions.Count() > 0 && IsGasRow(row))
+        return "Apply current Gas settings to all regions?";
+    if (s.index == 0 && sim.Regions.Count() > 0) {
+        if (s.kind == SelPressure) return "Apply current Pressure Field to all regions?";
+        if (s.kind == SelVelocity) return "Apply current Velocity Field to all regions?";
+        if (s.kind == SelTemperature) return "Apply current Temperature Field to all regions?";
+    }
+    return {};
+}
+
+bool ApplyDoubleClick(Simulation& sim, const Selection& s, std::string_view row) {
+    if (DoubleClickQuestion(sim, s, row).empty()) return false;
+    const TARegion& bench = sim.Regions[0];
+    for (int i = 1; i <= sim.Regions.Count(); ++i) {
+        TARegion& r = sim.Regions[i];
+        switch (s.kind) {
+        case SelWorkBench:
+            r.BufferMass = bench.BufferMass;
+            r.BufferPressure = bench.BufferPressure;
+            r.BufferTempreture = bench.BufferTempreture;
+            break;
+        case SelPressure:
+            r.PressureField = bench.PressureField;
+            break;
+        case SelVelocity:
+            r.VelocityField = bench.VelocityField;
+            break;
+        default:
+            r.TemperatureField = bench.TemperatureField;
+        }
+    }
+    return true;
+}
+
 } // namespace morvik

@@ -53,4 +53,12 @@ void ShowParameters(Simulation& sim, const Selection& selection, ParameterList& 
 EditResult ApplyEdit(Simulation& sim, const Selection& selection, std::string_view name,
                      std::string_view text, int ionIndex = 0);
 
+// The question a double click on a row asks ("Apply current Gas settings to all regions?" ...),
+// or an empty text when the row has none.
+std::string DoubleClickQuestion(const Simulation& sim, const Selection& selection,
+                                std::string_view row);
+// What a "yes" to that question does: the work bench's gas settings, or its pressure, velocity
+// or temperature field, go to every region. True when something changed.
+bool ApplyDoubleClick(Simulation& sim, const Selection& selection, std::string_view row);
+
 } // namespace morvik

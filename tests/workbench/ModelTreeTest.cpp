@@ -71,3 +71,21 @@ TEST(ModelTree, EditsReachTheModelWithTheirFollowUps) {
     ShowParameters(sim, {SelWorkBench, 0, 0}, rows);
     EXPECT_EQ(Row(rows, "Signals")->ValueText(), "2");
 }
+
+TEST(ModelTree, DoubleClickAppliesTheBenchGasToEveryRegion) {
+    RecordingMessages m;
+    Simulation sim(m, 1);
+    ASSERT_TRUE(LoadWorkBenchText(sim, kModel, "tree.wb8"));
+    const Selection bench{SelWorkBench, 0, 0};
+    EXPECT_EQ(DoubleClickQuestion(sim, bench, "BufferPressure [mTorr]"),
+              "Apply current Gas settings to all regions?");
+    EXPECT_EQ(DoubleClickQuestion(sim, bench, "Title"), "");
+    EXPECT_EQ(DoubleClickQuestion(sim, {SelVelocity, 0, -2}, "anything"),
+              "Apply current Velocity Field to all regions?");
+    EXPECT_EQ(DoubleClickQuestion(sim, {SelPressure, 1, -1}, "anything"), "");
+    sim.Regions[0].BufferPressure = 7;
+    sim.Regions[0].BufferTempreture = 77;
+    ASSERT_TRUE(ApplyDoubleClick(sim, bench, "BufferMass [Da]"));
+    EXPECT_EQ(sim.Regions[1].BufferPressure, 7);
+    EXPECT_EQ(sim.Regions[1].BufferTempreture, 77);
+}
