@@ -341,7 +341,10 @@ void CoulombTree(Simulation& sim, double t) {
     const double theta2 = theta * theta;
     const ChargeTree& tree = sc.Tree;
     const std::int32_t* order = tree.Order().data();
-#pragma omp parallel for schedule(dynamic, 256) if (n > 4096)
+    // The run's thread setting holds here too; a tree field over a few thousand ions is worth
+    // sharing even on a busy machine.
+    const int threads = sim.settings.ThreadCount();
+#pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (n > 4096 && threads > 1)
     for (std::int64_t m = 0; m < n; ++m) {
         const std::int32_t i = order[m];
         const auto k = static_cast<std::size_t>(i);
