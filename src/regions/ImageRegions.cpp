@@ -214,31 +214,39 @@ bool TImageRegion::LoadImage(Simulation& sim, const std::filesystem::path& path)
     return false;
 }
 
-bool TImageRegion::LoadImage_FromIP7(Simulation& sim, const std::filesystem::path& path) {
+bool TImageRegion::ReadImageWords(Simulation& sim, const std::filesystem::path& path,
+                                  const std::string& routine, int blocks, PAHeader& h,
+                                  std::vector<std::byte>& bytes) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        sim.messages.ShowError("Stop in LoadImage_FromIP7()\r\nFile not found : " + path.string());
+        sim.messages.ShowError("Stop in " + routine + "\r\nFile not found : " + path.string());
         return false;
     }
     sim.messages.Log("Reading image from file: " + path.string() + " : ");
-    PAHeader h;
     std::uintmax_t size = 0;
     std::string error;
     if (!ReadImageHeader(path, h, size, error) || !SetShape(h.nx, h.ny, h.nz, h.mirror, error)) {
         ClearImage();
-        sim.messages.ShowError("Stop in LoadImage_FromIP7()\r\n" + error);
+        sim.messages.ShowError("Stop in " + routine + "\r\n" + error);
         return false;
     }
-    const std::uintmax_t needed = kImageHeaderBytes + 8 * static_cast<std::uintmax_t>(NWords);
-    std::vector<std::byte> bytes;
+    const std::uintmax_t needed =
+        kImageHeaderBytes + 4 * static_cast<std::uintmax_t>(blocks) * NWords;
     if (size < needed || !ReadBinaryFile(path, bytes, error, needed + 4096)) {
         if (error.empty())
             error = FormatText("%s has %d bytes but its header promises %d", path.string(),
                                static_cast<long long>(size), static_cast<long long>(needed));
         ClearImage();
-        sim.messages.ShowError("Stop in LoadImage_FromIP7()\r\n" + error);
+        sim.messages.ShowError("Stop in " + routine + "\r\n" + error);
         return false;
     }
+    return true;
+}
+
+bool TImageRegion::LoadImage_FromIP7(Simulation& sim, const std::filesystem::path& path) {
+    PAHeader h;
+    std::vector<std::byte> bytes;
+    if (!ReadImageWords(sim, path, "LoadImage_FromIP7()", 2, h, bytes)) return false;
     BinaryReader r(bytes);
     r.Skip(kImageHeaderBytes);
     for (auto& w : FullImage)
@@ -310,30 +318,9 @@ bool TImageRegion::LoadImage_FromPA(Simulation& sim, const std::filesystem::path
 }
 
 bool TImageRegion::LoadImage_FromIPA(Simulation& sim, const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        sim.messages.ShowError("Stop in LoadImage_FromIPA()\r\nFile not found : " + path.string());
-        return false;
-    }
-    sim.messages.Log("Reading image from file: " + path.string() + " : ");
     PAHeader h;
-    std::uintmax_t size = 0;
-    std::string error;
-    if (!ReadImageHeader(path, h, size, error) || !SetShape(h.nx, h.ny, h.nz, h.mirror, error)) {
-        ClearImage();
-        sim.messages.ShowError("Stop in LoadImage_FromIPA()\r\n" + error);
-        return false;
-    }
-    const std::uintmax_t needed = kImageHeaderBytes + 4 * static_cast<std::uintmax_t>(NWords);
     std::vector<std::byte> bytes;
-    if (size < needed || !ReadBinaryFile(path, bytes, error, needed + 4096)) {
-        if (error.empty())
-            error = FormatText("%s has %d bytes but its header promises %d", path.string(),
-                               static_cast<long long>(size), static_cast<long long>(needed));
-        ClearImage();
-        sim.messages.ShowError("Stop in LoadImage_FromIPA()\r\n" + error);
-        return false;
-    }
+    if (!ReadImageWords(sim, path, "LoadImage_FromIPA()", 1, h, bytes)) return false;
     BinaryReader r(bytes);
     r.Skip(kImageHeaderBytes);
     for (auto& w : FullImage)

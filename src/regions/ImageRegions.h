@@ -10,6 +10,7 @@
 namespace morvik {
 
 class Simulation;
+struct PAHeader;
 
 // The electrode image file header is 133 bytes: eight header words as in a potential array,
 // then 101 title bytes.
@@ -71,6 +72,11 @@ public:
 protected:
     virtual std::string ShapeText() const;
     virtual void SaveOwnLines(TextWriter& out, const std::string& in) const {}
+    // Reads an image file's header and its `blocks` blocks of words into `bytes`; false, with
+    // the routine's message, when the file is missing, damaged or shorter than it says.
+    bool ReadImageWords(Simulation& sim, const std::filesystem::path& path,
+                        const std::string& routine, int blocks, PAHeader& h,
+                        std::vector<std::byte>& bytes);
     // Installs the header counts; false with an error when they are not usable.
     bool SetShape(int nx, int ny, int nz, int symmetry, std::string& error);
     // Electrode test shared by the kinds: the point's bits in both images.
