@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDoubleValidator>
 #include <QFileDialog>
@@ -35,6 +36,7 @@
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
+#include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 
 namespace morvik::ui {
@@ -72,6 +74,13 @@ public:
         QApplication::processEvents();
         if (w_.exitRequested_) sim.run.ExitRequested = true;
     }
+    bool OpenTrajectory(Simulation& sim) override {
+        return w_.trajectory_->OpenTrajectoryFile(sim);
+    }
+    void WriteTrajectoryRecord(Simulation& sim) override {
+        w_.trajectory_->WriteTrajectoryRecord(sim);
+    }
+    void CloseTrajectory(Simulation&) override { w_.trajectory_->CloseTrajectoryFile(); }
 
 private:
     MainWindow& w_;
@@ -80,6 +89,7 @@ private:
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName("TMVMain");
     messages_ = std::make_unique<QtMessages>(this);
+    trajectory_ = std::make_unique<TrajectoryFile>();
     sim_ = std::make_unique<Simulation>(*messages_);
     setWindowTitle(QString("Morvik ") +
                    QString::fromUtf8(kVersionLine.data(), static_cast<int>(kVersionLine.size())));
@@ -202,6 +212,36 @@ void MainWindow::BuildLayout() {
     labelIons_ = new QLabel(flyPage);
     labelIons_->setObjectName("Label_NiSelected");
     labels->addWidget(labelIons_);
+    auto* record = new QCheckBox("Record TRJ", flyPage);
+    record->setObjectName("ESBCB_RecordTRJ");
+    connect(record, &QCheckBox::toggled, this, [this](bool on) {
+        // Switching on starts a new file at once; switching off closes it.
+        if (on) {
+            sim_->run.RecordTrajectories = trajectory_->OpenTrajectoryFile(*sim_);
+            if (!sim_->run.RecordTrajectories)
+                findChild<QCheckBox*>("ESBCB_RecordTRJ")->setChecked(false);
+        } else {
+            sim_->run.RecordTrajectories = false;
+            trajectory_->CloseTrajectoryFile();
+        }
+        sampleStart_->setEnabled(!sim_->run.RecordTrajectories);
+    });
+    labels->addWidget(record);
+    auto* exportTrj = new QPushButton("Save Trajectory Data as *.TXT file", flyPage);
+    exportTrj->setObjectName("BTN_SaveTRJ");
+    connect(exportTrj, &QPushButton::clicked, this, [this] {
+        const std::filesystem::path trj = TrajectoryFile::PathOf(*sim_);
+        std::error_code ec;
+        if (!std::filesystem::exists(trj, ec)) {
+            messages_->ShowError("Trajectory file " + trj.filename().string() + " does not exits.");
+            return;
+        }
+        trajectory_->CloseTrajectoryFile();
+        const QString out =
+            QFileDialog::getSaveFileName(this, "Save Trajectory File", {}, "Text fiels (*.txt)");
+        if (!out.isEmpty()) ExportTrajectory(*sim_, trj, out.toStdString());
+    });
+    labels->addWidget(exportTrj);
     labels->addStretch();
     fl->addWidget(flyControls_);
     fl->addLayout(labels);

@@ -7,6 +7,7 @@
 #include "engine/Simulation.h"
 #include "ui/QtMessages.h"
 #include "workbench/ModelTree.h"
+#include "workbench/TrajectoryFile.h"
 
 class QAction;
 class QDoubleSpinBox;
@@ -80,6 +81,7 @@ private:
     void ShowAbout();
 
     std::unique_ptr<QtMessages> messages_;
+    std::unique_ptr<TrajectoryFile> trajectory_;
     std::unique_ptr<Simulation> sim_;
     RunControls controls_;
 

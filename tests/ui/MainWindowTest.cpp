@@ -73,6 +73,25 @@ private slots:
         QCOMPARE(int(w->Sim().Signals[1].SignalType), 2);
     }
 
+    void recordsTheTrajectory() {
+        auto w = Open();
+        QVERIFY(w);
+        w->ResetSimulation();
+        w->findChild<QLineEdit*>("ESB_Tstop_ms")->setText("0.002");
+        w->findChild<QLineEdit*>("ESB_SamplingStep1")->setText("1000");
+        auto* record = w->findChild<QCheckBox*>("ESBCB_RecordTRJ");
+        QVERIFY(record);
+        record->setChecked(true);
+        QVERIFY(w->Sim().run.RecordTrajectories);
+        w->FlyIons();
+        record->setChecked(false);
+        const QFileInfo trj(dir_.filePath("trap.trj"));
+        QVERIFY(trj.exists());
+        const qint64 ions = w->Sim().run.TotalIons;
+        // Header, then one record per sample: after the first step, at 1 µs and at 2 µs.
+        QCOMPARE(trj.size(), 28 + 4 * ions + 3 * (8 + 56 * ions));
+    }
+
     void secularCalculator() {
         // Square wave, a = 0: q = 0.5 is stable, q = 0.8 is not.
         BetaCalculator calc;
