@@ -270,6 +270,13 @@ void MainWindow::BuildLayout() {
     connect(level, &QLineEdit::editingFinished, this,
             [this, level] { view_->SetLevel(ParseDouble(level->text().toStdString())); });
     sections->addWidget(level);
+    auto* scaleBox = new QCheckBox("Color Scale", benchPage);
+    scaleBox->setObjectName("CB_DisplayColorScale");
+    connect(scaleBox, &QCheckBox::toggled, this, [this](bool on) {
+        view_->Scale().shown = on;
+        view_->Repaint();
+    });
+    sections->addWidget(scaleBox);
     auto* save = new QPushButton("Save Picture", benchPage);
     save->setObjectName("BTN_SaveCutBMP");
     connect(save, &QPushButton::clicked, this, [this] { SavePicture(); });

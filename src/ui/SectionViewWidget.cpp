@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 
 #include "engine/Simulation.h"
 #include "regions/RegionList.h"
@@ -81,6 +82,14 @@ void SectionViewWidget::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(w.x0, w.y0, 150, 16), Qt::white);
     p.setPen(Qt::darkGreen);
     p.drawText(w.x0 + 2, w.y0 + 12, QString::asprintf("t=%10.6f us", sim_.run.SimTime));
+    if (scale_.shown) {
+        // The strip's range, in the format its span calls for.
+        const ScaleFormats f = ScaleFormatsFor(std::fabs(scale_.maxSeen - scale_.minSeen));
+        const int xs = w.x0 + shown_.width() - scale_.totalWidth;
+        p.setPen(Qt::black);
+        p.drawText(xs + 2, w.y0 + 10, QString::asprintf(f.label, scale_.maxSeen));
+        p.drawText(xs + 2, w.y0 + shown_.height() - 2, QString::asprintf(f.label, scale_.minSeen));
+    }
     if (dragging_ && button_ == Qt::LeftButton && nav_.SelectionValid()) {
         p.setPen(Qt::black);
         p.drawRect(QRect(press_, current_));
