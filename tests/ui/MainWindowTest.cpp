@@ -120,8 +120,8 @@ private slots:
         auto* step = w->findChild<QLineEdit*>("ESB_SamplingStep1");
         tstop->setText("1");
         step->setText("1000");
-        // Stop is pressed from the event loop while the run samples.
-        QTimer::singleShot(400, w.get(), [&] {
+        // Stop is pressed from the event loop at the first sample the run hands to the window.
+        QTimer::singleShot(0, w.get(), [&] {
             auto* stop = w->findChild<QPushButton*>("BTN_StopFly");
             QVERIFY(stop->isVisible());
             stop->click();
