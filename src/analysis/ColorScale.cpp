@@ -78,4 +78,44 @@ ScaleFormats ScaleFormatsFor(double range) {
     return {"%6.3f", "%4.2f"};
 }
 
+std::vector<ScaleTick> ColorScaleTicks(const T_ColorScale& scale, int Hb, int th) {
+    std::vector<ScaleTick> ticks;
+    const double maxSeen = scale.maxSeen, minSeen = scale.minSeen;
+    const double R = std::fabs(maxSeen - minSeen);
+    const int L = Hb - 4 * th;
+    if (L <= 0 || scale.Level == 0 || !(R > 1e-300) || !(R / std::fabs(scale.Level) < 20))
+        return ticks;
+    const double s = (minSeen - maxSeen) / L; // value per row, downwards
+    if (s == 0) return ticks;
+    const double exactDistance = std::fabs(scale.Level / s);
+    if (!(std::nearbyint(exactDistance) < 2147483.647)) return ticks;
+    const int distance = static_cast<int>(std::nearbyint(exactDistance));
+    const double zeroRow = 2 * th - std::nearbyint(maxSeen / s);
+    const double level = std::fabs(scale.Level);
+    auto pass = [&](int sign) {
+        // Ticks outside the seen range are skipped without stepping through them one by one.
+        const double nearest = sign > 0 ? minSeen : -maxSeen;
+        long long k = sign > 0 ? 0 : 1;
+        if (nearest > 0) k = std::max(k, static_cast<long long>(std::ceil(nearest / level)));
+        int accumulated = sign > 0 ? 2 * th : (k == 1 ? distance : 2 * th);
+        for (int guard = 0; guard < 64; ++guard, ++k) {
+            const double value = sign * static_cast<double>(k) * level;
+            if (sign > 0 ? value > maxSeen : value < minSeen) break;
+            ScaleTick t;
+            t.value = value;
+            t.row = static_cast<int>(
+                std::nearbyint(zeroRow - sign * static_cast<double>(k) * exactDistance));
+            if (accumulated >= 2 * th && value >= minSeen && value <= maxSeen) {
+                t.labelled = true;
+                accumulated = 0;
+            }
+            accumulated += distance;
+            if (value >= minSeen && value <= maxSeen) ticks.push_back(t);
+        }
+    };
+    pass(+1);
+    pass(-1);
+    return ticks;
+}
+
 } // namespace morvik

@@ -16,7 +16,8 @@ struct T_ColorScale {
     int barWidth = 20;
     int barTop = 0;
     int textWidth = 20;
-    int totalWidth = 40;
+    int totalWidth = 80;
+    int textHeight = 12; // of the strip's labels; the bar spans rows 2th .. height - 2th
     double maxSeen = -1.7e307;
     double minSeen = 1.7e307;
     double tickStep = 0;
@@ -45,5 +46,17 @@ struct ScaleFormats {
     const char* tick;
 };
 ScaleFormats ScaleFormatsFor(double range);
+
+// One tick of the colour scale strip: its row in the strip and the value it marks; labelled
+// ticks carry their text (tick format and unit suffix).
+struct ScaleTick {
+    int row = 0;
+    double value = 0;
+    bool labelled = false;
+};
+// The ticks at 0, ±Level, ±2 Level ... within the seen range, on a bar of rows 2th .. Hb - 2th
+// (th: the text height). None when Level is 0, the range is empty or would need 20 ticks or more.
+// Labels are spaced at least 2th rows apart.
+std::vector<ScaleTick> ColorScaleTicks(const T_ColorScale& scale, int Hb, int th);
 
 } // namespace morvik

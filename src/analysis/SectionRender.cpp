@@ -34,6 +34,35 @@ void DrawOutline(const TARegion& r, const ViewWindow& w, RgbImage& pic, Origin o
 
 } // namespace
 
+void PaintColorScaleBar(Simulation& sim, T_ColorScale& scale, RgbImage& pic, const ViewWindow& w) {
+    if (!(w.hStep > 0) || !(w.vStep > 0)) {
+        sim.messages.ShowError("STOP in Paint_ColorScale()\r\nzero or negative window scales");
+        return;
+    }
+    const int xs = pic.Width() - scale.totalWidth;
+    const int Hb = pic.Height();
+    const int th = scale.textHeight;
+    pic.FillRect(xs, 0, pic.Width() - 1, Hb - 1, 0xC0DCC0); // money green
+    pic.Rectangle(xs, 0, pic.Width() - 1, Hb - 1, RGB(255, 255, 0));
+    const int top = 2 * th, bottom = Hb - 2 * th;
+    const int L = bottom - top;
+    if (L <= 0) return;
+    const int right = xs + 10 + scale.barWidth;
+    // Painting the bar must not widen the range it shows.
+    const double keepMax = scale.maxSeen, keepMin = scale.minSeen;
+    for (int y = top; y <= bottom; ++y) {
+        const double v = keepMax + (y - top) * (keepMin - keepMax) / L;
+        pic.FillRect(xs + 10, y, right, y, scale.ColourOf(v));
+    }
+    scale.maxSeen = keepMax;
+    scale.minSeen = keepMin;
+    pic.Rectangle(xs + 10, top, right, bottom, kBlack);
+    for (const ScaleTick& t : ColorScaleTicks(scale, Hb, th)) {
+        pic.Line(xs + 7, t.row, xs + 13, t.row, kBlack);
+        pic.Line(right - 3, t.row, right + 3, t.row, kBlack);
+    }
+}
+
 RgbImage RenderSection(Simulation& sim, const ViewWindow& w, T_ColorScale& scale,
                        const SectionOptions& options) {
     const int strip = scale.shown ? scale.totalWidth : 0;
@@ -69,21 +98,7 @@ RgbImage RenderSection(Simulation& sim, const ViewWindow& w, T_ColorScale& scale
         const int sel = options.selectedRegion;
         DrawOutline(sim.Regions.Resolve(sel < 0 ? 0 : sel), w, pic, o, RGB(255, 0, 0));
     }
-    if (scale.shown && w.hStep > 0 && w.vStep > 0) {
-        const int xs = pic.Width() - scale.totalWidth;
-        const int Hb = pic.Height();
-        pic.FillRect(xs, 0, pic.Width() - 1, Hb - 1, 0xC0DCC0); // money green
-        const int top = 12, bottom = Hb - 12;
-        const int L = bottom - top;
-        for (int y = top; y <= bottom && L > 0; ++y) {
-            const double v = scale.maxSeen + (y - top) * (scale.minSeen - scale.maxSeen) / L;
-            const double keepMax = scale.maxSeen, keepMin = scale.minSeen;
-            pic.FillRect(xs + 10, y, xs + 10 + scale.barWidth, y, scale.ColourOf(v));
-            scale.maxSeen = keepMax;
-            scale.minSeen = keepMin;
-        }
-        pic.Rectangle(xs + 10, top, xs + 10 + scale.barWidth, bottom, kBlack);
-    }
+    if (scale.shown) PaintColorScaleBar(sim, scale, pic, w);
     if (options.ions) DrawIons(sim, w, pic, options.boxes);
     return pic;
 }

@@ -29,6 +29,12 @@ BenchBox BenchBoxOf(const Simulation& sim);
 RgbImage RenderSection(Simulation& sim, const ViewWindow& window, T_ColorScale& scale,
                        const SectionOptions& options);
 
+// The colour scale strip at the right edge of a rendered picture: the bar from the largest seen
+// value (top) to the smallest, its frame and the ticks at multiples of Level. The texts are
+// the caller's (the image has no fonts).
+void PaintColorScaleBar(Simulation& sim, T_ColorScale& scale, RgbImage& picture,
+                        const ViewWindow& window);
+
 // Draws the ions of the store onto a picture rendered for `window`: flying ions as points (or
 // 3 × 3 blocks), ended ions as discs with a black outline. Returns the ions shown.
 int DrawIons(const Simulation& sim, const ViewWindow& window, RgbImage& picture, bool boxes);

@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -29,6 +31,7 @@
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 #include "fields/FieldRegistry.h"
+#include "groups/Group.h"
 #include "groups/IonFiles.h"
 #include "regions/RegionList.h"
 #include "signals/SignalValues.h"
@@ -113,7 +116,20 @@ void MainWindow::BuildLayout() {
     tree_->setObjectName("WB_Tree");
     tree_->setHeaderHidden(true);
     grid_ = new ParameterGrid(*sim_, modelPanel_);
+    // The ion a collection's rows show; visible only while a collection is selected.
+    ionIndexPanel_ = new QWidget(modelPanel_);
+    auto* ionRow = new QHBoxLayout(ionIndexPanel_);
+    ionRow->setContentsMargins(0, 0, 0, 0);
+    ionRow->addWidget(new QLabel("Ion #", ionIndexPanel_));
+    ionIndex_ = new QSpinBox(ionIndexPanel_);
+    ionIndex_->setObjectName("ESB_IonIndex");
+    ionIndex_->setRange(1, 1);
+    ionRow->addWidget(ionIndex_, 1);
+    ionIndexPanel_->hide();
+    connect(ionIndex_, &QSpinBox::valueChanged, this,
+            [this](int k) { grid_->Show(grid_->Current(), k); });
     left->addWidget(tree_, 2);
+    left->addWidget(ionIndexPanel_);
     left->addWidget(grid_, 3);
     auto* buttons = new QWidget(modelPanel_);
     auto* bl = new QGridLayout(buttons);
@@ -318,7 +334,7 @@ void MainWindow::BuildLayout() {
         if (!item) return;
         const QList<QVariant> s = item->data(0, kSelectionRole).toList();
         if (s.size() != 3) return;
-        grid_->Show({s[0].toInt(), s[1].toInt(), s[2].toInt()});
+        ShowSelection({s[0].toInt(), s[1].toInt(), s[2].toInt()});
     });
     tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::DoubleClicked);
     connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
@@ -406,11 +422,21 @@ bool MainWindow::Select(const Selection& selection) {
         if (s.size() == 3 && s[0].toInt() == selection.kind && s[1].toInt() == selection.index &&
             s[2].toInt() == selection.sub) {
             tree_->setCurrentItem(*it);
-            grid_->Show(selection);
+            ShowSelection(selection);
             return true;
         }
     }
     return false;
+}
+
+void MainWindow::ShowSelection(const Selection& selection) {
+    TGCollection* collection = SelectedCollection(*sim_, selection);
+    ionIndexPanel_->setVisible(collection != nullptr);
+    if (collection) {
+        const QSignalBlocker block(ionIndex_);
+        ionIndex_->setMaximum(std::max(1, collection->IonCount()));
+    }
+    grid_->Show(selection, collection ? ionIndex_->value() : 0);
 }
 
 void MainWindow::ModelChanged(EditResult result) {

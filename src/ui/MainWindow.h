@@ -16,6 +16,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -63,6 +64,7 @@ private:
     void AutoLevel();
     void RestoreControls();
     void ModelChanged(EditResult result);
+    void ShowSelection(const Selection& selection);
     void AddRegionAction();
     void AddFieldAction();
     void EnableSelected(bool enable);
@@ -105,6 +107,8 @@ private:
     QPushButton* btnStop_ = nullptr;
     QPushButton* btnReset_ = nullptr;
     QWidget* modelPanel_ = nullptr;
+    QWidget* ionIndexPanel_ = nullptr;
+    QSpinBox* ionIndex_ = nullptr;
     QWidget* flyControls_ = nullptr;
     QAction* actSave_ = nullptr;
     QAction* actLoad_ = nullptr;

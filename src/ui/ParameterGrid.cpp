@@ -73,7 +73,10 @@ ParameterGrid::ParameterGrid(Simulation& sim, QWidget* parent)
         const std::string name = item(row, 0)->text().toStdString();
         const std::string question = DoubleClickQuestion(sim_, selection_, name);
         if (question.empty() || !sim_.messages.AskYesNo(question)) return;
-        if (ApplyDoubleClick(sim_, selection_, name)) emit modelChanged(EditResult::Changed);
+        if (!ApplyDoubleClick(sim_, selection_, name, ionIndex_)) return;
+        Show(selection_, ionIndex_);
+        // "Use Electrons?" renames the group, so its tree node changes too.
+        emit modelChanged(EditResult::RefreshTree);
     });
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (filling_ || item->column() != 1) return;

@@ -1,8 +1,11 @@
 #include "workbench/ModelTree.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "engine/Simulation.h"
+#include "engine/Units.h"
 #include "engine/text/NumberText.h"
 #include "fields/Field.h"
 #include "regions/RegionList.h"
@@ -222,6 +225,49 @@ bool IsGasRow(std::string_view row) {
 
 } // namespace
 
+TGCollection* SelectedCollection(Simulation& sim, const Selection& s) {
+    int slot = -1;
+    if (s.kind == SelIons) slot = 0;
+    if (s.kind == SelGroup && s.index >= 1 && s.index <= sim.IonGroups.Count()) slot = s.index;
+    if (slot < 0) return nullptr;
+    return dynamic_cast<TGCollection*>(&sim.IonGroups[slot]);
+}
+
+namespace {
+
+constexpr double kElectronMassDa = 0.00054857990945;
+
+// The rows a double click copies to every ion of a collection, with their questions.
+constexpr std::pair<std::string_view, std::string_view> kCollectionQuestions[] = {
+    {"Color", "Apply current Color to all ions?"},
+    {"Mass [Da]", "Apply current Mass to all ions?"},
+    {"Charge [u]", "Apply current Charge to all ions?"},
+    {"ChFactor", "Apply current Charge Factor to all ions?"},
+    {"CrosSection [sqA]", "Apply current Cros Section to all ions?"},
+    {"Tof [us]", "Apply current Time Of Flight to all ions?"},
+    {"Xo [mm]", "Apply current X position to all ions?"},
+    {"Yo [mm]", "Apply current Y position to all ions?"},
+    {"Zo [mm]", "Apply current Z position to all ions?"},
+    {"Vx [m/s]", "Apply current Vx velocity to all ions?"},
+    {"Vy [m/s]", "Apply current Vy velocity to all ions?"},
+    {"Vz [m/s]", "Apply current Vz velocity to all ions?"},
+    {"Ex [eV]", "Apply current Ex energy to all ions?"},
+    {"Ey [eV]", "Apply current Ey energy to all ions?"},
+    {"Ez [eV]", "Apply current Ez energy to all ions?"},
+};
+
+std::string_view CollectionQuestion(std::string_view row) {
+    for (const auto& [name, question] : kCollectionQuestions)
+        if (name == row) return question;
+    return {};
+}
+
+bool IsGroupSelection(const Simulation& sim, const Selection& s) {
+    return s.kind == SelGroup && s.index >= 1 && s.index <= sim.IonGroups.Count();
+}
+
+} // namespace
+
 std::string DoubleClickQuestion(const Simulation& sim, const Selection& s, std::string_view row) {
     if (s.kind == SelWorkBench && sim.Regions.Count() > 0 && IsGasRow(row))
         return "Apply current Gas settings to all regions?";
@@ -230,11 +276,59 @@ std::string DoubleClickQuestion(const Simulation& sim, const Selection& s, std::
         if (s.kind == SelVelocity) return "Apply current Velocity Field to all regions?";
         if (s.kind == SelTemperature) return "Apply current Temperature Field to all regions?";
     }
+    auto& mutableSim = const_cast<Simulation&>(sim);
+    if (SelectedCollection(mutableSim, s)) return std::string(CollectionQuestion(row));
+    if (IsGroupSelection(sim, s) && row == "Mass [Da]") return "Use Electrons?";
     return {};
 }
 
-bool ApplyDoubleClick(Simulation& sim, const Selection& s, std::string_view row) {
-    if (DoubleClickQuestion(sim, s, row).empty()) return false;
+void UseElectrons(Simulation& sim, int slot) {
+    if (slot < 1 || slot > sim.IonGroups.Count()) return;
+    TAGroup& g = sim.IonGroups[slot];
+    const double electron = units::DaToMass(kElectronMassDa);
+    auto convert = [&](TIon& ion) {
+        if (ion.Mass <= 0) return;
+        const double ratio = electron / ion.Mass;
+        // The same kinetic energy: v scales with the square root of the inverse mass ratio.
+        const double speedUp = std::sqrt(1.0 / ratio);
+        for (int k = 4; k < 7; ++k)
+            ion.State[static_cast<std::size_t>(k)] *= speedUp;
+        ion.CrossSection *= std::cbrt(ratio * ratio);
+        ion.SetMassCharge(electron, -units::ElementaryCharge);
+        ion.BirthState = ion.State;
+        ion.BirthCopy = ion.State;
+    };
+    for (TIon& ion : g.Ions)
+        convert(ion);
+    auto& store = sim.IonStore();
+    for (int i = std::max(g.FirstStoreIndex, 0);
+         i <= g.LastStoreIndex && i < static_cast<int>(store.size()); ++i)
+        convert(store[static_cast<std::size_t>(i)]);
+    g.Charge = -1;
+    g.CSection = 0;
+    // The group's own mass too, or the next reset would generate heavy negative "electrons".
+    g.Mass = kElectronMassDa;
+    g.Title = "Electrons";
+}
+
+bool ApplyDoubleClick(Simulation& sim, const Selection& s, std::string_view row, int ionIndex) {
+    const std::string question = DoubleClickQuestion(sim, s, row);
+    if (question.empty()) return false;
+    if (TGCollection* c = SelectedCollection(sim, s)) {
+        ParameterList rows;
+        c->ListParameters(sim, rows, ionIndex);
+        const ParameterRow* shown = rows.Find(row);
+        if (!shown) return false;
+        const std::string text = shown->ValueText();
+        bool changed = false;
+        for (int k = 1; k <= c->IonCount(); ++k)
+            changed |= c->SetParameter(sim, row, text, k) != EditResult::Rejected;
+        return changed;
+    }
+    if (question == "Use Electrons?") {
+        UseElectrons(sim, s.index);
+        return true;
+    }
     const TARegion& bench = sim.Regions[0];
     for (int i = 1; i <= sim.Regions.Count(); ++i) {
         TARegion& r = sim.Regions[i];

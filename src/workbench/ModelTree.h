@@ -7,6 +7,10 @@
 #include "workbench/ParameterRows.h"
 
 namespace morvik {
+class TGCollection;
+}
+
+namespace morvik {
 
 class Simulation;
 
@@ -57,8 +61,18 @@ EditResult ApplyEdit(Simulation& sim, const Selection& selection, std::string_vi
 // or an empty text when the row has none.
 std::string DoubleClickQuestion(const Simulation& sim, const Selection& selection,
                                 std::string_view row);
+// The group a selection edits as a collection of ions (a collection group, or the ion store's
+// own collection), or null.
+TGCollection* SelectedCollection(Simulation& sim, const Selection& selection);
 // What a "yes" to that question does: the work bench's gas settings, or its pressure, velocity
 // or temperature field, go to every region. True when something changed.
-bool ApplyDoubleClick(Simulation& sim, const Selection& selection, std::string_view row);
+// For a collection, every ion takes the value the row shows for ion `ionIndex`; for another
+// group, "Mass [Da]" turns its ions into electrons.
+bool ApplyDoubleClick(Simulation& sim, const Selection& selection, std::string_view row,
+                      int ionIndex = 0);
+
+// Electrons for every generated ion of a group (the store's copies too): electron mass, the
+// same kinetic energy, cross sections scaled by the mass ratio to the power 2/3, charge -1.
+void UseElectrons(Simulation& sim, int groupSlot);
 
 } // namespace morvik

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "../engine/FlightFixture.h"
@@ -131,6 +132,50 @@ TEST(ColorScale, ColourRules) {
     for (const Case c : {Case{999, "%6.0f"}, Case{998.9, "%6.1f"}, Case{99, "%6.1f"},
                          Case{9.9, "%6.2f"}, Case{9.89, "%6.3f"}})
         EXPECT_STREQ(ScaleFormatsFor(c.range).label, c.label) << c.range;
+}
+
+TEST(ColorScale, TicksSitAtMultiplesOfLevelWithSpacedLabels) {
+    T_ColorScale s;
+    s.maxSeen = 10;
+    s.minSeen = -5;
+    s.Level = 2;
+    const int th = 10, Hb = 340; // bar rows 20..320: 20 rows per unit
+    const auto ticks = ColorScaleTicks(s, Hb, th);
+    // 0, 2 .. 10 going up, -2 and -4 going down.
+    ASSERT_EQ(ticks.size(), 8u);
+    for (const ScaleTick& t : ticks) {
+        EXPECT_EQ(std::fmod(t.value, 2.0), 0.0);
+        EXPECT_EQ(t.row, 20 + static_cast<int>(std::lround((10 - t.value) * 20))) << t.value;
+    }
+    EXPECT_TRUE(ticks.front().labelled); // the label at 0 comes from the upward pass
+    EXPECT_EQ(ticks.front().value, 0);
+    // Ticks 40 rows apart, labels need 20: every tick is labelled.
+    for (const ScaleTick& t : ticks)
+        EXPECT_TRUE(t.labelled) << t.value;
+
+    // 10 rows per unit: ticks 8 rows apart, labels need 20, so every third tick has one.
+    s.Level = 0.8;
+    s.maxSeen = 10;
+    s.minSeen = 0.5;
+    const auto dense = ColorScaleTicks(s, 4 * th + 95, th);
+    ASSERT_FALSE(dense.empty());
+    EXPECT_EQ(dense.front().value, 0.8); // 0 lies outside the seen range
+    int labels = 0;
+    for (const ScaleTick& t : dense)
+        labels += t.labelled;
+    EXPECT_LT(labels, static_cast<int>(dense.size()));
+    EXPECT_GT(labels, 1);
+
+    // No ticks: Level 0, 20 periods or more in the range, an empty range.
+    for (double level : {0.0, 0.5}) {
+        s.Level = level;
+        s.maxSeen = 10;
+        s.minSeen = 0;
+        EXPECT_TRUE(ColorScaleTicks(s, Hb, th).empty()) << level;
+    }
+    s.Level = 1;
+    s.maxSeen = s.minSeen = 3;
+    EXPECT_TRUE(ColorScaleTicks(s, Hb, th).empty());
 }
 
 TEST(SectionRender, FieldMapOutlinesAndIons) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/Simulation.h"
+#include "engine/Units.h"
 #include "fields/Field.h"
+#include "groups/Group.h"
 #include "workbench/ModelTree.h"
 #include "workbench/WorkBenchFile.h"
 
@@ -88,4 +92,57 @@ TEST(ModelTree, DoubleClickAppliesTheBenchGasToEveryRegion) {
     ASSERT_TRUE(ApplyDoubleClick(sim, bench, "BufferMass [Da]"));
     EXPECT_EQ(sim.Regions[1].BufferPressure, 7);
     EXPECT_EQ(sim.Regions[1].BufferTempreture, 77);
+}
+
+TEST(ModelTree, DoubleClickCopiesTheShownIonToTheWholeCollection) {
+    RecordingMessages m;
+    Simulation sim(m, 1);
+    ASSERT_TRUE(LoadWorkBenchText(sim, kModel, "tree.wb8"));
+    auto collection = std::make_unique<TGCollection>();
+    collection->FileName = "ions.ic8";
+    collection->StoredIons.resize(3);
+    for (int k = 0; k < 3; ++k)
+        collection->StoredIons[k].SetMassCharge(units::DaToMass(100.0 * (k + 1)),
+                                                units::ElementaryCharge);
+    collection->IonCapacity = 3;
+    collection->Nions = 3;
+    const int slot = sim.IonGroups.Add(std::move(collection));
+    const Selection group{SelGroup, slot, 0};
+
+    EXPECT_EQ(DoubleClickQuestion(sim, group, "Mass [Da]"), "Apply current Mass to all ions?");
+    EXPECT_EQ(DoubleClickQuestion(sim, group, "Ez [eV]"), "Apply current Ez energy to all ions?");
+    EXPECT_EQ(DoubleClickQuestion(sim, group, "Nions"), "");
+    ASSERT_TRUE(ApplyDoubleClick(sim, group, "Mass [Da]", 2));
+    const auto& ions = dynamic_cast<TGCollection&>(sim.IonGroups[slot]).StoredIons;
+    for (const TIon& ion : ions)
+        EXPECT_NEAR(units::MassToDa(ion.Mass), 200.0, 1e-9);
+}
+
+TEST(ModelTree, UseElectronsKeepsTheKineticEnergy) {
+    RecordingMessages m;
+    Simulation sim(m, 1);
+    ASSERT_TRUE(LoadWorkBenchText(sim, kModel, "tree.wb8"));
+    const Selection group{SelGroup, 1, 0};
+    ASSERT_EQ(DoubleClickQuestion(sim, group, "Mass [Da]"), "Use Electrons?");
+    TAGroup& g = sim.IonGroups[1];
+    ASSERT_FALSE(g.Ions.empty());
+    const TIon before = g.Ions[0];
+    auto energy = [](const TIon& ion) {
+        double v2 = 0;
+        for (int k = 4; k < 7; ++k)
+            v2 += ion.State[k] * ion.State[k];
+        return 0.5 * ion.Mass * v2;
+    };
+    ASSERT_TRUE(ApplyDoubleClick(sim, group, "Mass [Da]"));
+    const TIon& after = g.Ions[0];
+    const double me = units::DaToMass(0.00054857990945);
+    EXPECT_DOUBLE_EQ(after.Mass, me);
+    EXPECT_LT(after.Charge, 0);
+    EXPECT_NEAR(energy(after), energy(before), 1e-12 * energy(before));
+    EXPECT_NEAR(after.CrossSection, before.CrossSection * std::pow(me / before.Mass, 2.0 / 3.0),
+                1e-12 * before.CrossSection);
+    EXPECT_EQ(after.BirthState, after.State);
+    EXPECT_EQ(g.Title, "Electrons");
+    EXPECT_EQ(g.Charge, -1);
+    EXPECT_EQ(g.CSection, 0);
 }
