@@ -84,31 +84,72 @@ void TrajectoryFile::CloseTrajectoryFile() {
     if (out_.is_open()) out_.close();
 }
 
-bool ExportTrajectory(Simulation& sim, const std::filesystem::path& trajectory,
-                      const std::filesystem::path& text) {
+bool TrajectoryReader::Open(const std::filesystem::path& path, std::string& error) {
+    in_.close();
+    ions_ = 0;
+    colours_.clear();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(trajectory, ec)) return false;
-    std::ifstream in(trajectory, std::ios::binary);
-    const auto size = std::filesystem::file_size(trajectory, ec);
-    if (!in || ec || size == 0) return false;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = "Trajectory file " + path.filename().string() + " does not exits.";
+        return false;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    in_.open(path, std::ios::binary);
+    if (!in_ || ec || size == 0) {
+        error = path.string() + " is empty.";
+        return false;
+    }
     std::vector<std::byte> head(28);
-    if (size < head.size() || !in.read(reinterpret_cast<char*>(head.data()), 28)) {
-        sim.messages.ShowError("STOP in ExportTrajectory()\r\n" + trajectory.string() +
-                               " is not a trajectory file: its header is truncated.");
+    if (size < head.size() || !in_.read(reinterpret_cast<char*>(head.data()), 28)) {
+        error = path.string() + " is not a trajectory file: its header is truncated.";
         return false;
     }
     BinaryReader header(head);
     header.ReadDouble("the version");
-    header.ReadDouble("the first sample time");
-    header.ReadDouble("the sampling interval");
+    start_ = header.ReadDouble("the first sample time");
+    step_ = header.ReadDouble("the sampling interval");
     const std::int32_t n = header.ReadInt32("the ion count");
     if (n <= 0 || n >= kMaxTrajectoryIons || size < TrajectoryFile::HeaderSize(n)) {
-        sim.messages.ShowError(FormatText("STOP in ExportTrajectory()\r\n%s is not a trajectory "
-                                          "file: it announces %d ions.",
-                                          trajectory.string(), n));
+        error = FormatText("%s is not a trajectory file: it announces %d ions.", path.string(), n);
         return false;
     }
-    in.seekg(std::streamoff(TrajectoryFile::HeaderSize(n)));
+    std::vector<std::byte> colours(4 * static_cast<std::size_t>(n));
+    in_.read(reinterpret_cast<char*>(colours.data()), std::streamsize(colours.size()));
+    BinaryReader c(colours);
+    colours_.resize(static_cast<std::size_t>(n));
+    for (auto& colour : colours_)
+        colour = c.ReadInt32();
+    ions_ = n;
+    record_.resize(TrajectoryFile::RecordSize(n));
+    return true;
+}
+
+bool TrajectoryReader::NextFrame(double& time, std::vector<std::array<double, 7>>& states) {
+    if (ions_ <= 0 ||
+        !in_.read(reinterpret_cast<char*>(record_.data()), std::streamsize(record_.size())))
+        return false;
+    BinaryReader r(record_);
+    time = r.ReadDouble();
+    states.resize(static_cast<std::size_t>(ions_));
+    for (auto& s : states)
+        r.ReadDoubles(s);
+    return true;
+}
+
+bool ExportTrajectory(Simulation& sim, const std::filesystem::path& trajectory,
+                      const std::filesystem::path& text) {
+    TrajectoryReader reader;
+    std::string error;
+    if (!reader.Open(trajectory, error)) {
+        // A missing or empty file is the caller's to report; a damaged one is ours.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(trajectory, ec) &&
+            std::filesystem::file_size(trajectory, ec) > 0)
+            sim.messages.ShowError("STOP in ExportTrajectory()\r\n" + error);
+        return false;
+    }
+    const std::int32_t n = reader.IonCount();
+    std::error_code ec;
 
     // Written beside the target and renamed, so a failed export never leaves half a table.
     std::filesystem::path temp = text;
@@ -124,16 +165,12 @@ bool ExportTrajectory(Simulation& sim, const std::filesystem::path& trajectory,
     for (std::int32_t i = 1; i <= n; ++i)
         out << FormatText(", _x%d_mm, _y%d_mm, _z%d_mm", i, i, i);
     out << " \r\n";
-    std::vector<std::byte> record(TrajectoryFile::RecordSize(n));
-    // A record cut short by a crash is left out.
-    while (in.read(reinterpret_cast<char*>(record.data()), std::streamsize(record.size()))) {
-        BinaryReader r(record);
-        out << FormatText("%e", r.ReadDouble());
-        for (std::int32_t i = 0; i < n; ++i) {
-            double s[7];
-            r.ReadDoubles(s);
+    double time = 0;
+    std::vector<std::array<double, 7>> states;
+    while (reader.NextFrame(time, states)) {
+        out << FormatText("%e", time);
+        for (const auto& s : states)
             out << FormatText(", %e, %e, %e", s[1], s[2], s[3]);
-        }
         out << " \r\n";
     }
     out.close();

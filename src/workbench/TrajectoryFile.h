@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace morvik {
 
@@ -34,6 +37,28 @@ public:
 private:
     std::ofstream out_;
     std::int32_t ions_ = 0;
+};
+
+// Reads a trajectory file frame by frame (the section view replays it, the text export
+// tabulates it). A frame cut short by a crash of the writer ends the file.
+class TrajectoryReader {
+public:
+    // False, with the reason in `error`, when the file is missing, empty or not a trajectory
+    // file (a header cut short, an ion count outside 1..1000000).
+    bool Open(const std::filesystem::path& path, std::string& error);
+    std::int32_t IonCount() const { return ions_; }
+    const std::vector<std::int32_t>& Colours() const { return colours_; }
+    double StartTime() const { return start_; }
+    double SamplingStep() const { return step_; }
+    // The next frame: its time and the seven-double state of every ion. False at the end.
+    bool NextFrame(double& time, std::vector<std::array<double, 7>>& states);
+
+private:
+    std::ifstream in_;
+    std::int32_t ions_ = 0;
+    double start_ = 0, step_ = 0;
+    std::vector<std::int32_t> colours_;
+    std::vector<std::byte> record_;
 };
 
 // Writes the text table of positions of a trajectory file. False (with a message) when the file

@@ -122,6 +122,23 @@ TEST(TrajectoryFile, ExportOfThreeIons) {
     EXPECT_EQ(records, 3); // after the first step, at 1 µs and at 2 µs
     EXPECT_NE(all.find("2.00000000000000E+000, 2.00000000000000E+000"), std::string::npos);
 
+    // The reader sees the same frames; a frame cut short by a crash of the writer is dropped.
+    TrajectoryReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(dir / "three.trj", error)) << error;
+    EXPECT_EQ(reader.IonCount(), 3);
+    EXPECT_EQ(reader.Colours().size(), 3u);
+    std::filesystem::resize_file(dir / "three.trj", SizeOf(dir / "three.trj") - 10);
+    ASSERT_TRUE(reader.Open(dir / "three.trj", error));
+    double time = 0;
+    std::vector<std::array<double, 7>> states;
+    int frames = 0;
+    while (reader.NextFrame(time, states))
+        ++frames;
+    EXPECT_EQ(frames, 2);
+    EXPECT_DOUBLE_EQ(time, 1.0);
+    EXPECT_DOUBLE_EQ(states[1][2], 2.0); // the resting ion's y
+
     // A file that is not a trajectory is refused with a message; a missing one does nothing.
     std::ofstream(dir / "junk.trj") << "not a trajectory at all, just text of some length";
     EXPECT_FALSE(ExportTrajectory(b.sim, dir / "junk.trj", dir / "junk.txt"));
