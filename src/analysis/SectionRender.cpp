@@ -1,8 +1,12 @@
 #include "analysis/SectionRender.h"
 
 #include <cmath>
+#include <utility>
 
+#include "engine/IonParameters.h"
 #include "engine/Simulation.h"
+#include "engine/Statistics.h"
+#include "engine/text/Format.h"
 #include "regions/RegionList.h"
 
 namespace morvik {
@@ -122,6 +126,34 @@ int DrawIons(const Simulation& sim, const ViewWindow& w, RgbImage& pic, bool box
             pic.Set(x, y, c);
     }
     return shown;
+}
+
+SectionStatistics SectionIonStatistics(const Simulation& sim, const ViewWindow& w) {
+    SectionStatistics out;
+    std::vector<std::int32_t> selected;
+    const auto& store = sim.IonStore();
+    out.total = sim.run.TotalIons;
+    for (int i = 0; i < sim.run.TotalIons; ++i) {
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        out.flying += ion.Flying();
+        if (ion.State[0] > sim.run.SimTime) continue;
+        int col, row;
+        if (!w.Project({ion.State[1], ion.State[2], ion.State[3]}, col, row)) continue;
+        selected.push_back(i);
+        out.selectedFlying += ion.Flying();
+    }
+    out.selected = static_cast<int>(selected.size());
+    if (out.selected < 2) return out;
+    for (auto [param, unit] : {std::pair{w.hParam, w.hUnits}, std::pair{w.vParam, w.vUnits}}) {
+        // 100 added to an axis parameter means relative to the reference ion.
+        const int code = param % 100;
+        const int reference = param >= 100 ? w.refIon : 0;
+        const RmsStatistics st = Get_RMS_Statistics(sim, selected, 0, out.selected - 1, code, unit,
+                                                    w.refRegion, reference);
+        out.axisLines.push_back(FormatText("<%s> =%8.3f //%8.3f  %s", ParameterName(code), st.Mean,
+                                           st.Deviation, ParameterUnit(code, unit)));
+    }
+    return out;
 }
 
 } // namespace morvik

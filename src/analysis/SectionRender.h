@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "analysis/ColorScale.h"
 #include "analysis/RgbImage.h"
 #include "analysis/ViewWindow.h"
@@ -38,5 +41,14 @@ void PaintColorScaleBar(Simulation& sim, T_ColorScale& scale, RgbImage& picture,
 // Draws the ions of the store onto a picture rendered for `window`: flying ions as points (or
 // 3 × 3 blocks), ended ions as discs with a black outline. Returns the ions shown.
 int DrawIons(const Simulation& sim, const ViewWindow& window, RgbImage& picture, bool boxes);
+
+// The statistics overlay: the ions of the store born by now that project into the picture
+// ("selected"), and for more than one of them a line per axis with the mean and deviation of the
+// axis parameter: "<Z> =   1.234 //   0.567  [mm]".
+struct SectionStatistics {
+    int selected = 0, total = 0, flying = 0, selectedFlying = 0;
+    std::vector<std::string> axisLines;
+};
+SectionStatistics SectionIonStatistics(const Simulation& sim, const ViewWindow& window);
 
 } // namespace morvik

@@ -211,3 +211,23 @@ TEST(SectionRender, FieldMapOutlinesAndIons) {
     w.Project({0, 5, 0}, c, row);
     EXPECT_EQ(pic.At(c - w.x0, row - w.y0), RGB(0, 128, 0)); // the region's outline
 }
+
+TEST(SectionRender, StatisticsOverlayOfTheIonsInThePicture) {
+    Bench b;
+    b.AddCube(5);
+    b.sim.Regions[0].SetBox(-10, 10, -10, 10, -10, 10);
+    // Two ions in view at z = 1 and 3 (mean 2, sample deviation sqrt(2)), one far outside.
+    b.Place({Bench::MakeIon(100, 1, {0, 0, 1}, {0, 0, 0}),
+             Bench::MakeIon(100, 1, {0, 0, 3}, {0, 0, 0}),
+             Bench::MakeIon(100, 1, {0, 0, 500}, {0, 0, 0})});
+    RecordingMessages m;
+    ViewWindow w = DefaultSection(SectionZY);
+    ASSERT_TRUE(Set_DefaultWindow(w, 210, 210, BenchBoxOf(b.sim), 0, m));
+    const SectionStatistics st = SectionIonStatistics(b.sim, w);
+    EXPECT_EQ(st.selected, 2);
+    EXPECT_EQ(st.total, 3);
+    EXPECT_EQ(st.selectedFlying, 2);
+    ASSERT_EQ(st.axisLines.size(), 2u);
+    EXPECT_EQ(st.axisLines[0], "<Z> =   2.000 //   1.414  [mm]");
+    EXPECT_EQ(st.axisLines[1], "<Y> =   0.000 //   0.000  [mm]");
+}
