@@ -48,7 +48,7 @@ QString Q(const std::string& s) {
 }
 
 QString NumberText(double v) {
-    return Q(FormatGeneral(v, 10));
+    return Q(FormatGeneral(v));
 }
 
 void SetNumber(QLineEdit* edit, double v) {
@@ -106,8 +106,21 @@ void SetCurve(QCustomPlot* plot, int graph, const Curve& curve) {
     plot->graph(graph)->setData(x, y);
 }
 
+// The value axis always takes in zero, so a constant cross section shows as the flat line it is
+// and not as noise around its value (a range of zero width would keep the previous scale).
 void Redraw(QCustomPlot* plot) {
     plot->rescaleAxes();
+    double lo = 0, hi = 0;
+    for (int i = 0; i < plot->graphCount(); ++i) {
+        bool found = false;
+        const QCPRange r = plot->graph(i)->getValueRange(found);
+        if (!found) continue;
+        lo = std::min(lo, r.lower);
+        hi = std::max(hi, r.upper);
+    }
+    if (hi == lo) hi = lo + 1;
+    const double pad = 0.05 * (hi - lo);
+    plot->yAxis->setRange(lo < 0 ? lo - pad : 0, hi > 0 ? hi + pad : 0);
     plot->replot();
 }
 
@@ -619,8 +632,18 @@ void CrossSectionDialog::MarkChanged() {
     Replot();
 }
 
+namespace {
+// The run loop reads the items on its own thread; they change only between runs.
+bool RefusedWhileFlying(Simulation& sim) {
+    if (!sim.run.FlyRunning) return false;
+    sim.messages.ShowWarning("Cross Section Properties Dialog\r\nIons are flying: stop the run "
+                             "before changing the cross sections.");
+    return true;
+}
+} // namespace
+
 bool CrossSectionDialog::Apply() {
-    if (slot_ < 1 || slot_ > sim_.CSections.Count()) return false;
+    if (slot_ < 1 || slot_ > sim_.CSections.Count() || RefusedWhileFlying(sim_)) return false;
     TCSection& item = sim_.CSections[slot_];
     item = working_;
     // Ions may fly on with this item before the next reset: give it tables for the bench's
@@ -640,6 +663,7 @@ bool CrossSectionDialog::Apply() {
 }
 
 int CrossSectionDialog::AddNew() {
+    if (RefusedWhileFlying(sim_)) return 0;
     OfferPendingChanges();
     auto item = std::make_unique<TCSection>();
     const int model = models_->checkedId();

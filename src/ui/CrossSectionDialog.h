@@ -48,7 +48,8 @@ public:
     const TCSection& Edited() const { return working_; }
     bool HasChanges() const { return changed_; }
 
-    // The buttons, callable without their file dialogs.
+    // The buttons, callable without their file dialogs. Apply and AddNew change the model and
+    // are refused while ions fly; AddNew returns the new slot (0 when refused).
     bool Apply();
     int AddNew();
     bool ExportChart(const QString& path);

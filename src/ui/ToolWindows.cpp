@@ -220,6 +220,12 @@ void SpaceChargeWindow::Refresh() {
 }
 
 const SpaceChargeComparison& SpaceChargeWindow::Compute() {
+    // The comparison rebuilds the space-charge state the run loop works on.
+    if (sim_.run.FlyRunning) {
+        sim_.messages.ShowWarning(
+            "Space Charge Module\r\nIons are flying: stop the run before comparing the methods.");
+        return last_;
+    }
     last_ = CompareSpaceChargeMethods(sim_);
     cpu_->setText(Q(last_.CpuText));
     cpuTree_->setText(Q(FormatText("CPU_Tree = %.3f s", last_.TreeSeconds)));
@@ -267,6 +273,7 @@ IonsWindow::IonsWindow(Simulation& sim, QWidget* parent) : QDialog(parent), sim_
     table_->setModel(model_);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->setDefaultSectionSize(20);
+    table_->verticalHeader()->hide(); // the first column is the ion's number
     layout->addWidget(table_, 1);
     resize(900, 480);
     Refresh();
@@ -274,6 +281,7 @@ IonsWindow::IonsWindow(Simulation& sim, QWidget* parent) : QDialog(parent), sim_
 
 void IonsWindow::Refresh() {
     static_cast<IonTableModel*>(model_)->Reload();
+    table_->resizeColumnsToContents();
     count_->setText(Q(FormatText("%d ions, %d flying", model_->rowCount({}),
                                  std::min(sim_.run.FlyingIons, model_->rowCount({})))));
 }

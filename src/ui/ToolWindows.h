@@ -38,7 +38,7 @@ public:
     explicit SpaceChargeWindow(Simulation& sim, QWidget* parent = nullptr);
     // Shows the θ of the settings again.
     void Refresh();
-    // The "Compute" button.
+    // The "Compute" button; refused while ions fly (the last result stays).
     const SpaceChargeComparison& Compute();
     const SpaceChargeComparison& Last() const { return last_; }
 

@@ -54,6 +54,13 @@ QStringList SeriesNames(QCustomPlot* plot) {
     return names;
 }
 
+// Pictures of the windows for a look by eye, when asked for.
+void Screenshot(QWidget* w, const char* name) {
+    if (!qEnvironmentVariableIsSet("MORVIK_SCREENSHOT_DIR")) return;
+    w->show();
+    w->grab().save(qEnvironmentVariable("MORVIK_SCREENSHOT_DIR") + "/" + name + ".png");
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -109,6 +116,7 @@ private slots:
         Radio(&dlg, "RG_Equation", "1")->click();
         Type(&dlg, "ESBEdit_C0", "90");
         Type(&dlg, "ESBEdit_C1", "0");
+        Screenshot(&dlg, "cs-equation");
         apply->click();
         QCOMPARE(sim.CSections[1].CSequation, 1);
         QCOMPARE(sim.CSections[1].CScoeffs[0], 90.0);
@@ -117,6 +125,18 @@ private slots:
         QVERIFY(!sim.CSections[1].NeedsTables(bench.BufferTempreture,
                                               units::MassToDa(bench.BufferMass)));
         QCOMPARE(msgs.CountShown(MessageLevel::Error), 0u);
+
+        // While ions fly the items stay as they are.
+        sim.run.FlyRunning = true;
+        Radio(&dlg, "RG_CSdataType", "No Collisions")->click();
+        QVERIFY(!dlg.Apply());
+        QCOMPARE(dlg.AddNew(), 0);
+        QCOMPARE(sim.CSections.Count(), 1);
+        QCOMPARE(sim.CSections[1].Model, int(ModelEquation));
+        QCOMPARE(msgs.CountShown(MessageLevel::Warning), 2u);
+        sim.run.FlyRunning = false;
+        QVERIFY(dlg.Apply());
+        QCOMPARE(sim.CSections[1].Model, int(ModelNoCollisions));
     }
 
     void badNumbersAreRefusedWithAMessage() {
@@ -204,6 +224,11 @@ private slots:
         QCOMPARE(Title(cum), QString("Cummulative probability"));
         QCOMPARE(cum->xAxis->label(), QString("Vbuff/Vt"));
         QCOMPARE(cum->graph(0)->dataCount(), 500);
+        Screenshot(&dlg, "cs-cumulative");
+        pages->setCurrentIndex(1);
+        Screenshot(&dlg, "cs-integrals");
+        pages->setCurrentIndex(0);
+        Screenshot(&dlg, "cs-dialog");
 
         QVERIFY(dlg.findChild<QPushButton*>("BTN_CSplot_Save"));
         const QString path = dir_.filePath("CSdata.txt");
@@ -315,11 +340,18 @@ private slots:
         QCOMPARE(SeriesNames(chart).front(), QString("F_Coul"));
         QCOMPARE(chart->graph(0)->dataCount(), r.Ions);
         QVERIFY(Title(chart).startsWith("Difference(%) Aver="));
+        Screenshot(&w, "space-charge");
         // A negative θ is refused and the setting kept.
         Type(&w, "ESBEdit_Theta", "-1");
         QCOMPARE(sim.settings.BarnsAndHutTheta, 0.0);
         QCOMPARE(theta->text(), QString("0"));
         QCOMPARE(msgs.CountShown(MessageLevel::Error), 1u);
+        // The comparison rebuilds the run's space-charge state: not while ions fly.
+        sim.run.FlyRunning = true;
+        sim.spaceCharge.BuildTime = 123;
+        w.Compute();
+        QCOMPARE(sim.spaceCharge.BuildTime, 123.0);
+        QCOMPARE(msgs.CountShown(MessageLevel::Warning), 1u);
     }
 
     void ionsWindow() {
@@ -346,6 +378,7 @@ private slots:
         QCOMPARE(m->data(m->index(199, massColumn)).toString(), QString("609"));
         QCOMPARE(m->data(m->index(0, stateColumn)).toString(), QString("flying"));
         QVERIFY(!m->data(m->index(200, massColumn)).isValid());
+        Screenshot(&w, "ions");
     }
 };
 
