@@ -22,6 +22,19 @@ struct SectionOptions {
     int selectedRegion = -1; // outlined in red (the bench when -1 and outlines are on)
 };
 
+// The quantities the section view can map: item text and colour-scale unit suffix, by index.
+struct PreviewVariable {
+    const char* text;
+    const char* units;
+};
+inline constexpr PreviewVariable kPreviewVariables[] = {
+    {"Potential [V]", " Volts"},    {"Field Ex [V/mm]", " V/mm"},   {"Field Ey [V/mm]", " V/mm"},
+    {"Field Ez [V/mm]", " V/mm"},   {"Pressure [mTorr]", " mTorr"}, {"Buffer Vx [m/s]", " m/s"},
+    {"Buffer Vy [m/s]", " m/s"},    {"Buffer Vz [m/s]", " m/s"},    {"Temperature [K]", " K"},
+    {"SC potential [V]", " Volts"}, {"Field Bx [T]", " T"},         {"Field By [T]", " T"},
+    {"Field Bz [T]", " T"},
+};
+
 // The bench's axis-aligned box (region 0).
 BenchBox BenchBoxOf(const Simulation& sim);
 

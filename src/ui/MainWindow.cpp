@@ -39,6 +39,7 @@
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
+#include "ui/WorkBenchPage.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 
@@ -225,9 +226,6 @@ void MainWindow::BuildLayout() {
     labels->addWidget(labelTime_);
     labels->addWidget(labelCpu_);
     labels->addWidget(labelCollisions_);
-    labelIons_ = new QLabel(flyPage);
-    labelIons_->setObjectName("Label_NiSelected");
-    labels->addWidget(labelIons_);
     auto* record = new QCheckBox("Record TRJ", flyPage);
     record->setObjectName("ESBCB_RecordTRJ");
     connect(record, &QCheckBox::toggled, this, [this](bool on) {
@@ -267,50 +265,9 @@ void MainWindow::BuildLayout() {
 
     auto* flyPages = new QTabWidget(flyPage);
     flyPages->setObjectName("PageControl_Fly");
-    auto* benchPage = new QWidget(flyPages);
-    auto* bl2 = new QVBoxLayout(benchPage);
-    auto* sections = new QHBoxLayout;
-    view_ = new SectionViewWidget(*sim_, benchPage);
-    for (auto [name, text, kind] : {std::tuple{"BTN_ZYsection", "ZY", int(SectionZY)},
-                                    std::tuple{"BTN_ZXsection", "ZX", int(SectionZX)},
-                                    std::tuple{"BTN_XYsection", "XY", int(SectionXY)}}) {
-        auto* b = new QPushButton(text, benchPage);
-        b->setObjectName(name);
-        connect(b, &QPushButton::clicked, this, [this, k = kind] { view_->ShowSection(k); });
-        sections->addWidget(b);
-    }
-    sections->addWidget(new QLabel("Level", benchPage));
-    auto* level = levelEdit_ = new QLineEdit("0", benchPage);
-    level->setObjectName("ESB_Level");
-    level->setMaximumWidth(90);
-    connect(level, &QLineEdit::editingFinished, this,
-            [this, level] { view_->SetLevel(ParseDouble(level->text().toStdString())); });
-    sections->addWidget(level);
-    auto* scaleBox = new QCheckBox("Color Scale", benchPage);
-    scaleBox->setObjectName("CB_DisplayColorScale");
-    connect(scaleBox, &QCheckBox::toggled, this, [this](bool on) {
-        view_->Scale().shown = on;
-        view_->Repaint();
-    });
-    sections->addWidget(scaleBox);
-    auto* save = new QPushButton("Save Picture", benchPage);
-    save->setObjectName("BTN_SaveCutBMP");
-    connect(save, &QPushButton::clicked, this, [this] { SavePicture(); });
-    sections->addWidget(save);
-    labelCursor_ = new QLabel(benchPage);
-    sections->addWidget(labelCursor_);
-    sections->addStretch();
-    bl2->addLayout(sections);
-    bl2->addWidget(view_, 1);
-    connect(view_, &SectionViewWidget::cursorMoved, this,
-            [this](double x, double y, double z, double v) {
-                labelCursor_->setText(
-                    QString::asprintf("X %10.5f  Y %10.5f  Z %10.5f  V %12.5f", x, y, z, v));
-            });
-    connect(view_, &SectionViewWidget::ionsCounted, this, [this](int shown, int total, int flying) {
-        labelIons_->setText(
-            QString("%1 ions out of %2, %3 flying").arg(shown).arg(total).arg(flying));
-    });
+    benchPage_ = new WorkBenchPage(*sim_, flyPages);
+    view_ = &benchPage_->View();
+    auto* benchPage = benchPage_;
     flyPages->addTab(benchPage, "WorkBench");
     for (const char* name : {"PhaseSpace", "Hystograms", "SplatStatistics", "RMSstatistics",
                              "PoincareSection", "Acceptance", "ImageCharge"})
@@ -454,7 +411,7 @@ void MainWindow::StoreControls() {
     c.Set("Edit", "ESB_Tstop_ms", "Text", tstop_->text().toStdString());
     c.Set("Edit", "ESB_SampleStart1", "Text", sampleStart_->text().toStdString());
     c.Set("Edit", "ESB_SamplingStep1", "Text", sampleStep_->text().toStdString());
-    c.Set("Edit", "ESB_Level", "Text", levelEdit_->text().toStdString());
+    c.Set("Edit", "ESB_Level", "Text", LevelEdit()->text().toStdString());
 }
 
 void MainWindow::RestoreControls() {
@@ -526,7 +483,7 @@ void MainWindow::AutoLevel() {
         level = std::max(std::fabs(s.maxSeen), std::fabs(s.minSeen));
         if (level == 0) level = 1;
     }
-    levelEdit_->setText(Q(FormatGeneral(level, 4)));
+    LevelEdit()->setText(Q(FormatGeneral(level, 4)));
     view_->SetLevel(level);
 }
 
@@ -755,11 +712,8 @@ void MainWindow::SaveIonsAction() {
     if (!file.isEmpty()) SaveIons(*sim_, sim_->IonGroups[0], file.toStdString());
 }
 
-void MainWindow::SavePicture() {
-    const QString file =
-        QFileDialog::getSaveFileName(this, {}, {}, "Bitmaps (*.bmp);;PNG pictures (*.png)");
-    if (file.isEmpty()) return;
-    if (view_->Picture().save(file)) messages_->ShowNote("Picture saved to: " + file.toStdString());
+QLineEdit* MainWindow::LevelEdit() const {
+    return benchPage_->findChild<QLineEdit*>("ESB_Level");
 }
 
 void MainWindow::ShowSettings() {

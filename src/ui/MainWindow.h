@@ -25,6 +25,7 @@ namespace morvik::ui {
 
 class ParameterGrid;
 class SectionViewWidget;
+class WorkBenchPage;
 
 // The main window ("TMVMain"): model tree and parameter grid, the work bench file and log, the
 // Fly page with the section view, the menus and the actions that load, save, reset and fly.
@@ -78,7 +79,7 @@ private:
     void SaveGroupsAction();
     void LoadIonsAction();
     void SaveIonsAction();
-    void SavePicture();
+    QLineEdit* LevelEdit() const;
     void ShowSettings();
     void ShowAbout();
 
@@ -90,6 +91,7 @@ private:
     QTreeWidget* tree_ = nullptr;
     ParameterGrid* grid_ = nullptr;
     SectionViewWidget* view_ = nullptr;
+    WorkBenchPage* benchPage_ = nullptr;
     QTabWidget* pages_ = nullptr;
     QPlainTextEdit* fileMemo_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;
@@ -97,12 +99,9 @@ private:
     QLineEdit* tstop_ = nullptr;
     QLineEdit* sampleStart_ = nullptr;
     QLineEdit* sampleStep_ = nullptr;
-    QLineEdit* levelEdit_ = nullptr;
     QLabel* labelTime_ = nullptr;
     QLabel* labelCpu_ = nullptr;
     QLabel* labelCollisions_ = nullptr;
-    QLabel* labelCursor_ = nullptr;
-    QLabel* labelIons_ = nullptr;
     QPushButton* btnFly_ = nullptr;
     QPushButton* btnStop_ = nullptr;
     QPushButton* btnReset_ = nullptr;
