@@ -1,5 +1,6 @@
 // Space-charge kernels on a Gaussian cloud of singly charged ions (σ = 1 mm): building the
-// octree, the tree field at every ion (θ = 0.4, one thread), and the direct pair sum.
+// octree, the tree field at every ion (θ = 0.4, one thread) one ion at a time and by groups as
+// the run computes it, and the direct pair sum.
 //
 //   morvik_kernels --benchmark_filter=SpaceCharge
 
@@ -59,6 +60,27 @@ void SpaceChargeTreeField(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same step as the run computes it: the particles of each group walk the tree together.
+void SpaceChargeTreeGroupField(benchmark::State& state) {
+    const Cloud c = GaussianCloud(static_cast<std::size_t>(state.range(0)));
+    ChargeTree tree;
+    tree.Build(c.positions, c.charges);
+    const double theta = 0.4;
+    ChargeTree::GroupScratch scratch;
+    std::span<const std::int32_t> particles;
+    for (auto _ : state) {
+        Vec3 sum{};
+        for (std::size_t g = 0; g < tree.Groups(); ++g) {
+            tree.GroupField(g, theta * theta, scratch, particles);
+            for (const Vec3& e : scratch.fields)
+                sum += e;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void SpaceChargeDirectSum(benchmark::State& state) {
     const Cloud c = GaussianCloud(static_cast<std::size_t>(state.range(0)));
     std::vector<Vec3> fields;
@@ -78,6 +100,11 @@ BENCHMARK(SpaceChargeTreeBuild)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK(SpaceChargeTreeField)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(SpaceChargeTreeGroupField)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
@@ -21,6 +25,93 @@ int Octant(const Vec3& p, const Vec3& split) {
 
 double Norm2(const Vec3& d) {
     return d.x * d.x + d.y * d.y + d.z * d.z;
+}
+
+// Σ Q·d/|d|³ at p over point sources; a source at distance 0 (the particle itself, or one at its
+// place) adds nothing. Two sources at a time where SSE2 exists: the compiler does not vectorise
+// the square root by itself.
+Vec3 SumSources(double px, double py, double pz, const double* X, const double* Y, const double* Z,
+                const double* Q, std::ptrdiff_t n) {
+    double ex = 0, ey = 0, ez = 0;
+    std::ptrdiff_t j = 0;
+#if defined(__SSE2__)
+    const __m128d vpx = _mm_set1_pd(px), vpy = _mm_set1_pd(py), vpz = _mm_set1_pd(pz);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d sx = zero, sy = zero, sz = zero;
+    for (; j + 2 <= n; j += 2) {
+        const __m128d dx = _mm_sub_pd(vpx, _mm_loadu_pd(X + j));
+        const __m128d dy = _mm_sub_pd(vpy, _mm_loadu_pd(Y + j));
+        const __m128d dz = _mm_sub_pd(vpz, _mm_loadu_pd(Z + j));
+        const __m128d r2 =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+        const __m128d g =
+            _mm_and_pd(_mm_cmpgt_pd(r2, zero),
+                       _mm_div_pd(_mm_loadu_pd(Q + j), _mm_mul_pd(r2, _mm_sqrt_pd(r2))));
+        sx = _mm_add_pd(sx, _mm_mul_pd(g, dx));
+        sy = _mm_add_pd(sy, _mm_mul_pd(g, dy));
+        sz = _mm_add_pd(sz, _mm_mul_pd(g, dz));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, sx);
+    ex = lanes[0] + lanes[1];
+    _mm_storeu_pd(lanes, sy);
+    ey = lanes[0] + lanes[1];
+    _mm_storeu_pd(lanes, sz);
+    ez = lanes[0] + lanes[1];
+#endif
+    for (; j < n; ++j) {
+        const double dx = px - X[j], dy = py - Y[j], dz = pz - Z[j];
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        if (!(r2 > 0)) continue;
+        const double g = Q[j] / (r2 * std::sqrt(r2));
+        ex += g * dx;
+        ey += g * dy;
+        ez += g * dz;
+    }
+    return {ex, ey, ez};
+}
+
+// Σ Q·d/|d|³ at p over point sources in single precision, positions relative to a common
+// centre; sources at distance 0 add nothing.
+Vec3 SumSourcesFloat(float px, float py, float pz, const float* X, const float* Y, const float* Z,
+                     const float* Q, std::ptrdiff_t n) {
+    float ex = 0, ey = 0, ez = 0;
+    std::ptrdiff_t j = 0;
+#if defined(__SSE2__)
+    const __m128 vpx = _mm_set1_ps(px), vpy = _mm_set1_ps(py), vpz = _mm_set1_ps(pz);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 sx = zero, sy = zero, sz = zero;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 dx = _mm_sub_ps(vpx, _mm_loadu_ps(X + j));
+        const __m128 dy = _mm_sub_ps(vpy, _mm_loadu_ps(Y + j));
+        const __m128 dz = _mm_sub_ps(vpz, _mm_loadu_ps(Z + j));
+        const __m128 r2 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        const __m128 g =
+            _mm_and_ps(_mm_cmpgt_ps(r2, zero),
+                       _mm_div_ps(_mm_loadu_ps(Q + j), _mm_mul_ps(r2, _mm_sqrt_ps(r2))));
+        sx = _mm_add_ps(sx, _mm_mul_ps(g, dx));
+        sy = _mm_add_ps(sy, _mm_mul_ps(g, dy));
+        sz = _mm_add_ps(sz, _mm_mul_ps(g, dz));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, sx);
+    ex = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    _mm_storeu_ps(lanes, sy);
+    ey = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    _mm_storeu_ps(lanes, sz);
+    ez = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; j < n; ++j) {
+        const float dx = px - X[j], dy = py - Y[j], dz = pz - Z[j];
+        const float r2 = dx * dx + dy * dy + dz * dz;
+        if (!(r2 > 0)) continue;
+        const float g = Q[j] / (r2 * std::sqrt(r2));
+        ex += g * dx;
+        ey += g * dy;
+        ez += g * dz;
+    }
+    return {ex, ey, ez};
 }
 
 // The evaluation stack keeps at most seven siblings per level plus the eight root children.
@@ -140,20 +231,60 @@ void ChargeTree::Accumulate() {
 
 void ChargeTree::ListInOrder() {
     order_.clear();
-    std::int32_t stack[kStackSize];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const TTree& n = nodes_[static_cast<std::size_t>(stack[--top])];
-        if (n.Leaf()) {
-            for (std::int32_t j = n.Particle; j >= 0; j = next_[static_cast<std::size_t>(j)])
-                order_.push_back(j);
-            continue;
-        }
-        for (int o = 7; o >= 0; --o)
-            if (n.Child[static_cast<std::size_t>(o)] != 0)
-                stack[top++] = n.Child[static_cast<std::size_t>(o)];
+    walk_.clear();
+    groups_.clear();
+    if (used_ == 0) return;
+    AddWalkNode(0, false);
+    const std::size_t n = order_.size();
+    sx_.resize(n), sy_.resize(n), sz_.resize(n), sq_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto j = static_cast<std::size_t>(order_[k]);
+        sx_[k] = pos_[j].x, sy_[k] = pos_[j].y, sz_[k] = pos_[j].z, sq_[k] = q_[j];
     }
+    for (Group& g : groups_) {
+        const auto f = static_cast<std::size_t>(g.first);
+        g.lo = g.hi = {sx_[f], sy_[f], sz_[f]};
+        for (std::size_t k = f + 1; k < f + static_cast<std::size_t>(g.count); ++k) {
+            g.lo = {std::min(g.lo.x, sx_[k]), std::min(g.lo.y, sy_[k]), std::min(g.lo.z, sz_[k])};
+            g.hi = {std::max(g.hi.x, sx_[k]), std::max(g.hi.y, sy_[k]), std::max(g.hi.z, sz_[k])};
+        }
+    }
+}
+
+// Appends the node's subtree to the walk and its particles to order_, children in octant order
+// and the particles of a leaf in their list order.
+void ChargeTree::AddWalkNode(std::int32_t node, bool inGroup) {
+    const TTree& n = nodes_[static_cast<std::size_t>(node)];
+    const auto at = walk_.size();
+    const auto first = static_cast<std::int32_t>(order_.size());
+    walk_.push_back({n.Centre.x, n.Centre.y, n.Centre.z, n.Charge,
+                     n.Leaf() ? std::numeric_limits<double>::infinity() : n.Size * n.Size, 0, first,
+                     0});
+    const bool groupHere = !inGroup && (n.Leaf() || n.Count <= kGroupSize);
+    if (n.Leaf() || n.Count <= kBucketSize) {
+        // The particles of the subtree, in the order a depth-first walk meets them.
+        std::int32_t stack[kStackSize];
+        int top = 0;
+        stack[top++] = node;
+        while (top > 0) {
+            const TTree& m = nodes_[static_cast<std::size_t>(stack[--top])];
+            if (m.Leaf()) {
+                for (std::int32_t j = m.Particle; j >= 0; j = next_[static_cast<std::size_t>(j)])
+                    order_.push_back(j);
+                continue;
+            }
+            for (int o = 7; o >= 0; --o)
+                if (m.Child[static_cast<std::size_t>(o)] != 0)
+                    stack[top++] = m.Child[static_cast<std::size_t>(o)];
+        }
+        walk_[at].count = static_cast<std::int32_t>(order_.size()) - first;
+    } else {
+        for (std::int32_t c : n.Child)
+            if (c != 0) AddWalkNode(c, inGroup || groupHere);
+    }
+    walk_[at].skip = static_cast<std::int32_t>(walk_.size());
+    const auto count = static_cast<std::int32_t>(order_.size()) - first;
+    if (groupHere && count > 0) groups_.push_back({first, count, {}, {}});
 }
 
 void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges) {
@@ -177,6 +308,10 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
+    double qmax = 0;
+    for (double q : q_)
+        qmax = std::max(qmax, std::fabs(q));
+    chargeScale_ = qmax > 0 && std::isfinite(qmax) ? 1 / qmax : 1;
     double s0 = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     if (!(s0 >= 1e-10)) s0 = 1e-10;
     TTree& root = nodes_[0];
@@ -226,6 +361,71 @@ Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
         }
     }
     return {ex, ey, ez};
+}
+
+void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
+                            std::span<const std::int32_t>& particles) const {
+    const Group& g = groups_[index];
+    s.x.clear(), s.y.clear(), s.z.clear(), s.q.clear();
+    s.mx.clear(), s.my.clear(), s.mz.clear(), s.mq.clear();
+    // In single precision the charges are scaled to at most 1 and nodes nearer than 1e-6 mm
+    // stay in double precision, so that Q/r³ neither under- nor overflows; distances are taken
+    // from the group's centre, where they are small.
+    constexpr double kFloatMinDistance2 = 1e-12;
+    const double cx = 0.5 * (g.lo.x + g.hi.x), cy = 0.5 * (g.lo.y + g.hi.y),
+                 cz = 0.5 * (g.lo.z + g.hi.z);
+    const auto addParticles = [&](const WalkNode& w) {
+        for (auto k = static_cast<std::size_t>(w.first);
+             k < static_cast<std::size_t>(w.first + w.count); ++k)
+            s.x.push_back(sx_[k]), s.y.push_back(sy_[k]), s.z.push_back(sz_[k]),
+                s.q.push_back(sq_[k]);
+    };
+    if (walk_[0].count > 0) {
+        // The whole tree is one bucket: every pair is summed directly.
+        addParticles(walk_[0]);
+    } else {
+        const auto end = static_cast<std::int32_t>(walk_.size());
+        for (std::int32_t i = 1; i < end;) {
+            const WalkNode& w = walk_[static_cast<std::size_t>(i)];
+            // Squared distance from the centre of charge to the nearest point of the group's box.
+            const double dx = std::max({g.lo.x - w.x, 0.0, w.x - g.hi.x});
+            const double dy = std::max({g.lo.y - w.y, 0.0, w.y - g.hi.y});
+            const double dz = std::max({g.lo.z - w.z, 0.0, w.z - g.hi.z});
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 > 0 && w.size2 < theta2 * d2) {
+                if (w.charge != 0 && d2 < kFloatMinDistance2) {
+                    s.x.push_back(w.x), s.y.push_back(w.y), s.z.push_back(w.z),
+                        s.q.push_back(w.charge);
+                } else if (w.charge != 0) {
+                    s.mx.push_back(static_cast<float>(w.x - cx));
+                    s.my.push_back(static_cast<float>(w.y - cy));
+                    s.mz.push_back(static_cast<float>(w.z - cz));
+                    s.mq.push_back(static_cast<float>(w.charge * chargeScale_));
+                }
+                i = w.skip;
+            } else if (w.count > 0) {
+                addParticles(w);
+                i = w.skip;
+            } else {
+                ++i;
+            }
+        }
+    }
+    const auto near = static_cast<std::ptrdiff_t>(s.x.size());
+    const auto far = static_cast<std::ptrdiff_t>(s.mx.size());
+    const double unscale = 1 / chargeScale_;
+    s.fields.resize(static_cast<std::size_t>(g.count));
+    for (std::int32_t m = 0; m < g.count; ++m) {
+        const auto k = static_cast<std::size_t>(g.first + m);
+        const double px = sx_[k], py = sy_[k], pz = sz_[k];
+        const Vec3 e = SumSources(px, py, pz, s.x.data(), s.y.data(), s.z.data(), s.q.data(), near);
+        const Vec3 f = SumSourcesFloat(static_cast<float>(px - cx), static_cast<float>(py - cy),
+                                       static_cast<float>(pz - cz), s.mx.data(), s.my.data(),
+                                       s.mz.data(), s.mq.data(), far);
+        s.fields[static_cast<std::size_t>(m)] = e + unscale * f;
+    }
+    particles = std::span<const std::int32_t>(order_).subspan(static_cast<std::size_t>(g.first),
+                                                              static_cast<std::size_t>(g.count));
 }
 
 double ChargeTree::Potential(const Vec3& p, double theta2, double rmin) const {
@@ -340,15 +540,20 @@ void CoulombTree(Simulation& sim, double t) {
     const double theta = sim.settings.BarnsAndHutTheta;
     const double theta2 = theta * theta;
     const ChargeTree& tree = sc.Tree;
-    const std::int32_t* order = tree.Order().data();
+    const auto groups = static_cast<std::int64_t>(tree.Groups());
     // The run's thread setting holds here too; a tree field over a few thousand ions is worth
     // sharing even on a busy machine.
     const int threads = sim.settings.ThreadCount();
-#pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (n > 4096 && threads > 1)
-    for (std::int64_t m = 0; m < n; ++m) {
-        const std::int32_t i = order[m];
-        const auto k = static_cast<std::size_t>(i);
-        StoreFields(sim, k, tree.Field(sc.Positions[k], i, theta2));
+#pragma omp parallel num_threads(threads) if (n > 4096 && threads > 1)
+    {
+        ChargeTree::GroupScratch scratch;
+        std::span<const std::int32_t> particles;
+#pragma omp for schedule(dynamic, 32)
+        for (std::int64_t g = 0; g < groups; ++g) {
+            tree.GroupField(static_cast<std::size_t>(g), theta2, scratch, particles);
+            for (std::size_t m = 0; m < particles.size(); ++m)
+                StoreFields(sim, static_cast<std::size_t>(particles[m]), scratch.fields[m]);
+        }
     }
 }
 

@@ -63,6 +63,30 @@ public:
     // Σ Q/|d| at p with the same opening test; distances below rmin count as rmin.
     double Potential(const Vec3& p, double theta2, double rmin) const;
 
+    // The field at every particle, evaluated per group of neighbouring particles: the particles
+    // of a subtree of at most kGroupSize of them (or of one leaf) walk the tree together. A node
+    // is summed as its centre of charge only when the opening test fails for the point of the
+    // group's bounding box nearest to it, so for every particle of the group; subtrees of at most
+    // kBucketSize particles that stay open are summed particle by particle. Each particle thus
+    // gets every term that Field would sum exactly and, of the rest, only nodes that pass its
+    // own test or are summed exactly, and the result does not depend on how the groups are
+    // shared between threads. The accepted nodes, whose terms carry the method's error of about
+    // a per cent anyway, are summed in single precision (relative rounding near 1e-7), four at
+    // a time; the particles in double precision.
+    static constexpr std::int32_t kGroupSize = 64;
+    static constexpr std::int32_t kBucketSize = 2;
+    // The sources gathered for one group, kept by each thread between groups.
+    struct GroupScratch {
+        std::vector<double> x, y, z, q;    // particles summed one by one
+        std::vector<float> mx, my, mz, mq; // accepted nodes, relative to the group's centre
+        std::vector<Vec3> fields;
+    };
+    std::size_t Groups() const { return groups_.size(); }
+    // The field (as Field gives it) at the particles of group g, in `scratch.fields`, and
+    // their particle numbers in `particles`.
+    void GroupField(std::size_t g, double theta2, GroupScratch& scratch,
+                    std::span<const std::int32_t>& particles) const;
+
     // The particles in depth-first leaf order: neighbours in space are neighbours here, so
     // evaluating the field in this order walks nearly the same nodes from one particle to the next.
     const std::vector<std::int32_t>& Order() const { return order_; }
@@ -80,6 +104,28 @@ private:
     void Insert(std::int32_t particle);
     void Accumulate();
     void ListInOrder();
+    void AddWalkNode(std::int32_t node, bool inGroup);
+
+    // The tree for the group pass: nodes in depth-first order, each with the index that follows
+    // its subtree, so the walk needs no stack and reads the array forwards; the subtrees of at
+    // most kBucketSize particles (and the leaves) end the array's depth and hold a range of the
+    // particles, which are stored in the same order.
+    struct WalkNode {
+        double x, y, z, charge; // centre of charge and ΣQ
+        double size2;       // Size², +∞ for a leaf: a leaf is always summed particle by particle
+        std::int32_t skip;  // the next node after this subtree
+        std::int32_t first; // the node's particles in sorted_: first .. first + count
+        std::int32_t count; // 0 for a node whose children follow it
+        std::int32_t pad = 0;
+    };
+    struct Group {
+        std::int32_t first, count;
+        Vec3 lo, hi; // bounding box of the group's particles
+    };
+    std::vector<WalkNode> walk_;
+    std::vector<Group> groups_;
+    std::vector<double> sx_, sy_, sz_, sq_; // particles in depth-first order
+    double chargeScale_ = 1;                // 1 / the largest |Q|
 
     std::vector<TTree> nodes_; // room grows in steps of TreeGrowth; only used_ are meaningful
     std::size_t used_ = 0;

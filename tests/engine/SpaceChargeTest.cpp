@@ -171,11 +171,19 @@ TEST(SpaceCharge, TreeErrorAtDefaultThetaOnGaussianCloud) {
     b.AddCube(100);
     b.Place(GaussianCloud(10000, 1.0, 11));
     const BothFields f = ComputeBoth(b, 0.4);
+    // The one-ion-at-a-time walk of the same tree, which the run's group pass must not be less
+    // accurate than.
+    const SpaceChargeState& sc = b.sim.spaceCharge;
+    std::vector<Vec3> single(f.direct.size());
+    for (std::size_t k = 0; k < sc.Participants.size(); ++k)
+        single[static_cast<std::size_t>(sc.Participants[k])] =
+            (kK * sc.Weights[k]) * sc.Tree.Field(sc.Positions[k], static_cast<int>(k), 0.16);
     std::vector<double> rel;
-    double sum = 0, errors = 0, fields = 0;
+    double sum = 0, errors = 0, fields = 0, singleSum = 0;
     for (std::size_t i = 0; i < f.direct.size(); ++i) {
         rel.push_back((f.tree[i] - f.direct[i]).Norm() / f.direct[i].Norm());
         sum += rel.back();
+        singleSum += (single[i] - f.direct[i]).Norm() / f.direct[i].Norm();
         errors += (f.tree[i] - f.direct[i]).Norm();
         fields += f.direct[i].Norm();
     }
@@ -184,7 +192,8 @@ TEST(SpaceCharge, TreeErrorAtDefaultThetaOnGaussianCloud) {
     std::cout << "[ measured ] tree theta=0.4, 10^4 Gaussian ions: relative field error mean "
               << mean * 100 << " %, median " << rel[rel.size() / 2] * 100 << " %, 99th "
               << rel[rel.size() * 99 / 100] * 100 << " %; sum|dE|/sum|E| " << errors / fields * 100
-              << " %\n";
+              << " %; one ion at a time: mean " << singleSum / 100 << " %\n";
+    EXPECT_LE(sum, singleSum);
     // The node size in the opening test is half the cell width below the first level, so
     // θ = 0.4 opens like the textbook criterion at 0.8, where monopole Barnes–Hut errors are
     // about a per cent.
@@ -204,6 +213,33 @@ TEST(SpaceCharge, TreeErrorAtDefaultThetaOnGaussianCloud) {
     EXPECT_TRUE(c.CpuText.ends_with("10000 ions"));
     EXPECT_EQ(c.TitleText.rfind("Difference(%) Aver=", 0), 0u);
     EXPECT_EQ(FieldOf(b.Ion(17)), (Vec3{1, 2, 3}));
+}
+
+// The group pass sums far nodes in single precision: clouds far from the origin, of a
+// nanometre or of metres, and heavily weighted ions must keep the method's accuracy and stay
+// finite.
+TEST(SpaceCharge, TreeKeepsItsAccuracyAtExtremeScales) {
+    struct Case {
+        double sigma, offset, weight;
+    };
+    for (const Case c :
+         {Case{1e-9, 0, 1}, Case{1e-3, 5000, 1}, Case{1e3, 0, 1}, Case{1, -40, 1e9}}) {
+        Bench b;
+        b.AddCube(1e5);
+        std::vector<TIon> ions = GaussianCloud(3000, c.sigma, 5);
+        for (TIon& ion : ions) {
+            ion.State[1] += c.offset;
+            ion.ChargeFactor = c.weight;
+        }
+        b.Place(ions);
+        const BothFields f = ComputeBoth(b, 0.4);
+        double sum = 0;
+        for (std::size_t i = 0; i < f.direct.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(f.tree[i].Norm())) << c.sigma << " " << i;
+            sum += (f.tree[i] - f.direct[i]).Norm() / f.direct[i].Norm();
+        }
+        EXPECT_LT(sum / static_cast<double>(f.direct.size()), 0.02) << c.sigma << " " << c.offset;
+    }
 }
 
 // A cold, uniformly charged sphere expands self-similarly: every radius scales by ξ(t) with
