@@ -147,6 +147,14 @@ int main(int argc, char** argv) {
         const double ionSteps = static_cast<double>(m.ions) * static_cast<double>(runSteps);
         std::printf("%-34s %8d %14.3e %14.1f %10.1f\n", m.name.c_str(), runSteps,
                     ionSteps / seconds, runSteps / seconds, PeakMemoryKb() / 1024.0);
+        for (int slot = 1; slot <= sim.Grids.Count(); ++slot) {
+            const TGrid& g = sim.Grids[slot];
+            if (g.TotalCalls > 0)
+                std::printf("  grid %d: %.1f %% of %.3g coefficient requests answered from the "
+                            "cache\n",
+                            slot, 100.0 * static_cast<double>(g.SavedCalls) / g.TotalCalls,
+                            static_cast<double>(g.TotalCalls));
+        }
         std::fflush(stdout);
         if (!dump.empty()) {
             static int index = 0;

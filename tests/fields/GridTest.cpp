@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "fields/grids/Grid.h"
@@ -267,6 +269,113 @@ TEST(GridEdges, ThinArraysFallBackAndTwoNodeAxesStayInside) {
     T3Dgrid flat;
     EXPECT_FALSE(flat.SetData(5, 5, 1, TPAdataArray(25, 0.0), error));
     EXPECT_FALSE(flat.SetData(5, 5, 3, TPAdataArray(10, 0.0), error));
+}
+
+// The node-field rule on one axis of n >= 3 nodes: central differences inside, one-sided
+// second-order differences at the ends, zero at index 0 of a mirrored axis.
+double RuleAxisField(const std::function<double(int)>& V, int i, int n, bool mirrored) {
+    if (i > 0 && i < n - 1) return (V(i - 1) - V(i + 1)) / 2;
+    if (i == n - 1) return (4 * V(i - 1) - V(i - 2) - 3 * V(i)) / 2;
+    return mirrored ? 0 : -(4 * V(1) - V(2) - 3 * V(0)) / 2;
+}
+
+// The bilinear field and the cubic-spline potential follow the corner rules for node values
+// without any structure, on every kind and symmetry, with node fields from differences or from
+// field blocks; a grid sharing the node arrays under other symmetries keeps its own rule.
+TEST(GridSchemes, BilinearFieldAndSplineFollowTheCornerRules) {
+    const int nx = 6, ny = 5, nz = 7;
+    const auto noise = [](int i, int j, int k) {
+        const double h = std::sin(12.9898 * i + 78.233 * j + 37.719 * k) * 43758.5453;
+        return h - std::floor(h) - 0.5;
+    };
+    struct Case {
+        int kind; // 3: planar 3D, 2: planar 2D, 1: cylindrical
+        int mirror;
+        bool blocks;
+    };
+    for (const Case c :
+         {Case{3, 0, false}, Case{3, 7, false}, Case{3, 5, false}, Case{3, 2, true},
+          Case{2, 1, false}, Case{2, 3, true}, Case{1, 0, false}, Case{1, 1, false}}) {
+        std::unique_ptr<TGrid> g;
+        if (c.kind == 3) g = std::make_unique<T3Dgrid>();
+        if (c.kind == 2) g = std::make_unique<T2Dgrid>();
+        if (c.kind == 1) g = std::make_unique<TCYLgrid>();
+        const int layers = c.kind == 3 ? nz : 1;
+        TPAdataArray V, Ex, Ey, Ez;
+        for (int k = 0; k < layers; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    V.push_back(noise(i, j, k));
+                    Ex.push_back(noise(i + 50, j, k)), Ey.push_back(noise(i, j + 50, k));
+                    Ez.push_back(noise(i, j, k + 50));
+                }
+        g->Xmirror = c.mirror & 1, g->Ymirror = (c.mirror >> 1) & 1, g->Zmirror = c.mirror >> 2;
+        std::string error;
+        ASSERT_TRUE(g->SetData(nx, ny, layers, V, error)) << error;
+        if (c.blocks) {
+            ASSERT_TRUE(g->SetFieldData(Ex, Ey, Ez, error)) << error;
+        }
+        const auto at = [&](int i, int j, int k) {
+            return static_cast<std::size_t>(i + nx * (j + ny * k));
+        };
+        const auto nodeField = [&](const TGrid& grid, int i, int j, int k) {
+            if (c.blocks) return Vec3{Ex[at(i, j, k)], Ey[at(i, j, k)], Ez[at(i, j, k)]};
+            return Vec3{
+                RuleAxisField([&](int a) { return V[at(a, j, k)]; }, i, nx, grid.Xmirror != 0),
+                RuleAxisField([&](int a) { return V[at(i, a, k)]; }, j, ny,
+                              c.kind == 1 || grid.Ymirror != 0),
+                c.kind == 3
+                    ? RuleAxisField([&](int a) { return V[at(i, j, a)]; }, k, nz, grid.Zmirror != 0)
+                    : 0.0};
+        };
+        const auto check = [&](const TGrid& grid) {
+            EvalCache cache;
+            for (const Vec3& p : SamplePoints(nx, ny, layers)) {
+                int cell[3];
+                double u[3];
+                const double P[3] = {p.x, p.y, p.z};
+                const int n[3] = {nx, ny, layers};
+                for (int a = 0; a < 3; ++a) {
+                    cell[a] = std::min(static_cast<int>(P[a]), std::max(n[a] - 2, 0));
+                    u[a] = P[a] - cell[a];
+                }
+                Vec3 E{};
+                double spline = 0;
+                for (int corner = 0; corner < (c.kind == 3 ? 8 : 4); ++corner) {
+                    const int d[3] = {corner & 1, (corner >> 1) & 1, (corner >> 2) & 1};
+                    const int ci = cell[0] + d[0], cj = cell[1] + d[1], ck = cell[2] + d[2];
+                    const Vec3 e = nodeField(grid, ci, cj, ck);
+                    double w = 1, h = 1, gw[3];
+                    for (int a = 0; a < (c.kind == 3 ? 3 : 2); ++a) {
+                        const double t = u[a];
+                        const double hv =
+                            d[a] ? 3 * t * t - 2 * t * t * t : 1 - 3 * t * t + 2 * t * t * t;
+                        gw[a] = d[a] ? t * t - t * t * t : -(t - 2 * t * t + t * t * t);
+                        w *= d[a] ? t : 1 - t;
+                        h *= hv;
+                        gw[a] /= hv;
+                    }
+                    E = E + w * e;
+                    spline += h * (V[at(ci, cj, ck)] + e.x * gw[0] + e.y * gw[1] +
+                                   (c.kind == 3 ? e.z * gw[2] : 0.0));
+                }
+                const Vec3 got = grid.GridField(EBiLinear, p.x, p.y, p.z, cache);
+                EXPECT_NEAR(got.x, E.x, 1e-13) << c.kind << " " << c.mirror << " " << p.x;
+                EXPECT_NEAR(got.y, E.y, 1e-13) << c.kind << " " << c.mirror << " " << p.y;
+                EXPECT_NEAR(got.z, c.kind == 3 || c.blocks ? E.z : 0.0, 1e-13) << c.kind;
+                if (c.kind == 3) {
+                    EXPECT_NEAR(grid.GridPotential(VCubicSpline, p.x, p.y, p.z, cache), spline,
+                                1e-12)
+                        << c.mirror << " " << p.x << " " << p.y << " " << p.z;
+                }
+            }
+        };
+        check(*g);
+        std::unique_ptr<TGrid> other = g->Clone();
+        other->Xmirror = 1 - other->Xmirror;
+        check(*other);
+        check(*g);
+    }
 }
 
 TEST(GridCache, RepeatedCellIsAnsweredFromTheCache) {

@@ -227,6 +227,26 @@ inline int Reflect(int i) {
     return i < 0 ? -i : i;
 }
 
+// The trilinear interpolation of eight corner vectors (corner order 000, 100, 010, 001, 110,
+// 101, 011, 111, three components each) with the products and the order of sums of the general
+// corner loop, so both give the same bits. Written out with scalars: the loop form made the
+// compiler store the weights one by one and reload them in pairs, which stalls every call.
+inline Vec3 Trilinear(const double* e, double u, double v, double w) {
+    const double x0 = 1 - u, y0 = 1 - v, z0 = 1 - w;
+    const double w0 = x0 * y0 * z0, w1 = u * y0 * z0, w2 = x0 * v * z0, w3 = x0 * y0 * w,
+                 w4 = u * v * z0, w5 = u * y0 * w, w6 = x0 * v * w, w7 = u * v * w;
+    double ex = 0, ey = 0, ez = 0;
+    ex += w0 * e[0], ey += w0 * e[1], ez += w0 * e[2];
+    ex += w1 * e[3], ey += w1 * e[4], ez += w1 * e[5];
+    ex += w2 * e[6], ey += w2 * e[7], ez += w2 * e[8];
+    ex += w3 * e[9], ey += w3 * e[10], ez += w3 * e[11];
+    ex += w4 * e[12], ey += w4 * e[13], ez += w4 * e[14];
+    ex += w5 * e[15], ey += w5 * e[16], ez += w5 * e[17];
+    ex += w6 * e[18], ey += w6 * e[19], ez += w6 * e[20];
+    ex += w7 * e[21], ey += w7 * e[22], ez += w7 * e[23];
+    return {ex, ey, ez};
+}
+
 // Evaluation on a planar grid of 2 or 3 dimensions.
 struct Planar {
     const TGrid& g;
@@ -288,19 +308,31 @@ struct Planar {
         u[2] = 0;
         for (int a = 0; a < dims; ++a)
             Cell(P[a], n[a], i[a], u[a]);
-        GridLane& lane = cache.Lane(g.Arrays(), g.Arrays()->stamp, kLaneCorners);
-        if (!cache.Count(lane, Index(i[0], i[1], i[2]))) {
-            for (int c = 0; c < Corners(); ++c) {
-                int dx, dy, dz;
-                CornerOffset(c, dx, dy, dz);
-                lane.values[static_cast<std::size_t>(c)] = g.Node(i[0] + dx, i[1] + dy, i[2] + dz);
-                const Vec3 e = g.NodeField(i[0] + dx, i[1] + dy, i[2] + dz);
-                lane.values[static_cast<std::size_t>(8 + 3 * c)] = e.x;
-                lane.values[static_cast<std::size_t>(9 + 3 * c)] = e.y;
-                lane.values[static_cast<std::size_t>(10 + 3 * c)] = e.z;
+        const GridArrays& a = *g.Arrays();
+        GridLane& lane = cache.Lane(&a, a.stamp, kLaneCorners);
+        const std::int64_t base = Index(i[0], i[1], i[2]);
+        if (!cache.Count(lane, base)) FetchCorners(a, base, i, lane.values.data());
+        return lane.values.data();
+    }
+
+    void FetchCorners(const GridArrays& a, std::int64_t base, const int i[3], double* out) const {
+        const std::int64_t sy = g.nx, sz = static_cast<std::int64_t>(g.nx) * g.ny;
+        const double* table = g.NodeFieldTable();
+        for (int c = 0; c < Corners(); ++c) {
+            int dx, dy, dz;
+            CornerOffset(c, dx, dy, dz);
+            const auto node = static_cast<std::size_t>(base + dx + dy * sy + dz * sz);
+            out[c] = a.V[node];
+            double* e = out + 8 + 3 * c;
+            if (table) {
+                e[0] = table[3 * node], e[1] = table[3 * node + 1], e[2] = table[3 * node + 2];
+            } else if (g.Extended) {
+                e[0] = a.Ex[node], e[1] = a.Ey[node], e[2] = a.Ez[node];
+            } else {
+                const Vec3 f = g.NodeField(i[0] + dx, i[1] + dy, i[2] + dz);
+                e[0] = f.x, e[1] = f.y, e[2] = f.z;
             }
         }
-        return lane.values.data();
     }
 
     double Spline(const double P[3], EvalCache& cache) const {
@@ -322,6 +354,7 @@ struct Planar {
     Vec3 LinearField(const double P[3], EvalCache& cache) const {
         double u[3];
         const double* cd = CornerData(P, cache, u);
+        if (dims == 3) return Trilinear(cd + 8, u[0], u[1], u[2]);
         double E[3] = {0, 0, 0};
         for (int c = 0; c < Corners(); ++c) {
             int dx, dy, dz;
@@ -627,6 +660,25 @@ double TGrid::AxisField(const double* p, int i, int n, std::int64_t s, bool mirr
     if (mirrored) return 0;
     // With two nodes only the two-point difference exists.
     return n >= 3 ? -(4 * p[s] - p[2 * s] - 3 * p[0]) / 2 : -(p[s] - p[0]);
+}
+
+const double* TGrid::NodeFieldTable() const {
+    if (!arrays_ || Extended) return nullptr;
+    const unsigned key = 16u | (Xmirror != 0 ? 1u : 0u) | (radialY_ || Ymirror != 0 ? 2u : 0u) |
+                         (planar3D_ ? 4u : 0u) | (Zmirror != 0 ? 8u : 0u);
+    const GridArrays& a = *arrays_;
+    std::call_once(a.nodeFieldsOnce_, [&] {
+        a.nodeFields_.resize(3 * a.V.size());
+        double* out = a.nodeFields_.data();
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i, out += 3) {
+                    const Vec3 e = NodeField(i, j, k);
+                    out[0] = e.x, out[1] = e.y, out[2] = e.z;
+                }
+        a.nodeFieldsKey_ = key;
+    });
+    return a.nodeFieldsKey_ == key ? a.nodeFields_.data() : nullptr;
 }
 
 Vec3 TGrid::NodeField(int i, int j, int k) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,23 @@ struct GridArrays {
     int nx = 0, ny = 0, nz = 0;
     TPAdataArray V, Ex, Ey, Ez; // Ex, Ey, Ez only for arrays with field blocks
     std::uint64_t stamp = 0;
+
+    GridArrays() = default;
+    // A copy takes the node values only; its node-field table is made afresh when needed.
+    GridArrays(const GridArrays& other)
+        : nx(other.nx), ny(other.ny), nz(other.nz), V(other.V), Ex(other.Ex), Ey(other.Ey),
+          Ez(other.Ez), stamp(other.stamp) {}
+    GridArrays& operator=(const GridArrays&) = delete;
+
+private:
+    friend class TGrid;
+    // The finite-difference node fields (x, y, z per node), made once, on the first request of a
+    // scheme that reads corner fields: a cell then costs 24 contiguous reads instead of 48
+    // scattered ones, for three times the memory of the potentials. The differences depend on
+    // the axis symmetries, so the table records those it was made for.
+    mutable std::once_flag nodeFieldsOnce_;
+    mutable std::vector<double> nodeFields_;
+    mutable unsigned nodeFieldsKey_ = 0;
 };
 
 // Base of the potential-array grids: node potentials (and optionally node fields) on a regular
@@ -96,6 +114,11 @@ public:
     }
     // The node field of the finite-difference rule (or of the field blocks), V per grid unit.
     Vec3 NodeField(int i, int j, int k) const;
+    // The finite-difference node fields of every node, (x, y, z) at 3·index, made on the first
+    // call and shared by every grid of the same arrays and axis symmetries; null for arrays with
+    // field blocks (they hold the fields already) and when the table was made for other
+    // symmetries.
+    const double* NodeFieldTable() const;
 
 protected:
     // The smallest node counts the kind accepts.
