@@ -35,10 +35,13 @@
 #include "groups/IonFiles.h"
 #include "regions/RegionList.h"
 #include "signals/SignalValues.h"
+#include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
+#include "ui/ToolWindows.h"
+#include "ui/WindowState.h"
 #include "ui/WorkBenchPage.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
@@ -343,8 +346,19 @@ void MainWindow::BuildMenus() {
         BetaCalculator calculator(this);
         calculator.exec();
     });
-    for (const char* m : {"MV  PAdata", "MV Ions", "MV Space Charge"})
-        modules->addAction(m)->setEnabled(false);
+    // The tool windows stay open beside the main window and are refreshed when shown again.
+    connect(modules->addAction("MV  PAdata"), &QAction::triggered, this,
+            [this] { ShowTool<PADataWindow>(paData_); });
+    connect(modules->addAction("MV Ions"), &QAction::triggered, this,
+            [this] { ShowTool<IonsWindow>(ionsWindow_); });
+    connect(modules->addAction("MV Space Charge"), &QAction::triggered, this,
+            [this] { ShowTool<SpaceChargeWindow>(spaceCharge_); });
+    connect(modules->addAction("Cross Sections"), &QAction::triggered, this, [this] {
+        CrossSectionDialog dialog(*sim_, this);
+        connect(&dialog, &CrossSectionDialog::itemsChanged, this,
+                [this] { ModelChanged(EditResult::Changed); });
+        dialog.exec();
+    });
     connect(bar->addAction("&Settings"), &QAction::triggered, this, [this] { ShowSettings(); });
     connect(bar->addAction("&About..."), &QAction::triggered, this, [this] { ShowAbout(); });
     connect(bar->addAction("E&xit"), &QAction::triggered, this, [this] { close(); });
@@ -408,17 +422,21 @@ void MainWindow::ModelChanged(EditResult result) {
 
 void MainWindow::StoreControls() {
     ControlStore& c = sim_->controls;
-    c.Set("Edit", "ESB_Tstop_ms", "Text", tstop_->text().toStdString());
-    c.Set("Edit", "ESB_SampleStart1", "Text", sampleStart_->text().toStdString());
-    c.Set("Edit", "ESB_SamplingStep1", "Text", sampleStep_->text().toStdString());
-    c.Set("Edit", "ESB_Level", "Text", LevelEdit()->text().toStdString());
+    StoreWindowControls(*this, c);
+    StoreMainForm(*this, c);
+    if (integrationStepNs_ > 0)
+        c.Set("Edit", "ESB_IntegrationStep", "Text", FormatGeneral(integrationStepNs_));
 }
 
 void MainWindow::RestoreControls() {
     const ControlStore& c = sim_->controls;
+    // The run controls a model may lack start from their defaults, not from the last model.
     tstop_->setText(Q(c.Text("ESB_Tstop_ms", "0.1")));
     sampleStart_->setText(Q(c.Text("ESB_SampleStart1", "0")));
     sampleStep_->setText(Q(c.Text("ESB_SamplingStep1", "100")));
+    RestoreWindowControls(*this, c);
+    if (c.Find("")) RestoreMainForm(*this, c);
+    benchPage_->ApplyControls();
     integrationStepNs_ =
         c.Number("ESB_IntegrationStep", 1000.0 * sim_->run.ClockPeriod / sim_->run.StepsPerPeriod);
 }
@@ -442,6 +460,7 @@ bool MainWindow::LoadWorkBenchFile(const QString& path) {
     if (!ok) return false;
     RestoreControls();
     setWindowTitle(Q(file.filename().string()));
+    view_->trajectoryPath = TrajectoryFile::PathOf(*sim_);
     actSave_->setEnabled(true);
     view_->Navigator().ShowSection(sim_->settings.DefaultViewSection % 3);
     view_->suspended = false;
@@ -470,6 +489,7 @@ bool MainWindow::SaveWorkBenchFile(const QString& path) {
     std::string text, error;
     if (ReadTextFile(sim_->workbench.File, text, error)) fileMemo_->setPlainText(Q(text));
     setWindowTitle(Q(sim_->workbench.File.filename().string()));
+    view_->trajectoryPath = TrajectoryFile::PathOf(*sim_);
     return true;
 }
 
@@ -512,7 +532,11 @@ FlyResult MainWindow::FlyIons() {
     controls_.IntegrationStep_ns = integrationStepNs_;
     Observer observer(*this);
     LockControls(true);
+    view_->StopReplay();
+    view_->live = true;
     const FlyResult result = Fly(*sim_, controls_, observer);
+    view_->live = false;
+    if (trajectory_->IsOpen()) trajectory_->Flush();
     if (result.Exited) {
         close();
         return result;
@@ -531,8 +555,11 @@ void MainWindow::StopFly() {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape && sim_->run.FlyRunning) {
-        if (messages_->AskYesNo("Terminate ?")) StopFly();
+    if (e->key() == Qt::Key_Escape && (sim_->run.FlyRunning || view_->Replaying())) {
+        if (messages_->AskYesNo("Terminate ?")) {
+            view_->StopReplay();
+            if (sim_->run.FlyRunning) StopFly();
+        }
         return;
     }
     if (e->key() == Qt::Key_Space && sim_->run.FlyRunning) {

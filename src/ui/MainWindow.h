@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
 #include "engine/FlyLoop.h"
@@ -23,7 +24,10 @@ class QTreeWidgetItem;
 
 namespace morvik::ui {
 
+class IonsWindow;
+class PADataWindow;
 class ParameterGrid;
+class SpaceChargeWindow;
 class SectionViewWidget;
 class WorkBenchPage;
 
@@ -82,6 +86,15 @@ private:
     QLineEdit* LevelEdit() const;
     void ShowSettings();
     void ShowAbout();
+    template <class Window> void ShowTool(QPointer<Window>& window) {
+        if (!window) {
+            window = new Window(*sim_, this);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        window->Refresh();
+        window->show();
+        window->raise();
+    }
 
     std::unique_ptr<QtMessages> messages_;
     std::unique_ptr<TrajectoryFile> trajectory_;
@@ -111,6 +124,9 @@ private:
     QWidget* flyControls_ = nullptr;
     QAction* actSave_ = nullptr;
     QAction* actLoad_ = nullptr;
+    QPointer<PADataWindow> paData_;
+    QPointer<IonsWindow> ionsWindow_;
+    QPointer<SpaceChargeWindow> spaceCharge_;
     bool exitRequested_ = false;
     double integrationStepNs_ = 31.25;
 };

@@ -1,4 +1,8 @@
 #include "ui/ParameterGrid.h"
+#include "analysis/CrossSectionCurves.h"
+#include "engine/text/Format.h"
+#include "engine/text/LineGrammar.h"
+#include "ui/CrossSectionDialog.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -255,12 +259,48 @@ void ParameterGrid::AddEditor(int row, const ParameterRow& p) {
         setCellWidget(row, 1, button);
         return;
     }
+    if (tag == "cross_section" || tag == "cs_params") {
+        auto* button = new QPushButton(value, this);
+        button->setToolTip("Cross Section Properties Dialog");
+        connect(button, &QPushButton::clicked, this,
+                [this, name, tag] { OpenCrossSections(name, tag); });
+        setCellWidget(row, 1, button);
+        return;
+    }
     auto* cell = new QTableWidgetItem(value);
-    const bool editable =
-        tag == "text" || tag == "float" || tag == "cross_section" || tag == "cs_params";
+    const bool editable = tag == "text" || tag == "float";
     cell->setFlags(editable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                             : Qt::ItemIsEnabled);
     setItem(row, 1, cell);
+}
+
+void ParameterGrid::OpenCrossSections(const QString& name, const QString& tag) {
+    const int massRow = RowOf("Mass [Da]");
+    const double mass = massRow >= 0 ? ParseDouble(ValueText("Mass [Da]").toStdString()) : 609.0;
+    double crossSection = 280.0;
+    if (tag == "cross_section") {
+        crossSection = ParseDouble(ValueText(name).toStdString(), crossSection);
+        const double standard = StandardCrossSection(mass);
+        // The model offers the cross section an ion of this mass usually has before the editor.
+        if (sim_.messages.AskYesNo(FormatText("Standard Cross Section for %10.2fDa ions\r\n equals "
+                                              "%10.2f square Angstrems. Set this value?",
+                                              mass, standard))) {
+            Edit(name, QString::fromStdString(FormatGeneral(standard)));
+            crossSection = standard;
+        }
+    }
+    CrossSectionDialog dialog(sim_, this);
+    dialog.SetIon(mass, crossSection);
+    if (tag == "cs_params") {
+        const int slot = static_cast<int>(ParseDouble(ValueText(name).toStdString()));
+        if (slot >= 1) dialog.SelectItem(slot);
+    }
+    connect(&dialog, &CrossSectionDialog::itemsChanged, this,
+            [this] { emit modelChanged(EditResult::Changed); });
+    dialog.exec();
+    // The item shown when the dialog closes is the one the ion or group collides with.
+    if (tag == "cs_params" && dialog.SelectedSlot() >= 1)
+        Edit(name, QString::number(dialog.SelectedSlot()));
 }
 
 } // namespace morvik::ui

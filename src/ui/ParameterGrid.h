@@ -33,6 +33,7 @@ signals:
 
 private:
     void AddEditor(int row, const ParameterRow& p);
+    void OpenCrossSections(const QString& name, const QString& tag);
     Simulation& sim_;
     Selection selection_;
     int ionIndex_ = 0;

@@ -33,6 +33,8 @@ public:
     void WriteTrajectoryRecord(const Simulation& sim);
     void CloseTrajectoryFile();
     bool IsOpen() const { return out_.is_open(); }
+    // Hands the records written so far to the file, so a replay sees them while recording goes on.
+    void Flush() { out_.flush(); }
 
 private:
     std::ofstream out_;

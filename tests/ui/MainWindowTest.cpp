@@ -151,6 +151,51 @@ private slots:
         tb.replace("second.wb8", "X");
         QCOMPARE(ta, tb);
     }
+
+    void viewControlsTravelWithTheModel() {
+        const QString saved = dir_.filePath("controls.wb8");
+        {
+            auto w = Open();
+            QVERIFY(w);
+            w->findChild<QCheckBox*>("CB_DisplayColorScale")->setChecked(true);
+            w->findChild<QComboBox*>("ESBRG_ColorScheme")->setCurrentIndex(1);
+            w->findChild<QComboBox*>("CB_PreviewVariable")->setCurrentIndex(3);
+            w->findChild<QCheckBox*>("ESBCB_Fly_PStyle")->setChecked(true);
+            w->findChild<QLineEdit*>("ESB_Tstop_ms")->setText("0.25");
+            QVERIFY(w->SaveWorkBenchFile(saved));
+        }
+        auto w = std::make_unique<MainWindow>();
+        w->Msgs().autoAnswer = true;
+        w->show();
+        QVERIFY(w->LoadWorkBenchFile(saved));
+        QVERIFY(w->findChild<QCheckBox*>("CB_DisplayColorScale")->isChecked());
+        QCOMPARE(w->findChild<QComboBox*>("CB_PreviewVariable")->currentIndex(), 3);
+        QCOMPARE(w->findChild<QLineEdit*>("ESB_Tstop_ms")->text(), QString("0.25"));
+        // The restored controls reach the view, not only the widgets.
+        QVERIFY(w->View().Scale().shown);
+        QCOMPARE(w->View().Scale().scheme, 1);
+        QCOMPARE(w->View().Options().variable, 3);
+        QVERIFY(w->View().Options().boxes);
+    }
+
+    void recordedTrajectoryIsReplayedOverTheMap() {
+        auto w = Open();
+        QVERIFY(w);
+        w->ResetSimulation();
+        auto* record = w->findChild<QCheckBox*>("ESBCB_RecordTRJ");
+        record->setChecked(true);
+        QVERIFY(record->isChecked());
+        w->findChild<QLineEdit*>("ESB_Tstop_ms")->setText("0.02");
+        w->findChild<QLineEdit*>("ESB_SamplingStep1")->setText("1000");
+        w->FlyIons();
+        record->setChecked(false);
+        SectionViewWidget& view = w->View();
+        view.Repaint();
+        QVERIFY(view.Replaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.Replaying(), 20000);
+        QVERIFY(view.ReplayedFrames() >= 2);
+        QVERIFY(!view.Snapshot().isNull());
+    }
 };
 
 QTEST_MAIN(MainWindowTest)
