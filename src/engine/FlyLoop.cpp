@@ -77,13 +77,6 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
     }
     std::vector<TIon>& store = sim.IonStore();
     const int n = run.FlyingIons;
-    // Space charge is computed for the end of the step; without it the field is zero.
-    if (sim.settings.SpaceChargeOn())
-        UpdateSpaceCharge(sim, tEnd);
-    else
-        for (int k = 0; k < n; ++k)
-            store[static_cast<std::size_t>(sim.ActiveList[k])].SCField = {};
-
     // Every flying ion moves once; ions do not see each other within a step (their space-charge
     // field is fixed for it), so the order, and the thread, does not change the outcome.
     // Waking the other threads costs microseconds on an idle machine and a time slice on a busy
@@ -91,26 +84,55 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
     constexpr int kIonsPerThread = 1000;
     const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn &&
                           n >= kIonsPerThread * workers->Threads();
+    // Space charge is computed for the end of the step; without it the field is zero (set by
+    // the workers in a shared step: every pass over the ions on one thread holds the others up).
+    const bool spaceCharge = sim.settings.SpaceChargeOn();
+    if (spaceCharge)
+        UpdateSpaceCharge(sim, tEnd);
+    else if (!parallel)
+        for (int k = 0; k < n; ++k)
+            store[static_cast<std::size_t>(sim.ActiveList[k])].SCField = {};
+
     if (parallel) {
         FlyContexts& contexts = *workers;
         const std::int32_t* active = sim.ActiveList.data();
+        contexts.stopped.assign(static_cast<std::size_t>(n), 0);
+        unsigned char* stopped = contexts.stopped.data();
 #pragma omp parallel num_threads(contexts.Threads())
         {
             IonAdvanceContext& mine = contexts[omp_get_thread_num()];
 #pragma omp for schedule(dynamic, 64)
             for (int k = 0; k < n; ++k) {
                 TIon& ion = store[static_cast<std::size_t>(active[k])];
+                if (!spaceCharge) ion.SCField = {};
                 if (ion.State[0] < tEnd) AdvanceIon_CPO(mine, ion, tEnd);
+                stopped[k] = ion.IonState != IonFlying;
             }
         }
         contexts.ReplayMessages(sim);
+        // The same compaction as below, on the flags the workers left.
+        int i = 0, j = 0;
+        for (int m = 0; m < n; ++m) {
+            const auto at = static_cast<std::size_t>(i);
+            if (stopped[at]) {
+                ++j;
+                const auto last = static_cast<std::size_t>(n - j);
+                std::swap(sim.ActiveList[at], sim.ActiveList[last]);
+                std::swap(stopped[at], stopped[last]);
+            } else {
+                ++i;
+            }
+        }
+        run.FlyingIons = i;
+        AdvanceDDSClock(sim);
+        return;
     }
 
     int i = 0, j = 0;
     TIon old;
     for (int m = 0; m < n; ++m) {
         TIon& ion = store[static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(i)])];
-        if (!parallel && ion.State[0] < tEnd) {
+        if (ion.State[0] < tEnd) {
             if (run.SectionOn) {
                 old = ion;
                 AdvanceIon_CPO(ctx, ion, tEnd);

@@ -67,6 +67,9 @@ public:
     }
     // Hands what the workers reported to the simulation's messages.
     void ReplayMessages(Simulation& sim);
+    // Per position of the active list, whether the ion stopped in the step just shared; the
+    // workers fill it, so the compaction after the step reads bytes instead of ions.
+    std::vector<unsigned char> stopped;
 
 private:
     std::vector<std::unique_ptr<DeferredMessages>> sinks_;
