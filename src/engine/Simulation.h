@@ -40,6 +40,9 @@ struct GlobalSettings {
     int ReferenceSignal = 0;
     int DefaultViewSection = 0;
     int Threads = 0; // threads that advance ions; 0: every core
+    // Steps per period of a digital square-wave reference (the window's "DDS steps"); 0: 128.
+    int DDSSteps = 0;
+    static constexpr int kMaxDDSSteps = 1 << 20;
 
     // The number of threads a run uses.
     int ThreadCount() const;

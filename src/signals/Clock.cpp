@@ -86,8 +86,13 @@ ClockDisplay Check_Signals(Simulation& sim) {
         run.StepsPerPeriod = std::max(1, static_cast<int>(ref.Nsamples));
     } else {
         run.ClockPeriod = ref.Period;
-        run.StepsPerPeriod =
-            code == SignalDigitalWF ? std::max(1, static_cast<int>(ref.Nsamples)) : 128;
+        // A waveform plays one sample per step; a square wave may be given a finer clock.
+        if (code == SignalDigitalWF)
+            run.StepsPerPeriod = std::max(1, static_cast<int>(ref.Nsamples));
+        else if (code == SignalDigitalSQW && sim.settings.DDSSteps > 1)
+            run.StepsPerPeriod = sim.settings.DDSSteps;
+        else
+            run.StepsPerPeriod = 128;
     }
     const int steps = run.StepsPerPeriod;
     clock.HalfSteps = steps / 2;

@@ -216,7 +216,28 @@ void MainWindow::BuildLayout() {
     cl->addWidget(btnReset_);
     tstop_ = edit("ESB_Tstop_ms", "tstop [ms]", "0.1");
     sampleStart_ = edit("ESB_SampleStart1", "Sample start, ns", "0");
+    sampleStartCaption_ = qobject_cast<QLabel*>(cl->itemAt(cl->count() - 2)->widget());
     sampleStep_ = edit("ESB_SamplingStep1", "Sample step, ns", "100");
+    sampleStepCaption_ = qobject_cast<QLabel*>(cl->itemAt(cl->count() - 2)->widget());
+    // Shown only for a digital reference signal, whose clock counts steps per period.
+    panelDDS_ = new QWidget(flyControls_);
+    panelDDS_->setObjectName("Panel_DDS");
+    auto* ddsRow = new QHBoxLayout(panelDDS_);
+    ddsRow->setContentsMargins(0, 0, 0, 0);
+    ddsRow->addWidget(new QLabel("DDS steps ", panelDDS_));
+    ddsSteps_ = new QSpinBox(panelDDS_);
+    ddsSteps_->setObjectName("ESBEdit_DDS");
+    ddsSteps_->setRange(2, GlobalSettings::kMaxDDSSteps);
+    ddsSteps_->setValue(128);
+    ddsRow->addWidget(ddsSteps_);
+    panelDDS_->hide();
+    connect(ddsSteps_, &QSpinBox::editingFinished, this, [this] {
+        if (ddsSteps_->value() == sim_->run.StepsPerPeriod) return;
+        sim_->settings.DDSSteps = ddsSteps_->value();
+        ResetSimulation();
+        actSave_->setEnabled(true);
+    });
+    cl->addWidget(panelDDS_);
     cl->addStretch();
     labelTime_ = new QLabel("TOF=      0.000us", flyPage);
     labelTime_->setObjectName("Label_SimulationTime");
@@ -459,6 +480,7 @@ bool MainWindow::LoadWorkBenchFile(const QString& path) {
     RebuildTree();
     if (!ok) return false;
     RestoreControls();
+    ShowClockMode();
     setWindowTitle(Q(file.filename().string()));
     view_->trajectoryPath = TrajectoryFile::PathOf(*sim_);
     actSave_->setEnabled(true);
@@ -477,6 +499,7 @@ bool MainWindow::ReloadFromText() {
     RebuildTree();
     if (ok) {
         RestoreControls();
+        ShowClockMode();
         view_->suspended = false;
         view_->Repaint();
     }
@@ -509,10 +532,24 @@ void MainWindow::AutoLevel() {
 
 void MainWindow::ResetSimulation() {
     morvik::ResetSimulation(*sim_);
+    ShowClockMode();
     RebuildTree();
     view_->suspended = false;
     view_->Repaint();
     labelTime_->setText(Q(FormatText("TOF= %10.3fus", sim_->run.SimTime)));
+}
+
+void MainWindow::ShowClockMode() {
+    const bool dds = sim_->run.SamplingByDDS;
+    panelDDS_->setVisible(dds);
+    sampleStepCaption_->setText(dds ? "Sample step, DDS" : "Sample step, ns");
+    sampleStartCaption_->setText(dds ? "Sample start, DDS" : "Sample start, ns");
+    const QSignalBlocker block(ddsSteps_);
+    ddsSteps_->setValue(sim_->run.StepsPerPeriod);
+    // A waveform's clock is its sample count; only a square wave takes another.
+    const int ref = sim_->settings.ReferenceSignal;
+    ddsSteps_->setEnabled(ref >= 1 && ref <= sim_->Signals.Count() &&
+                          sim_->Signals[ref].SignalType == SignalDigitalSQW);
 }
 
 void MainWindow::LockControls(bool locked) {
@@ -688,6 +725,7 @@ void MainWindow::SetReferenceSignal() {
     if (s.kind != SelSignal || s.index < 1 || s.index > sim_->Signals.Count()) return;
     sim_->settings.ReferenceSignal = s.index;
     Check_Signals(*sim_);
+    ShowClockMode();
     actSave_->setEnabled(true);
 }
 

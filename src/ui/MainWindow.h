@@ -70,6 +70,7 @@ private:
     void RestoreControls();
     void ModelChanged(EditResult result);
     void ShowSelection(const Selection& selection);
+    void ShowClockMode();
     void AddRegionAction();
     void AddFieldAction();
     void EnableSelected(bool enable);
@@ -112,6 +113,10 @@ private:
     QLineEdit* tstop_ = nullptr;
     QLineEdit* sampleStart_ = nullptr;
     QLineEdit* sampleStep_ = nullptr;
+    QLabel* sampleStartCaption_ = nullptr;
+    QLabel* sampleStepCaption_ = nullptr;
+    QWidget* panelDDS_ = nullptr;
+    QSpinBox* ddsSteps_ = nullptr;
     QLabel* labelTime_ = nullptr;
     QLabel* labelCpu_ = nullptr;
     QLabel* labelCollisions_ = nullptr;

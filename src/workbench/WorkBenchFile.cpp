@@ -324,6 +324,10 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
     sim.Regions[0].Title = path.filename().string();
     sim.workbench.TrajectoryName = path.stem().string() + ".trj";
     if (sim.IonGroups.Count() == 0) sim.IonGroups.Add(CreateGroup("SimpleGroup"));
+    // The window keeps the square wave's steps per period among its controls.
+    const double dds = sim.controls.Number("ESBEdit_DDS", 0);
+    sim.settings.DDSSteps =
+        dds >= 2 && dds <= GlobalSettings::kMaxDDSSteps ? static_cast<int>(dds) : 0;
     ResetSimulation(sim);
     return true;
 }

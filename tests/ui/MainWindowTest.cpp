@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -195,6 +196,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!view.Replaying(), 20000);
         QVERIFY(view.ReplayedFrames() >= 2);
         QVERIFY(!view.Snapshot().isNull());
+    }
+
+    void digitalReferenceShowsTheDDSPanel() {
+        const QString model = dir_.filePath("digital.wb8");
+        QVERIFY(QFile::copy(MORVIK_EXAMPLES "/digital-trap/digital-trap.wb8", model));
+        QFile::setPermissions(model, QFile::ReadOwner | QFile::WriteOwner);
+        auto w = std::make_unique<MainWindow>();
+        w->Msgs().autoAnswer = true;
+        w->show();
+        QVERIFY(w->LoadWorkBenchFile(model));
+        QVERIFY(w->findChild<QWidget*>("Panel_DDS")->isVisible());
+        auto* dds = w->findChild<QSpinBox*>("ESBEdit_DDS");
+        QCOMPARE(dds->value(), 128);
+        dds->setValue(256);
+        emit dds->editingFinished();
+        QCOMPARE(w->Sim().run.StepsPerPeriod, 256);
+        // The typed steps survive a reset and a save and load.
+        w->ResetSimulation();
+        QCOMPARE(w->Sim().run.StepsPerPeriod, 256);
+        QVERIFY(w->SaveWorkBenchFile(model));
+        QVERIFY(w->LoadWorkBenchFile(model));
+        QCOMPARE(w->Sim().run.StepsPerPeriod, 256);
+        QCOMPARE(dds->value(), 256);
+
+        // The paul trap's cosine reference hides it again.
+        QVERIFY(w->LoadWorkBenchFile(model_));
+        QVERIFY(!w->findChild<QWidget*>("Panel_DDS")->isVisible());
     }
 };
 
