@@ -275,8 +275,8 @@ void MainWindow::BuildLayout() {
             return;
         }
         trajectory_->CloseTrajectoryFile();
-        const QString out =
-            QFileDialog::getSaveFileName(this, "Save Trajectory File", {}, "Text fiels (*.txt)");
+        const QString out = QFileDialog::getSaveFileName(this, "Save Trajectory File",
+                                                         ModelFolder(), "Text fiels (*.txt)");
         if (!out.isEmpty()) ExportTrajectory(*sim_, trj, out.toStdString());
     });
     labels->addWidget(exportTrj);
@@ -342,23 +342,21 @@ void MainWindow::BuildMenus() {
     connect(actSave_, &QAction::triggered, this, [this] {
         QString path = Q(sim_->workbench.File.string());
         if (path.isEmpty())
-            path = QFileDialog::getSaveFileName(this, {}, {},
+            path = QFileDialog::getSaveFileName(this, {}, ModelFolder(),
                                                 "New Work Bench files (*.wb8);;All Files (*.*)");
         if (!path.isEmpty()) SaveWorkBenchFile(path);
     });
     actLoad_ = bar->addAction("Load");
     actLoad_->setObjectName("Action_LoadWB");
     connect(actLoad_, &QAction::triggered, this, [this] {
-        const QString path =
-            QFileDialog::getOpenFileName(this, {}, Q(sim_->workbench.Folder.string()),
-                                         "Work Bench files (*.wb7 *.wb8);;All files (*.*)");
+        const QString path = QFileDialog::getOpenFileName(
+            this, {}, ModelFolder(), "Work Bench files (*.wb7 *.wb8);;All files (*.*)");
         if (!path.isEmpty()) LoadWorkBenchFile(path);
     });
     auto* saveAs = new QAction("SaveWB", this);
     connect(saveAs, &QAction::triggered, this, [this] {
-        const QString path =
-            QFileDialog::getSaveFileName(this, {}, Q(sim_->workbench.Folder.string()),
-                                         "New Work Bench files (*.wb8);;All Files (*.*)");
+        const QString path = QFileDialog::getSaveFileName(
+            this, {}, ModelFileAs(".wb8"), "New Work Bench files (*.wb8);;All Files (*.*)");
         if (!path.isEmpty()) SaveWorkBenchFile(path);
     });
     bar->addAction(saveAs);
@@ -620,8 +618,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::AddRegionAction() {
     const QString file = QFileDialog::getOpenFileName(
-        this, {}, Q(sim_->workbench.Folder.string()),
-        "PA files and Image Files (*.pa* *.ipa *.ip7);;All Files (*.*)");
+        this, {}, ModelFolder(), "PA files and Image Files (*.pa* *.ipa *.ip7);;All Files (*.*)");
     if (file.isEmpty()) return;
     const std::filesystem::path path = file.toStdString();
     if (sim_->Regions.Count() == 0 && sim_->workbench.File.empty()) {
@@ -654,7 +651,7 @@ void MainWindow::AddFieldAction() {
                                                       : "";
     if (header.empty()) {
         const QString file = QFileDialog::getOpenFileName(
-            this, {}, Q(sim_->workbench.Folder.string()),
+            this, {}, ModelFolder(),
             "SIMION PA (*.pa*);;Extended PA (*.epa);;Multipole Expansion for 3D field (*.AX5);;"
             "OLD Axial Expansion files (*.AXX)");
         if (file.isEmpty()) return;
@@ -730,20 +727,21 @@ void MainWindow::SetReferenceSignal() {
 }
 
 void MainWindow::SaveSignalValuesAction() {
-    const QString file =
-        QFileDialog::getSaveFileName(this, "Save Singnal Values", {}, "Text fiels (*.txt)");
+    const QString file = QFileDialog::getSaveFileName(this, "Save Singnal Values", ModelFolder(),
+                                                      "Text fiels (*.txt)");
     if (!file.isEmpty()) SaveSignalValues(*sim_, file.toStdString());
 }
 
 void MainWindow::LoadSignalValuesAction() {
-    const QString file =
-        QFileDialog::getOpenFileName(this, {}, {}, "TextFiles (*.txt *.dat);;All Files (*.*)");
+    const QString file = QFileDialog::getOpenFileName(this, {}, ModelFolder(),
+                                                      "TextFiles (*.txt *.dat);;All Files (*.*)");
     if (!file.isEmpty() && LoadSignalValues(*sim_, file.toStdString()) > 0)
         ModelChanged(EditResult::Changed);
 }
 
 void MainWindow::LoadGroupsAction() {
-    const QString file = QFileDialog::getOpenFileName(this, {}, {}, "Ion Groups (*.ig5)");
+    const QString file = QFileDialog::getOpenFileName(
+        this, {}, ModelFolder(), "Ion Groups (*.ig5);;Old files  ( *.igr ) (*.igr)");
     if (!file.isEmpty() && Load_IonGroups(*sim_, file.toStdString()) > 0) {
         RebuildTree();
         ModelChanged(EditResult::Changed);
@@ -752,7 +750,7 @@ void MainWindow::LoadGroupsAction() {
 
 void MainWindow::SaveGroupsAction() {
     const QString file =
-        QFileDialog::getSaveFileName(this, {}, {}, "Ion Group descriptions (*.ig5)");
+        QFileDialog::getSaveFileName(this, {}, ModelFolder(), "Ion Group descriptions (*.ig5)");
     if (!file.isEmpty()) SaveGroups(*sim_, file.toStdString());
 }
 
@@ -763,7 +761,7 @@ void MainWindow::LoadIonsAction() {
         return;
     }
     const QString file = QFileDialog::getOpenFileName(
-        this, {}, {},
+        this, {}, ModelFolder(),
         "Ions Collection Files (*.ic8);;Old ion Collection Fiels (*.inp *.ic5 *.ic6 *.ic7)");
     if (!file.isEmpty() && Load_Ions(*sim_, file.toStdString(), sim_->IonGroups[s.index])) {
         RebuildTree();
@@ -772,9 +770,19 @@ void MainWindow::LoadIonsAction() {
 }
 
 void MainWindow::SaveIonsAction() {
-    const QString file =
-        QFileDialog::getSaveFileName(this, {}, {}, "Ions in Current state (*.ic8)");
+    const QString file = QFileDialog::getSaveFileName(
+        this, {}, ModelFolder(), "Ions in Current state (*.inp *.ic5 *.ic6 *.ic7 *.ic8)");
     if (!file.isEmpty()) SaveIons(*sim_, sim_->IonGroups[0], file.toStdString());
+}
+
+QString MainWindow::ModelFolder() const {
+    return Q(sim_->workbench.Folder.string());
+}
+
+QString MainWindow::ModelFileAs(const char* extension) const {
+    if (sim_->workbench.File.empty()) return ModelFolder();
+    std::filesystem::path p = sim_->workbench.File;
+    return Q(p.replace_extension(extension).string());
 }
 
 QLineEdit* MainWindow::LevelEdit() const {

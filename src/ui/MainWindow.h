@@ -85,6 +85,9 @@ private:
     void LoadIonsAction();
     void SaveIonsAction();
     QLineEdit* LevelEdit() const;
+    // The model's folder, where every file dialog opens, and the model's name with an extension.
+    QString ModelFolder() const;
+    QString ModelFileAs(const char* extension) const;
     void ShowSettings();
     void ShowAbout();
     template <class Window> void ShowTool(QPointer<Window>& window) {
