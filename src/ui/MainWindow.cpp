@@ -37,6 +37,7 @@
 #include "signals/SignalValues.h"
 #include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
+#include "ui/FlyPages.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
@@ -76,7 +77,11 @@ const int kSelectionRole = Qt::UserRole + 10;
 class MainWindow::Observer : public FlyObserver {
 public:
     explicit Observer(MainWindow& w) : w_(w) {}
-    void Sample(Simulation&) override { w_.view_->RedrawIons(); }
+    void Sample(Simulation&) override {
+        w_.view_->RedrawIons();
+        w_.rmsPage_->Sample();
+        w_.RefreshFlyPages();
+    }
     void ProcessEvents(Simulation& sim) override {
         QApplication::processEvents();
         if (w_.exitRequested_) sim.run.ExitRequested = true;
@@ -293,9 +298,17 @@ void MainWindow::BuildLayout() {
     view_ = &benchPage_->View();
     auto* benchPage = benchPage_;
     flyPages->addTab(benchPage, "WorkBench");
-    for (const char* name : {"PhaseSpace", "Hystograms", "SplatStatistics", "RMSstatistics",
-                             "PoincareSection", "Acceptance", "ImageCharge"})
+    phasePage_ = new PhaseSpacePage(*sim_, flyPages);
+    flyPages->addTab(phasePage_, "PhaseSpace");
+    histogramPage_ = new HistogramPage(*sim_, flyPages);
+    flyPages->addTab(histogramPage_, "Hystograms");
+    flyPages->addTab(Placeholder("SplatStatistics", "SplatStatistics", flyPages),
+                     "SplatStatistics");
+    rmsPage_ = new RmsStatisticsPage(*sim_, flyPages);
+    flyPages->addTab(rmsPage_, "RMSstatistics");
+    for (const char* name : {"PoincareSection", "Acceptance", "ImageCharge"})
         flyPages->addTab(Placeholder(name, name, flyPages), name);
+    connect(flyPages, &QTabWidget::currentChanged, this, [this] { RefreshFlyPages(); });
     fl->addWidget(flyPages, 1);
     pages_->addTab(flyPage, "Fly");
 
@@ -531,10 +544,20 @@ void MainWindow::AutoLevel() {
 void MainWindow::ResetSimulation() {
     morvik::ResetSimulation(*sim_);
     ShowClockMode();
+    rmsPage_->Clear();
+    phasePage_->ClearTrend();
+    RefreshFlyPages();
     RebuildTree();
     view_->suspended = false;
     view_->Repaint();
     labelTime_->setText(Q(FormatText("TOF= %10.3fus", sim_->run.SimTime)));
+}
+
+void MainWindow::RefreshFlyPages() {
+    // Only the page in view is redrawn: the others catch up when they are shown.
+    if (phasePage_->isVisible()) phasePage_->Refresh();
+    if (histogramPage_->isVisible()) histogramPage_->Refresh();
+    if (rmsPage_->isVisible()) rmsPage_->Refresh();
 }
 
 void MainWindow::ShowClockMode() {

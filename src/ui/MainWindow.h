@@ -24,7 +24,10 @@ class QTreeWidgetItem;
 
 namespace morvik::ui {
 
+class HistogramPage;
 class IonsWindow;
+class PhaseSpacePage;
+class RmsStatisticsPage;
 class PADataWindow;
 class ParameterGrid;
 class SpaceChargeWindow;
@@ -71,6 +74,7 @@ private:
     void ModelChanged(EditResult result);
     void ShowSelection(const Selection& selection);
     void ShowClockMode();
+    void RefreshFlyPages();
     void AddRegionAction();
     void AddFieldAction();
     void EnableSelected(bool enable);
@@ -109,6 +113,9 @@ private:
     ParameterGrid* grid_ = nullptr;
     SectionViewWidget* view_ = nullptr;
     WorkBenchPage* benchPage_ = nullptr;
+    PhaseSpacePage* phasePage_ = nullptr;
+    HistogramPage* histogramPage_ = nullptr;
+    RmsStatisticsPage* rmsPage_ = nullptr;
     QTabWidget* pages_ = nullptr;
     QPlainTextEdit* fileMemo_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;

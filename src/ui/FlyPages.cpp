@@ -1,0 +1,532 @@
+#include "ui/FlyPages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <qcustomplot.h>
+
+#include "analysis/ChartExport.h"
+#include "engine/IonParameters.h"
+#include "engine/Simulation.h"
+#include "engine/text/LineGrammar.h"
+#include "engine/text/NumberText.h"
+#include "engine/text/SafeFile.h"
+
+namespace morvik::ui {
+
+namespace {
+
+constexpr int kAbsoluteEntries = 29;
+constexpr int kBirthEntries = 20;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void FillParameters(QComboBox* box) {
+    for (int e = 0; e < kAbsoluteEntries + kBirthEntries; ++e)
+        box->addItem(Q(ParameterName(ParameterCodeOfEntry(e))));
+}
+
+QColor IonColour(std::int32_t c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+QString AxisTitle(int code, int unit) {
+    return Q(ParameterName(code)) + ", " + Q(ParameterUnit(code, unit));
+}
+
+QCustomPlot* NewChart(QWidget* parent, const char* name) {
+    auto* chart = new QCustomPlot(parent);
+    chart->setObjectName(name);
+    chart->setMinimumSize(300, 200);
+    chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    chart->plotLayout()->insertRow(0);
+    chart->plotLayout()->addElement(0, 0, new QCPTextElement(chart, "", QFont("Arial", 9)));
+    return chart;
+}
+
+void SetTitle(QCustomPlot* chart, const QString& title) {
+    if (auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0)))
+        t->setText(title);
+}
+
+QString TitleOf(QCustomPlot* chart) {
+    auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0));
+    return t ? t->text() : QString();
+}
+
+// Widens an empty range so a chart of ions at one value still has axes.
+QCPRange RangeOf(double lo, double hi) {
+    if (!(lo <= hi)) return {-1, 1};
+    if (hi - lo == 0) return {lo - 1, hi + 1};
+    return {lo, hi};
+}
+
+QString AskSaveText(QWidget* parent, const QString& title) {
+    return QFileDialog::getSaveFileName(parent, title, {}, "Text fiels (*.txt)");
+}
+
+} // namespace
+
+int ParameterCodeOfEntry(int entry) {
+    return entry < kAbsoluteEntries ? entry : entry + 71;
+}
+
+int EntryOfParameterCode(int code) {
+    return code < 100 ? code : code - 71;
+}
+
+// --- Phase space ---------------------------------------------------------------------------
+
+PhaseSpacePage::PhaseSpacePage(Simulation& sim, QWidget* parent) : QWidget(parent), sim_(sim) {
+    setObjectName("PhaseSpace");
+    auto* layout = new QVBoxLayout(this);
+    auto* controls = new QHBoxLayout;
+    for (auto [name, text, x, y] :
+         {std::tuple{"BTN_Phase_XVX", "X-Vx", 1, 4}, std::tuple{"BTN_Phase_YVY", "Y-Vy", 2, 5},
+          std::tuple{"BTN_Phase_ZVZ", "Z-Vz", 3, 6}}) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, [this, x = x, y = y] { SetAxes(x, y); });
+        controls->addWidget(b);
+    }
+    auto combo = [&](const char* name) {
+        auto* c = new QComboBox(this);
+        c->setObjectName(name);
+        controls->addWidget(c);
+        return c;
+    };
+    controls->addWidget(new QLabel("X:", this));
+    xParam_ = combo("CB_Fly_Phase_XInd");
+    xUnits_ = combo("CB_Fly_Phase_XUnits");
+    controls->addWidget(new QLabel("Y:", this));
+    yParam_ = combo("CB_Fly_Phase_YInd");
+    yUnits_ = combo("CB_Fly_Phase_YUnits");
+    FillParameters(xParam_);
+    FillParameters(yParam_);
+    boxes_ = new QCheckBox("Boxes", this);
+    boxes_->setObjectName("ESBCB_Fly_Phase_Boxes");
+    controls->addWidget(boxes_);
+    trend_ = new QCheckBox("GetTrend", this);
+    trend_->setObjectName("ESBCB_Fly_Phase_GetTrend");
+    controls->addWidget(trend_);
+    auto* clean = new QPushButton("Remove Trend", this);
+    clean->setObjectName("BTN_Fly_Phase_Clean");
+    connect(clean, &QPushButton::clicked, this, [this] { ClearTrend(); });
+    controls->addWidget(clean);
+    auto* autoAxes = new QPushButton("min", this);
+    autoAxes->setObjectName("BTN_Phase_Minimize");
+    connect(autoAxes, &QPushButton::clicked, this, [this] { Refresh(); });
+    controls->addWidget(autoAxes);
+    auto* save = new QPushButton("Save", this);
+    save->setObjectName("BTN_Fly_Phase_Save");
+    connect(save, &QPushButton::clicked, this, [this] {
+        const QString file = AskSaveText(this, "Save Points from Phase chart");
+        if (!file.isEmpty()) SavePoints(file);
+    });
+    controls->addWidget(save);
+    controls->addStretch();
+    layout->addLayout(controls);
+    chart_ = NewChart(this, "Chart_Fly_GEN");
+    layout->addWidget(chart_, 1);
+    mean_ = new QCPCurve(chart_->xAxis, chart_->yAxis);
+    mean_->setName("Mean");
+    mean_->setPen(QPen(Qt::black, 2));
+
+    connect(xParam_, &QComboBox::currentIndexChanged, this,
+            [this] { FillUnits(xUnits_, Code(xParam_)); });
+    connect(yParam_, &QComboBox::currentIndexChanged, this,
+            [this] { FillUnits(yUnits_, Code(yParam_)); });
+    for (QComboBox* c : {xUnits_, yUnits_})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] {
+            ClearTrend();
+            Refresh();
+        });
+    connect(boxes_, &QCheckBox::toggled, this, [this] { Refresh(); });
+    SetAxes(1, 4);
+}
+
+int PhaseSpacePage::Code(const QComboBox* box) const {
+    return ParameterCodeOfEntry(std::max(0, box->currentIndex()));
+}
+
+void PhaseSpacePage::FillUnits(QComboBox* units, int code) {
+    const QSignalBlocker block(units);
+    units->clear();
+    for (const std::string& u : ParameterUnitList(code))
+        units->addItem(Q(u));
+    units->setCurrentIndex(0);
+    ClearTrend();
+    Refresh();
+}
+
+void PhaseSpacePage::SetAxes(int xCode, int yCode) {
+    {
+        const QSignalBlocker bx(xParam_), by(yParam_);
+        xParam_->setCurrentIndex(EntryOfParameterCode(xCode));
+        yParam_->setCurrentIndex(EntryOfParameterCode(yCode));
+    }
+    FillUnits(xUnits_, xCode);
+    FillUnits(yUnits_, yCode);
+}
+
+void PhaseSpacePage::ClearTrend() {
+    mean_->data()->clear();
+}
+
+void PhaseSpacePage::Refresh() {
+    const int xc = Code(xParam_), yc = Code(yParam_);
+    const int xu = std::max(0, xUnits_->currentIndex()), yu = std::max(0, yUnits_->currentIndex());
+    for (auto& [colour, graph] : ionGraphs_)
+        graph->data()->clear();
+    double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
+    double sx = 0, sy = 0;
+    int n = 0;
+    const auto& store = sim_.IonStore();
+    for (int i = 0; i < sim_.run.TotalIons; ++i) {
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (ion.State[0] > sim_.run.SimTime) continue; // not born yet
+        const double x = IonParameter(sim_, ion, xc, xu, 0, 0);
+        const double y = IonParameter(sim_, ion, yc, yu, 0, 0);
+        QCPGraph*& g = ionGraphs_[ion.Color & 0xFFFFFF];
+        if (!g) {
+            g = chart_->addGraph();
+            g->setLineStyle(QCPGraph::lsNone);
+            g->setName("Ions");
+            g->removeFromLegend();
+        }
+        g->setScatterStyle(QCPScatterStyle(boxes_->isChecked() ? QCPScatterStyle::ssSquare
+                                                               : QCPScatterStyle::ssDot,
+                                           IonColour(ion.Color), 3));
+        g->addData(x, y);
+        if (ion.Flying()) {
+            xlo = std::min(xlo, x), xhi = std::max(xhi, x);
+            ylo = std::min(ylo, y), yhi = std::max(yhi, y);
+            sx += x, sy += y, ++n;
+        }
+    }
+    if (trend_->isChecked() && n > 0) mean_->addData(sx / n, sy / n);
+    chart_->xAxis->setLabel(AxisTitle(xc, xu));
+    chart_->yAxis->setLabel(AxisTitle(yc, yu));
+    SetTitle(chart_, Q(ParameterName(yc)) + "  versus  " + Q(ParameterName(xc)));
+    chart_->xAxis->setRange(RangeOf(xlo, xhi));
+    chart_->yAxis->setRange(RangeOf(ylo, yhi));
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool PhaseSpacePage::SavePoints(const QString& path) {
+    const int xc = Code(xParam_), yc = Code(yParam_);
+    const int xu = std::max(0, xUnits_->currentIndex()), yu = std::max(0, yUnits_->currentIndex());
+    const QCPRange xr = chart_->xAxis->range(), yr = chart_->yAxis->range();
+    std::vector<double> xs, ys;
+    const auto& store = sim_.IonStore();
+    for (int i = 0; i < sim_.run.TotalIons; ++i) {
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (ion.State[0] > sim_.run.SimTime) continue;
+        const double x = IonParameter(sim_, ion, xc, xu, 0, 0);
+        const double y = IonParameter(sim_, ion, yc, yu, 0, 0);
+        if (!xr.contains(x) || !yr.contains(y)) continue;
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+    std::string text =
+        ChartSeriesText(TitleOf(chart_).toStdString(), chart_->xAxis->label().toStdString(),
+                        chart_->yAxis->label().toStdString(), xs, ys);
+    // The phase chart names its points as the selected ions rather than a series.
+    const std::string head = "Series Data from Chart:";
+    text.replace(0, head.size(), "Selected ions Data from Phase Chart:");
+    std::string error;
+    if (WriteFileAtomically(path.toStdString(), text, error)) return true;
+    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
+    return false;
+}
+
+// --- Histogram -------------------------------------------------------------------------------
+
+HistogramPage::HistogramPage(Simulation& sim, QWidget* parent) : QWidget(parent), sim_(sim) {
+    setObjectName("Hystograms");
+    auto* layout = new QVBoxLayout(this);
+    auto* controls = new QHBoxLayout;
+    param_ = new QComboBox(this);
+    param_->setObjectName("CB_Fly_Hyst_ParamIndex");
+    FillParameters(param_);
+    units_ = new QComboBox(this);
+    units_->setObjectName("CB_Fly_Hyst_ParamUnits");
+    bars_ = new QSpinBox(this);
+    bars_->setObjectName("ESBIntSpinEdit_Fly_Hyst_Nbars");
+    bars_->setRange(0, 100000);
+    bars_->setValue(50);
+    xmin_ = new QLineEdit("0", this);
+    xmin_->setObjectName("ESBCEdit_Fly_Hyst_Xmin");
+    xstep_ = new QLineEdit("1", this);
+    xstep_->setObjectName("ESBCEdit_Fly_Hyst_Xstep");
+    autoRange_ = new QCheckBox("Auto", this);
+    autoRange_->setObjectName("ESBCB_Fly_Hyst_BarsAuto");
+    autoRange_->setChecked(true);
+    countIons_ = new QComboBox(this);
+    countIons_->setObjectName("ESBRG_Fly_Hyst_CountIons");
+    countIons_->addItems({"All", "Flying", "Splat"});
+    style_ = new QComboBox(this);
+    style_->setObjectName("ESBRG_Fly_Hyst_Style");
+    style_->addItems({"Bars", "StepLine"});
+    auto* save = new QPushButton("Save", this);
+    save->setObjectName("Btn_SaveHystData");
+    connect(save, &QPushButton::clicked, this, [this] {
+        const QString file = AskSaveText(this, "Save Points from this chart");
+        if (!file.isEmpty()) Save(file);
+    });
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             param_, units_, new QLabel("Bars", this), bars_, new QLabel("Xmin", this), xmin_,
+             new QLabel("Xstep", this), xstep_, autoRange_, countIons_, style_, save})
+        controls->addWidget(w);
+    controls->addStretch();
+    layout->addLayout(controls);
+    chart_ = NewChart(this, "Chart_Fly_Hyst");
+    layout->addWidget(chart_, 1);
+    auto* bars = chart_->addGraph();
+    bars->setName("Hystogram");
+    bars->setPen(QPen(Qt::blue, 2));
+
+    connect(param_, &QComboBox::currentIndexChanged, this, [this] {
+        const QSignalBlocker block(units_);
+        units_->clear();
+        for (const std::string& u : ParameterUnitList(ParameterCodeOfEntry(param_->currentIndex())))
+            units_->addItem(Q(u));
+        Refresh();
+    });
+    for (QComboBox* c : {units_, countIons_, style_})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(bars_, &QSpinBox::valueChanged, this, [this] { Refresh(); });
+    for (QLineEdit* e : {xmin_, xstep_})
+        connect(e, &QLineEdit::editingFinished, this, [this] { Refresh(); });
+    connect(autoRange_, &QCheckBox::toggled, this, [this](bool on) {
+        xmin_->setEnabled(!on);
+        xstep_->setEnabled(!on);
+        Refresh();
+    });
+    xmin_->setEnabled(false);
+    xstep_->setEnabled(false);
+    param_->setCurrentIndex(1);
+}
+
+void HistogramPage::Refresh() {
+    const int n = bars_->value();
+    const int code = ParameterCodeOfEntry(std::max(0, param_->currentIndex()));
+    const int unit = std::max(0, units_->currentIndex());
+    double xmin = ParseDouble(xmin_->text().toStdString());
+    const double step = ParseDouble(xstep_->text().toStdString());
+    // Without bars or a step there is nothing to count: the last picture stays.
+    if (n <= 0 || (!autoRange_->isChecked() && !(step > 0))) return;
+    const auto& store = sim_.IonStore();
+    std::vector<double> values;
+    for (int i = 0; i < sim_.run.TotalIons; ++i)
+        values.push_back(IonParameter(sim_, store[static_cast<std::size_t>(i)], code, unit, 0, 0));
+    double xmax = xmin + n * step;
+    if (autoRange_->isChecked()) {
+        if (values.empty()) return;
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        xmin = *lo;
+        xmax = *hi > *lo ? *hi : *lo + 1;
+    }
+    xmin_->setText(Q(FormatGeneral(xmin)));
+    xstep_->setText(Q(FormatGeneral((xmax - xmin) / n)));
+    const double w = (xmax - xmin) / n;
+    counts_.assign(static_cast<std::size_t>(n), 0);
+    int counted = 0;
+    const int filter = countIons_->currentIndex();
+    for (int i = 0; i < sim_.run.TotalIons; ++i) {
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (filter == 1 && ion.IonState != IonFlying) continue;
+        if (filter == 2 && ion.IonState != IonSplat) continue;
+        const double v = values[static_cast<std::size_t>(i)];
+        if (!(v >= xmin && v <= xmax)) continue;
+        // The upper bound itself belongs to the last bar.
+        const int k = std::min(n - 1, static_cast<int>((v - xmin) / w));
+        ++counts_[static_cast<std::size_t>(k)];
+        ++counted;
+    }
+    QCPGraph* g = chart_->graph(0);
+    g->data()->clear();
+    g->addData(xmin, 0);
+    const bool barsStyle = style_->currentIndex() == 0;
+    int top = 1;
+    for (int k = 0; k < n; ++k) {
+        const double x = xmin + k * w, c = counts_[static_cast<std::size_t>(k)];
+        g->addData(x, c);
+        g->addData(x + w, c);
+        if (barsStyle) g->addData(x + w, 0);
+        top = std::max(top, counts_[static_cast<std::size_t>(k)]);
+    }
+    chart_->xAxis->setLabel(AxisTitle(code, unit));
+    chart_->yAxis->setLabel("Ions");
+    SetTitle(chart_,
+             QString::asprintf("ALL Regions: %d of total %d ions", counted, sim_.run.TotalIons));
+    chart_->xAxis->setRange(xmin, xmax);
+    chart_->yAxis->setRange(0, top * 1.05);
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool HistogramPage::Save(const QString& path) {
+    QCPGraph* g = chart_->graph(0);
+    std::vector<double> xs, ys;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) {
+        xs.push_back(it->key);
+        ys.push_back(it->value);
+    }
+    return SaveChartSeries(path.toStdString(), TitleOf(chart_).toStdString(),
+                           chart_->xAxis->label().toStdString(),
+                           chart_->yAxis->label().toStdString(), xs, ys, sim_.messages);
+}
+
+// --- RMS statistics ----------------------------------------------------------------------------
+
+namespace {
+
+const char* const kRmsSeries[12] = {"<X>", "<Y>", "<Z>", "<Vx>", "<Vy>", "<Vz>",
+                                    "dX",  "dY",  "dZ",  "dVx",  "dVy",  "dVz"};
+const char* const kRmsBottom[7] = {"Time, [us]",    "X mean, [mm]",   "Y mean, [mm]",
+                                   "Z mean, [mm]",  "Vx mean, [m/s]", "Vy mean, [m/s]",
+                                   "Vz mean, [m/s]"};
+
+} // namespace
+
+RmsStatisticsPage::RmsStatisticsPage(Simulation& sim, QWidget* parent)
+    : QWidget(parent), sim_(sim) {
+    setObjectName("RMSstatistics");
+    auto* layout = new QVBoxLayout(this);
+    auto* controls = new QHBoxLayout;
+    on_ = new QCheckBox("Statistics ON", this);
+    on_->setObjectName("ESBCB_RMS_StatisticsON");
+    bottom_ = new QComboBox(this);
+    bottom_->setObjectName("CB_RMS_BottomAxis");
+    for (const char* t : kRmsBottom)
+        bottom_->addItem(t);
+    deviation_ = new QComboBox(this);
+    deviation_->setObjectName("ESB_RMS_DeviationStyle");
+    deviation_->addItems({"Standard deviation", "Max - Min"});
+    thick_ = new QCheckBox("Thick lines", this);
+    thick_->setObjectName("CB_RMS_ThickLines");
+    auto* clean = new QPushButton("Clean All", this);
+    clean->setObjectName("BTN_RMS_CleanAll");
+    connect(clean, &QPushButton::clicked, this, [this] { Clear(); });
+    for (QWidget* w : std::initializer_list<QWidget*>{on_, bottom_, deviation_, thick_, clean})
+        controls->addWidget(w);
+    auto* boxes = new QGridLayout;
+    for (int k = 0; k < 12; ++k) {
+        shown_[k] = new QCheckBox(kRmsSeries[k], this);
+        shown_[k]->setObjectName(QString("CB_RMS_Show%1").arg(k));
+        shown_[k]->setChecked(k < 3 || (k >= 6 && k < 9));
+        boxes->addWidget(shown_[k], k / 6, k % 6);
+        connect(shown_[k], &QCheckBox::toggled, this, [this] { Refresh(); });
+    }
+    controls->addLayout(boxes);
+    controls->addStretch();
+    layout->addLayout(controls);
+    const char* names[2] = {"Chart_RMS_Coord", "Chart_RMS_Vel"};
+    const char* saves[2] = {"BTN_Fly_RMScoord_Save", "BTN_Fly_RMSvelocity_Save"};
+    const QColor colours[3] = {Qt::red, Qt::darkGreen, Qt::blue};
+    for (int c = 0; c < 2; ++c) {
+        charts_[c] = NewChart(this, names[c]);
+        SetTitle(charts_[c], c == 0 ? "Positions" : "Velocities");
+        charts_[c]->legend->setVisible(true);
+        for (int k = 0; k < 6; ++k) {
+            // Chart c holds the means and deviations of its three components.
+            const int series = (k < 3 ? 0 : 6) + 3 * c + k % 3;
+            QCPGraph* g = charts_[c]->addGraph();
+            g->setName(kRmsSeries[series]);
+            g->setPen(QPen(colours[k % 3], 1, k < 3 ? Qt::SolidLine : Qt::DashLine));
+        }
+        charts_[c]->yAxis->setLabel(c == 0 ? "[mm]" : "[m/s]");
+        auto* save = new QPushButton("Save", this);
+        save->setObjectName(saves[c]);
+        connect(save, &QPushButton::clicked, this, [this, c] {
+            const QString file = AskSaveText(this, "Save Points from this chart");
+            if (!file.isEmpty()) Save(c, file);
+        });
+        layout->addWidget(charts_[c], 1);
+        layout->addWidget(save, 0, Qt::AlignLeft);
+    }
+    for (QComboBox* c : {bottom_, deviation_})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(thick_, &QCheckBox::toggled, this, [this] { Refresh(); });
+}
+
+void RmsStatisticsPage::Sample() {
+    if (!on_->isChecked()) return;
+    recorder_.Sample(sim_);
+    if (isVisible()) Refresh();
+}
+
+void RmsStatisticsPage::Clear() {
+    recorder_.Clear();
+    Refresh();
+}
+
+void RmsStatisticsPage::Refresh() {
+    const auto& samples = recorder_.Samples();
+    const int abscissa = std::max(0, bottom_->currentIndex());
+    const bool spread = deviation_->currentIndex() == 1;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 6; ++k) {
+            const int component = 3 * c + k % 3;
+            const int series = (k < 3 ? 0 : 6) + component;
+            QCPGraph* g = charts_[c]->graph(k);
+            g->data()->clear();
+            g->setVisible(shown_[series]->isChecked());
+            QPen pen = g->pen();
+            pen.setWidth(thick_->isChecked() ? 2 : 1);
+            g->setPen(pen);
+            for (const RmsSample& s : samples) {
+                const double x = abscissa == 0 ? s.Time : s.Mean[abscissa - 1];
+                const std::size_t j = static_cast<std::size_t>(component);
+                const double y = k < 3 ? s.Mean[j] : spread ? s.Max[j] - s.Min[j] : s.Deviation[j];
+                g->addData(x, y);
+            }
+        }
+        charts_[c]->xAxis->setLabel(kRmsBottom[abscissa]);
+        charts_[c]->rescaleAxes(true);
+        charts_[c]->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+bool RmsStatisticsPage::Save(int c, const QString& path) {
+    if (c < 0 || c > 1) return false;
+    TextWriter out;
+    out.Line("Row Data from Chart:");
+    out.Line(TitleOf(charts_[c]).toStdString());
+    const std::string rule(47, '-');
+    out.Line(rule);
+    std::string header = "-- " + charts_[c]->xAxis->label().toStdString() + " : ";
+    std::vector<QCPGraph*> graphs;
+    for (int k = 0; k < 6; ++k) {
+        QCPGraph* g = charts_[c]->graph(k);
+        if (!g->visible()) continue;
+        header += g->name().toStdString() + ", ";
+        graphs.push_back(g);
+    }
+    out.Line(header + (c == 0 ? " [mm]" : " [m/s]"));
+    out.Line(rule);
+    const int points = charts_[c]->graph(0)->dataCount();
+    for (int i = 0; i < points; ++i) {
+        std::string line = FormatGeneral(charts_[c]->graph(0)->data()->at(i)->key) + " ";
+        for (QCPGraph* g : graphs)
+            line += FormatGeneral(g->data()->at(i)->value) + " ";
+        out.Line(line);
+    }
+    std::string error;
+    if (out.Save(path.toStdString(), error)) return true;
+    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
+    return false;
+}
+
+} // namespace morvik::ui

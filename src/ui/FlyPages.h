@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QWidget>
+#include <map>
+
+#include "engine/Statistics.h"
+
+class QCheckBox;
+class QComboBox;
+class QCustomPlot;
+class QCPCurve;
+class QCPGraph;
+class QLineEdit;
+class QSpinBox;
+
+namespace morvik {
+class Simulation;
+}
+
+namespace morvik::ui {
+
+// The ion-population pages of the Fly tab: "PhaseSpace" (ions as points in a plane of two
+// parameters, with the trend of their mean), "Hystograms" (one parameter's distribution) and
+// "RMSstatistics" (means and deviations against time). The run's observer calls Sample().
+class PhaseSpacePage : public QWidget {
+    Q_OBJECT
+public:
+    PhaseSpacePage(Simulation& sim, QWidget* parent = nullptr);
+    void Refresh();
+    // The axis parameters (codes of the ion-parameter evaluator) and their unit indices.
+    void SetAxes(int xCode, int yCode);
+    QCustomPlot& Chart() { return *chart_; }
+    // " x y" per ion in the chart, after the chart's title and axis titles.
+    bool SavePoints(const QString& path);
+    void ClearTrend();
+
+private:
+    int Code(const QComboBox* box) const;
+    void FillUnits(QComboBox* units, int code);
+    Simulation& sim_;
+    QCustomPlot* chart_ = nullptr;
+    QComboBox* xParam_ = nullptr;
+    QComboBox* yParam_ = nullptr;
+    QComboBox* xUnits_ = nullptr;
+    QComboBox* yUnits_ = nullptr;
+    QCheckBox* trend_ = nullptr;
+    QCheckBox* boxes_ = nullptr;
+    std::map<int, QCPGraph*> ionGraphs_; // one point graph per ion colour
+    QCPCurve* mean_ = nullptr;           // in time order, not sorted by its abscissa
+};
+
+class HistogramPage : public QWidget {
+    Q_OBJECT
+public:
+    HistogramPage(Simulation& sim, QWidget* parent = nullptr);
+    void Refresh();
+    QCustomPlot& Chart() { return *chart_; }
+    // The bar counts of the last refresh.
+    const std::vector<int>& Counts() const { return counts_; }
+    bool Save(const QString& path);
+
+private:
+    Simulation& sim_;
+    QCustomPlot* chart_ = nullptr;
+    QComboBox* param_ = nullptr;
+    QComboBox* units_ = nullptr;
+    QSpinBox* bars_ = nullptr;
+    QLineEdit* xmin_ = nullptr;
+    QLineEdit* xstep_ = nullptr;
+    QCheckBox* autoRange_ = nullptr;
+    QComboBox* countIons_ = nullptr;
+    QComboBox* style_ = nullptr;
+    std::vector<int> counts_;
+};
+
+class RmsStatisticsPage : public QWidget {
+    Q_OBJECT
+public:
+    RmsStatisticsPage(Simulation& sim, QWidget* parent = nullptr);
+    // Records a sample when statistics are on; redraws when shown.
+    void Sample();
+    void Clear();
+    void Refresh();
+    RmsStatisticsRecorder& Recorder() { return recorder_; }
+    // "Row Data from Chart:" with every checked series of the position (0) or velocity (1) chart.
+    bool Save(int chart, const QString& path);
+
+private:
+    Simulation& sim_;
+    RmsStatisticsRecorder recorder_;
+    QCheckBox* on_ = nullptr;
+    QComboBox* bottom_ = nullptr;
+    QComboBox* deviation_ = nullptr;
+    QCheckBox* thick_ = nullptr;
+    QCustomPlot* charts_[2] = {};
+    QCheckBox* shown_[12] = {};
+};
+
+// Every parameter an axis may show, as its list entry: 0..28 absolute, 29.. the birth-state
+// quantities (code = entry + 71).
+int ParameterCodeOfEntry(int entry);
+int EntryOfParameterCode(int code);
+
+} // namespace morvik::ui
