@@ -96,6 +96,30 @@ private:
     QCheckBox* shown_[12] = {};
 };
 
+// "SplatStatistics": ions remaining and ions splat against time, for all ions and per class
+// (mass, charge, m/z or colour), and the ions remaining per mass.
+class SplatStatisticsPage : public QWidget {
+    Q_OBJECT
+public:
+    SplatStatisticsPage(Simulation& sim, QWidget* parent = nullptr);
+    void Refresh();
+    QCustomPlot& FlyChart() { return *fly_; }
+    // "IonsAsTheyFly": every remaining-ions curve side by side, shorter ones padded with zeros.
+    bool SaveIonsAsTheyFly(const QString& path);
+
+private:
+    Simulation& sim_;
+    QComboBox* timeUnits_ = nullptr;
+    QComboBox* groupBy_ = nullptr;
+    QComboBox* widthLevel_ = nullptr;
+    QLineEdit* samplingRate_ = nullptr;
+    QCheckBox* all_ = nullptr;
+    QCheckBox* groups_ = nullptr;
+    QCustomPlot* fly_ = nullptr;
+    QCustomPlot* splat_ = nullptr;
+    QCustomPlot* mass_ = nullptr;
+};
+
 // Every parameter an axis may show, as its list entry: 0..28 absolute, 29.. the birth-state
 // quantities (code = entry + 71).
 int ParameterCodeOfEntry(int entry);

@@ -302,8 +302,8 @@ void MainWindow::BuildLayout() {
     flyPages->addTab(phasePage_, "PhaseSpace");
     histogramPage_ = new HistogramPage(*sim_, flyPages);
     flyPages->addTab(histogramPage_, "Hystograms");
-    flyPages->addTab(Placeholder("SplatStatistics", "SplatStatistics", flyPages),
-                     "SplatStatistics");
+    splatPage_ = new SplatStatisticsPage(*sim_, flyPages);
+    flyPages->addTab(splatPage_, "SplatStatistics");
     rmsPage_ = new RmsStatisticsPage(*sim_, flyPages);
     flyPages->addTab(rmsPage_, "RMSstatistics");
     for (const char* name : {"PoincareSection", "Acceptance", "ImageCharge"})
@@ -558,6 +558,7 @@ void MainWindow::RefreshFlyPages() {
     if (phasePage_->isVisible()) phasePage_->Refresh();
     if (histogramPage_->isVisible()) histogramPage_->Refresh();
     if (rmsPage_->isVisible()) rmsPage_->Refresh();
+    if (splatPage_->isVisible()) splatPage_->Refresh();
 }
 
 void MainWindow::ShowClockMode() {

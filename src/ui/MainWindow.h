@@ -28,6 +28,7 @@ class HistogramPage;
 class IonsWindow;
 class PhaseSpacePage;
 class RmsStatisticsPage;
+class SplatStatisticsPage;
 class PADataWindow;
 class ParameterGrid;
 class SpaceChargeWindow;
@@ -116,6 +117,7 @@ private:
     PhaseSpacePage* phasePage_ = nullptr;
     HistogramPage* histogramPage_ = nullptr;
     RmsStatisticsPage* rmsPage_ = nullptr;
+    SplatStatisticsPage* splatPage_ = nullptr;
     QTabWidget* pages_ = nullptr;
     QPlainTextEdit* fileMemo_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;

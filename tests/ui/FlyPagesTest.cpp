@@ -118,6 +118,37 @@ private slots:
         QCOMPARE(first[1].toDouble(), 0.5);
         QVERIFY(qAbs(first[4].toDouble() - std::sqrt(0.5)) < 1e-12);
     }
+
+    void splatCurvesPerMassAndTheirExport() {
+        RecordingMessages m;
+        Simulation sim(m, 1);
+        PlaceIons(sim);
+        // Ions 2..4 splat at 1, 2 and 3 µs; the two flying ones are at 4 µs. Two masses.
+        auto& store = sim.IonStore();
+        for (int i = 0; i < 5; ++i) {
+            TIon& ion = store[static_cast<std::size_t>(i)];
+            ion.State[0] = i < 2 ? 4.0 : double(i - 1);
+            ion.SetMassCharge(units::DaToMass(i % 2 ? 200 : 100), units::ElementaryCharge);
+        }
+        sim.run.SimTime = 4;
+        SplatStatisticsPage page(sim);
+        page.findChild<QCheckBox*>("ESBCB_Stat_Groups")->setChecked(true);
+        QCustomPlot& fly = page.FlyChart();
+        QCOMPARE(fly.graphCount(), 3); // all ions, 100 Da, 200 Da
+        QCOMPARE(fly.graph(0)->name(), QString("Total @5ions"));
+        QCOMPARE(fly.graph(1)->name(), QString("100.0[Da] @3ions"));
+        // Remaining ions start with every ion and end with the two still flying.
+        QCOMPARE(fly.graph(0)->data()->at(0)->value, 5.0);
+        QCOMPARE(fly.graph(0)->data()->at(fly.graph(0)->dataCount() - 1)->value, 2.0);
+
+        const QString file = dir_.filePath("asthey.txt");
+        QVERIFY(page.SaveIonsAsTheyFly(file));
+        const QStringList lines = Lines(file);
+        QCOMPARE(lines.value(0), QString("IonsAsTheyFly: "));
+        QVERIFY(lines.value(1).startsWith("Series_1 "));
+        // Every data line holds one entry per curve.
+        QCOMPARE(lines.value(2).count(';'), 3);
+    }
 };
 
 QTEST_MAIN(FlyPagesTest)
