@@ -663,7 +663,7 @@ double TGrid::AxisField(const double* p, int i, int n, std::int64_t s, bool mirr
 }
 
 const double* TGrid::NodeFieldTable() const {
-    if (!arrays_ || Extended) return nullptr;
+    if (!arrays_ || Extended || npoints > kMaxNodeFieldTablePoints) return nullptr;
     const unsigned key = 16u | (Xmirror != 0 ? 1u : 0u) | (radialY_ || Ymirror != 0 ? 2u : 0u) |
                          (planar3D_ ? 4u : 0u) | (Zmirror != 0 ? 8u : 0u);
     const GridArrays& a = *arrays_;

@@ -37,6 +37,10 @@ enum FieldScheme : int {
 // The largest array Morvik reads: 50 million nodes (400 MB of potentials, 1.6 GB with field
 // blocks). Larger headers are refused before anything is allocated.
 inline constexpr std::int64_t kMaxGridPoints = 50'000'000;
+// Arrays up to this many nodes keep a table of node fields (24 bytes a node, 384 MB at the
+// limit) once a scheme needs them; larger ones take the differences at every new cell rather
+// than triple their memory.
+inline constexpr std::int64_t kMaxNodeFieldTablePoints = 16'000'000;
 
 // Node arrays of a grid. Immutable once made: the grid in the cache and the copies its fields
 // hold share them, and evaluation caches key on their address and content stamp.
@@ -116,8 +120,8 @@ public:
     Vec3 NodeField(int i, int j, int k) const;
     // The finite-difference node fields of every node, (x, y, z) at 3·index, made on the first
     // call and shared by every grid of the same arrays and axis symmetries; null for arrays with
-    // field blocks (they hold the fields already) and when the table was made for other
-    // symmetries.
+    // field blocks (they hold the fields already), for arrays beyond kMaxNodeFieldTablePoints and
+    // when the table was made for other symmetries.
     const double* NodeFieldTable() const;
 
 protected:
