@@ -53,6 +53,12 @@ QStringList PanelLines(QWidget* dialog, const char* panel) {
     return lines;
 }
 
+// Pictures of the dialog for a look by eye, when asked for.
+void Screenshot(QWidget* w, const char* name) {
+    if (!qEnvironmentVariableIsSet("MORVIK_SCREENSHOT_DIR")) return;
+    w->grab().save(qEnvironmentVariable("MORVIK_SCREENSHOT_DIR") + "/" + name + ".png");
+}
+
 // A small array whose header we know; `blocks` adds the field blocks of an ".EPA" file.
 QString WriteArray(const QString& path, int symmetry, int nx, int ny, int nz, int mirror,
                    bool blocks = false) {
@@ -209,6 +215,7 @@ private slots:
         QCOMPARE(dialog.SelectionText(), selection);
         QVERIFY(Shown(&dialog, "Panel_PAheader"));
         QVERIFY(!Shown(&dialog, "Panel_AXXheader") && !Shown(&dialog, "Panel_AX5"));
+        Screenshot(&dialog, "add-field-array");
         lines << path;
         QCOMPARE(PanelLines(&dialog, "Panel_PAheader"), lines);
         QCOMPARE(messages.CountShown(MessageLevel::Error), 0u);
@@ -241,6 +248,7 @@ private slots:
         QCOMPARE(dialog.SelectionText(), selection);
         QCOMPARE(dialog.Choice(), path);
         QVERIFY(Shown(&dialog, "Panel_AXXheader") && !Shown(&dialog, "Panel_PAheader"));
+        Screenshot(&dialog, "add-field-harmonics");
         QCOMPARE(PanelLines(&dialog, "Panel_AXXheader"),
                  (QStringList{"hexapole test", "Harmonics = 2, 4, ", "Xo = 7", "Yo = -3",
                               QString("Nz = %1").arg(nz), "4*Nfft = 32", "mm_per_gu   = 0.5",
@@ -258,6 +266,7 @@ private slots:
         auto* memo = dialog.findChild<QPlainTextEdit*>("Memo_AX5");
         QVERIFY(Shown(&dialog, "Panel_AX5"));
         QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        Screenshot(&dialog, "add-field-ax5");
         QVERIFY(memo->toPlainText().contains("MaxOrder = 2"));
         QVERIFY(memo->toPlainText().contains("a rather long field title"));
         QCOMPARE(messages.CountShown(MessageLevel::Error), 0u);
