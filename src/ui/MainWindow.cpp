@@ -39,6 +39,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"
 #include "ui/ParameterGrid.h"
+#include "ui/PreviewPages.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
 #include "ui/ToolWindows.h"
@@ -312,14 +313,20 @@ void MainWindow::BuildLayout() {
     fl->addWidget(flyPages, 1);
     pages_->addTab(flyPage, "Fly");
 
-    const std::pair<const char*, const char*> later[] = {
-        {"Tab_Sampling", "Sampling"},
-        {"Tab_SignalPreview", "Signal Preview"},
-        {"Tab_PotentialPreview", "Potential Preview"},
-        {"Tab_Scan1D", "Scan1D"},
-        {"Tab_Scan2D", "Scan2D"},
-        {"Tab_Focus", "Focus"},
-        {"Tab_Optimise", "Optimise"}};
+    pages_->addTab(Placeholder("Tab_Sampling", "Sampling", pages_), "Sampling");
+    signalPage_ = new SignalPreviewPage(*sim_, pages_);
+    pages_->addTab(signalPage_, "Signal Preview");
+    potentialPage_ = new PotentialPreviewPage(*sim_, pages_);
+    pages_->addTab(potentialPage_, "Potential Preview");
+    // The line preview samples what the section view shows.
+    connect(pages_, &QTabWidget::currentChanged, this, [this] {
+        const SectionOptions& o = view_->Options();
+        potentialPage_->SetVariable(o.variable, o.view.DCOnly, o.view.SelectedFields);
+    });
+    const std::pair<const char*, const char*> later[] = {{"Tab_Scan1D", "Scan1D"},
+                                                         {"Tab_Scan2D", "Scan2D"},
+                                                         {"Tab_Focus", "Focus"},
+                                                         {"Tab_Optimise", "Optimise"}};
     for (const auto& [name, caption] : later)
         pages_->addTab(Placeholder(name, caption, pages_), caption);
     pages_->setCurrentIndex(1);
@@ -433,6 +440,7 @@ bool MainWindow::Select(const Selection& selection) {
 }
 
 void MainWindow::ShowSelection(const Selection& selection) {
+    signalPage_->SetSignal(selection.kind == SelSignal ? selection.index : 0);
     TGCollection* collection = SelectedCollection(*sim_, selection);
     ionIndexPanel_->setVisible(collection != nullptr);
     if (collection) {

@@ -27,6 +27,8 @@ namespace morvik::ui {
 class HistogramPage;
 class IonsWindow;
 class PhaseSpacePage;
+class PotentialPreviewPage;
+class SignalPreviewPage;
 class RmsStatisticsPage;
 class SplatStatisticsPage;
 class PADataWindow;
@@ -118,6 +120,8 @@ private:
     HistogramPage* histogramPage_ = nullptr;
     RmsStatisticsPage* rmsPage_ = nullptr;
     SplatStatisticsPage* splatPage_ = nullptr;
+    SignalPreviewPage* signalPage_ = nullptr;
+    PotentialPreviewPage* potentialPage_ = nullptr;
     QTabWidget* pages_ = nullptr;
     QPlainTextEdit* fileMemo_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;

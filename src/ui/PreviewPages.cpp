@@ -1,0 +1,270 @@
+#include "ui/PreviewPages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+#include "analysis/Previews.h"
+#include "analysis/SectionRender.h"
+#include "engine/Simulation.h"
+#include "engine/text/SafeFile.h"
+#include "ui/WindowState.h"
+
+namespace morvik::ui {
+
+namespace {
+
+QCustomPlot* NewPlot(QWidget* parent, const char* name, const QString& title) {
+    auto* chart = new QCustomPlot(parent);
+    chart->setObjectName(name);
+    chart->setMinimumSize(300, 180);
+    chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    chart->plotLayout()->insertRow(0);
+    chart->plotLayout()->addElement(0, 0, new QCPTextElement(chart, title, QFont("Arial", 9)));
+    return chart;
+}
+
+void SetPlotTitle(QCustomPlot* chart, const QString& title) {
+    if (auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0)))
+        t->setText(title);
+}
+
+QString PlotTitle(QCustomPlot* chart) {
+    auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0));
+    return t ? t->text() : QString();
+}
+
+void SetLogarithmic(QCustomPlot* chart, bool on) {
+    chart->yAxis->setScaleType(on ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+    if (on)
+        chart->yAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
+    else
+        chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
+    chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QColor FromColour(int c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+// A copy of a graph's points as a new line of width 2 in the kept-curves chart.
+void KeepCurve(QCustomPlot* from, QCustomPlot* to, const QString& name) {
+    const QCPGraph* source = from->graph(0);
+    QCPGraph* copy = to->addGraph();
+    copy->setName(name);
+    copy->setPen(QPen(source->pen().color(), 2));
+    copy->data()->set(*source->data());
+    to->legend->setVisible(true);
+    to->rescaleAxes();
+    to->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QLineEdit* NumberEdit(QWidget* parent, QGridLayout* grid, int row, int col, const char* caption,
+                      const char* name, const char* value) {
+    auto* e = new QLineEdit(value, parent);
+    e->setObjectName(name);
+    e->setMaximumWidth(90);
+    grid->addWidget(new QLabel(caption, parent), row, col);
+    grid->addWidget(e, row, col + 1);
+    return e;
+}
+
+} // namespace
+
+SignalPreviewPage::SignalPreviewPage(Simulation& sim, QWidget* parent)
+    : QWidget(parent), sim_(sim) {
+    setObjectName("Tab_SignalPreview");
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    NumberEdit(this, grid, 0, 0, "Start from [ms]", "ESB_Signal_StartFrom", "0");
+    NumberEdit(this, grid, 0, 2, "Display over [ms]", "ESB_Signal_DisplayOver", "0.01");
+    auto* units = new QComboBox(this);
+    units->setObjectName("ESBRG_SignalTimeUnits");
+    units->addItems({"[us]", "[ms]"});
+    grid->addWidget(new QLabel("TimeUnits", this), 0, 4);
+    grid->addWidget(units, 0, 5);
+    auto* compute = new QPushButton("Compute", this);
+    compute->setObjectName("BTN_RefreshSignal");
+    connect(compute, &QPushButton::clicked, this, [this] { Compute(); });
+    grid->addWidget(compute, 0, 6);
+    samples_ = new QLabel(this);
+    samples_->setObjectName("Label_SignalPrev_Nsamples");
+    grid->addWidget(samples_, 0, 7);
+    auto* add = new QPushButton("Add to Plot", this);
+    add->setObjectName("BTN_Add_SignalToChart");
+    connect(add, &QPushButton::clicked, this, [this] {
+        if (time_->graph(0)->dataCount() > 0) KeepCurve(time_, kept_, time_->graph(0)->name());
+    });
+    grid->addWidget(add, 0, 8);
+    auto* clear = new QPushButton("Clear All", this);
+    clear->setObjectName("BTN_Clear_SignalsChart");
+    connect(clear, &QPushButton::clicked, this, [this] {
+        kept_->clearGraphs();
+        kept_->replot(QCustomPlot::rpQueuedReplot);
+    });
+    grid->addWidget(clear, 0, 9);
+    log_ = new QCheckBox("Logarithmic", this);
+    log_->setObjectName("CB_LogSignalFFT");
+    connect(log_, &QCheckBox::toggled, this, [this](bool on) { SetLogarithmic(frequency_, on); });
+    grid->addWidget(log_, 0, 10);
+    layout->addLayout(grid);
+
+    time_ = NewPlot(this, "Chart_Signal_Tdomain", "Signal");
+    time_->addGraph()->setName("Signal");
+    frequency_ = NewPlot(this, "Chart_Signal_Fdomain", "Spectrum");
+    frequency_->addGraph()->setName("Fdomain");
+    QCPGraph* maximum = frequency_->addGraph();
+    maximum->setName("Maximum");
+    maximum->setLineStyle(QCPGraph::lsNone);
+    maximum->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, Qt::red, 7));
+    kept_ = NewPlot(this, "Chart_Signals", "Signals");
+    auto* charts = new QHBoxLayout;
+    charts->addWidget(time_, 1);
+    charts->addWidget(frequency_, 1);
+    layout->addLayout(charts, 1);
+    layout->addWidget(kept_, 1);
+}
+
+bool SignalPreviewPage::Compute() {
+    // The edits are read through the control store, as a batch run reads them from the file.
+    StoreWindowControls(*this, sim_.controls);
+    const SignalPreview p =
+        PreviewSignal(sim_, SignalPreviewSettingsFromStore(sim_.controls, signal_));
+    QCPGraph* t = time_->graph(0);
+    t->data()->clear();
+    frequency_->graph(0)->data()->clear();
+    frequency_->graph(1)->data()->clear();
+    if (!p.Title.empty()) SetPlotTitle(time_, QString::fromStdString(p.Title));
+    if (!p.Computed) {
+        time_->replot(QCustomPlot::rpQueuedReplot);
+        return false;
+    }
+    t->setName(QString::fromStdString(p.SeriesTitle));
+    t->setPen(QPen(FromColour(p.Color), 1));
+    // Both ends of every step: a step line whose keys repeat, so the points are added in order.
+    for (const auto& [x, y] : p.Points)
+        t->addData(x, y);
+    for (const auto& [f, a] : p.Spectrum)
+        frequency_->graph(0)->addData(f, a);
+    frequency_->graph(1)->addData(p.Maximum.first, p.Maximum.second);
+    SetPlotTitle(frequency_, QString::fromStdString(p.Title));
+    time_->xAxis->setLabel(QString::fromStdString(p.TimeCaption));
+    kept_->xAxis->setLabel(QString::fromStdString(p.TimeCaption));
+    frequency_->xAxis->setLabel(QString::fromStdString(p.FrequencyCaption));
+    samples_->setText(QString::fromStdString(p.SamplesLabel));
+    for (QCustomPlot* c : {time_, frequency_}) {
+        c->rescaleAxes();
+        c->replot(QCustomPlot::rpQueuedReplot);
+    }
+    return true;
+}
+
+PotentialPreviewPage::PotentialPreviewPage(Simulation& sim, QWidget* parent)
+    : QWidget(parent), sim_(sim) {
+    setObjectName("Tab_PotentialPreview");
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    NumberEdit(this, grid, 0, 0, "Xo [mm]", "ESB_AxVoltage_Xo", "0");
+    NumberEdit(this, grid, 0, 2, "Yo [mm]", "ESB_AxVoltage_Yo", "0");
+    NumberEdit(this, grid, 0, 4, "Zo [mm]", "ESB_AxVoltage_Zo", "0");
+    NumberEdit(this, grid, 1, 0, "Vector Kx", "ESB_AxVoltage_Kx", "0");
+    NumberEdit(this, grid, 1, 2, "Ky", "ESB_AxVoltage_Ky", "0");
+    NumberEdit(this, grid, 1, 4, "Kz", "ESB_AxVoltage_Kz", "1");
+    NumberEdit(this, grid, 0, 6, "Step [mm]", "ESB_AxVoltage_Step", "0.1");
+    NumberEdit(this, grid, 1, 6, "Length [mm]", "ESB_AxVoltage_Length", "10");
+    auto* compute = new QPushButton("Compute", this);
+    compute->setObjectName("BTN_ComputeVoltage");
+    connect(compute, &QPushButton::clicked, this, [this] { Compute(); });
+    grid->addWidget(compute, 0, 8);
+    auto* save = new QPushButton("Save", this);
+    save->setObjectName("BTN_SaveAxialField");
+    connect(save, &QPushButton::clicked, this, [this] {
+        const QString file =
+            QFileDialog::getSaveFileName(this, {}, {}, "Text fiels (*.txt);;All Files (*.*)",
+                                         nullptr, QFileDialog::DontConfirmOverwrite);
+        if (!file.isEmpty() && sim_.messages.ConfirmOverwrite(file.toStdString())) Save(file);
+    });
+    grid->addWidget(save, 1, 8);
+    auto* add = new QPushButton("Add", this);
+    add->setObjectName("BTN_Add_VoltageDistribution");
+    connect(add, &QPushButton::clicked, this, [this] {
+        if (chart_->graph(0)->dataCount() > 0)
+            KeepCurve(chart_, kept_, QString::number(kept_->graphCount() + 1));
+    });
+    grid->addWidget(add, 0, 9);
+    auto* clear = new QPushButton("Clear All", this);
+    clear->setObjectName("BTN_Clear_VoltageDistribution");
+    connect(clear, &QPushButton::clicked, this, [this] {
+        kept_->clearGraphs();
+        kept_->replot(QCustomPlot::rpQueuedReplot);
+    });
+    grid->addWidget(clear, 1, 9);
+    auto* log = new QCheckBox("Logarithmic", this);
+    log->setObjectName("CB_LogAxialVoltage");
+    connect(log, &QCheckBox::toggled, this, [this](bool on) { SetLogarithmic(chart_, on); });
+    grid->addWidget(log, 0, 10);
+    auto* logKept = new QCheckBox("Logarithmic", this);
+    logKept->setObjectName("CB_LogAxialVoltages");
+    connect(logKept, &QCheckBox::toggled, this, [this](bool on) { SetLogarithmic(kept_, on); });
+    grid->addWidget(logKept, 1, 10);
+    layout->addLayout(grid);
+    chart_ = NewPlot(this, "Chart_AxialVoltage", "Distribution");
+    QCPGraph* g = chart_->addGraph();
+    g->setName("Distribution");
+    g->setPen(QPen(Qt::blue, 1));
+    chart_->xAxis->setLabel("[mm]");
+    kept_ = NewPlot(this, "Chart_AxialVoltages", "Distributions");
+    kept_->xAxis->setLabel("[mm]");
+    layout->addWidget(chart_, 1);
+    layout->addWidget(kept_, 1);
+}
+
+void PotentialPreviewPage::SetVariable(int variable, bool dcOnly, bool selectedFields) {
+    variable_ = std::clamp(variable, 0, 12);
+    dcOnly_ = dcOnly;
+    selected_ = selectedFields;
+}
+
+bool PotentialPreviewPage::Compute() {
+    StoreWindowControls(*this, sim_.controls);
+    PotentialPreviewSettings s = PotentialPreviewSettingsFromStore(sim_.controls);
+    s.Variable = variable_;
+    s.View.DCOnly = dcOnly_;
+    s.View.SelectedFields = selected_;
+    const PotentialPreview p = PreviewPotential(sim_, s);
+    QCPGraph* g = chart_->graph(0);
+    g->data()->clear();
+    const QString axis = kPreviewVariables[variable_].text;
+    chart_->yAxis->setLabel(axis);
+    SetPlotTitle(chart_, axis + " along the line");
+    if (p.Computed)
+        for (const auto& [x, y] : p.Points)
+            g->addData(x, y);
+    chart_->rescaleAxes();
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+    return p.Computed;
+}
+
+bool PotentialPreviewPage::Save(const QString& path) {
+    StoreWindowControls(*this, sim_.controls);
+    PotentialPreviewSettings s = PotentialPreviewSettingsFromStore(sim_.controls);
+    s.Variable = variable_;
+    s.View.DCOnly = dcOnly_;
+    s.View.SelectedFields = selected_;
+    TextWriter out;
+    WritePotentialPreview(sim_, out, s, PlotTitle(chart_).section('\n', 0, 0).toStdString(),
+                          chart_->yAxis->label().toStdString());
+    std::string error;
+    if (out.Save(path.toStdString(), error)) return true;
+    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
+    return false;
+}
+
+} // namespace morvik::ui
