@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +34,7 @@
 #include "groups/IonFiles.h"
 #include "regions/RegionList.h"
 #include "signals/SignalValues.h"
+#include "ui/AddFieldDialog.h"
 #include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"
@@ -670,24 +670,23 @@ void MainWindow::AddFieldAction() {
         messages_->ShowInfo("Select a region in the model tree first.");
         return;
     }
-    bool ok = false;
-    const QStringList kinds{"UNIFORM field  : A*x+B*y+C*z",
-                            "QUADratic field : A*x**2+B*y**2+C*z**2",
-                            "LN field             : Ln(r)", "Data file..."};
-    const QString choice = QInputDialog::getItem(
-        this, "ADD Field Dialog", "Select from Analytical Fields", kinds, 0, false, &ok);
-    if (!ok) return;
-    std::string header = choice.startsWith("UNIFORM") ? "UNIFORM"
-                         : choice.startsWith("QUAD")  ? "QUAD"
-                         : choice.startsWith("LN")    ? "LN"
-                                                      : "";
-    if (header.empty()) {
-        const QString file = QFileDialog::getOpenFileName(
-            this, {}, ModelFolder(),
-            "SIMION PA (*.pa*);;Extended PA (*.epa);;Multipole Expansion for 3D field (*.AX5);;"
-            "OLD Axial Expansion files (*.AXX)");
-        if (file.isEmpty()) return;
-        header = std::filesystem::path(file.toStdString()).filename().string();
+    AddFieldDialog dialog(*sim_, this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.ValidChoice()) return;
+    // The model names its data files by name alone: they are looked up in its folder.
+    std::string header = dialog.Choice().toStdString();
+    if (header != "UNIFORM" && header != "QUAD" && header != "LN") {
+        const std::filesystem::path chosen(header);
+        std::error_code ec;
+        if (!sim_->workbench.Folder.empty() &&
+            !std::filesystem::equivalent(chosen.parent_path(), sim_->workbench.Folder, ec)) {
+            messages_->ShowWarning("The field data file " + chosen.filename().string() +
+                                   " is not in the model's folder " +
+                                   sim_->workbench.Folder.string() +
+                                   ".\r\nThe model finds its data files in its own folder only: "
+                                   "copy the file there.");
+            return;
+        }
+        header = chosen.filename().string();
     }
     const int slot = CreateFieldFromHeader(*sim_, header, sim_->workbench.Folder);
     TARegion& r = sim_->Regions[s.index];
