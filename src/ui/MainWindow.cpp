@@ -94,6 +94,9 @@ public:
         w_.trajectory_->WriteTrajectoryRecord(sim);
     }
     void CloseTrajectory(Simulation&) override { w_.trajectory_->CloseTrajectoryFile(); }
+    void SectionCrossing(const TIon& ion, const std::array<double, 6>& point) override {
+        w_.poincarePage_->AddCrossing(ion.Color, point);
+    }
 
 private:
     MainWindow& w_;
@@ -307,7 +310,9 @@ void MainWindow::BuildLayout() {
     flyPages->addTab(splatPage_, "SplatStatistics");
     rmsPage_ = new RmsStatisticsPage(*sim_, flyPages);
     flyPages->addTab(rmsPage_, "RMSstatistics");
-    for (const char* name : {"PoincareSection", "Acceptance", "ImageCharge"})
+    poincarePage_ = new PoincarePage(*sim_, flyPages);
+    flyPages->addTab(poincarePage_, "PoincareSection");
+    for (const char* name : {"Acceptance", "ImageCharge"})
         flyPages->addTab(Placeholder(name, name, flyPages), name);
     connect(flyPages, &QTabWidget::currentChanged, this, [this] { RefreshFlyPages(); });
     fl->addWidget(flyPages, 1);
@@ -567,6 +572,7 @@ void MainWindow::RefreshFlyPages() {
     if (histogramPage_->isVisible()) histogramPage_->Refresh();
     if (rmsPage_->isVisible()) rmsPage_->Refresh();
     if (splatPage_->isVisible()) splatPage_->Refresh();
+    if (poincarePage_->isVisible()) poincarePage_->Replot();
 }
 
 void MainWindow::ShowClockMode() {
@@ -597,6 +603,8 @@ FlyResult MainWindow::FlyIons() {
     controls_.SampleStart = ParseDouble(sampleStart_->text().toStdString());
     controls_.SamplingStep = ParseDouble(sampleStep_->text().toStdString());
     controls_.IntegrationStep_ns = integrationStepNs_;
+    poincarePage_->ReadControls(controls_.ConditionsON, controls_.Z_Section, controls_.AxisSection,
+                                controls_.SectionVUnits);
     Observer observer(*this);
     LockControls(true);
     view_->StopReplay();
@@ -614,6 +622,7 @@ FlyResult MainWindow::FlyIons() {
     labelCpu_->setText(Q(result.CpuText));
     labelCollisions_->setText(Q(result.CollisionsText));
     view_->RedrawIons();
+    RefreshFlyPages();
     return result;
 }
 

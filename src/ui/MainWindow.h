@@ -27,6 +27,7 @@ namespace morvik::ui {
 class HistogramPage;
 class IonsWindow;
 class PhaseSpacePage;
+class PoincarePage;
 class PotentialPreviewPage;
 class SignalPreviewPage;
 class RmsStatisticsPage;
@@ -120,6 +121,7 @@ private:
     HistogramPage* histogramPage_ = nullptr;
     RmsStatisticsPage* rmsPage_ = nullptr;
     SplatStatisticsPage* splatPage_ = nullptr;
+    PoincarePage* poincarePage_ = nullptr;
     SignalPreviewPage* signalPage_ = nullptr;
     PotentialPreviewPage* potentialPage_ = nullptr;
     QTabWidget* pages_ = nullptr;

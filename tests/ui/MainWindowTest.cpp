@@ -9,9 +9,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include "engine/text/LineGrammar.h"
 #include "ui/Dialogs.h"
+#include "ui/FlyPages.h"
 #include "ui/MainWindow.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
@@ -223,6 +225,23 @@ private slots:
         // The paul trap's cosine reference hides it again.
         QVERIFY(w->LoadWorkBenchFile(model_));
         QVERIFY(!w->findChild<QWidget*>("Panel_DDS")->isVisible());
+    }
+
+    void poincareSectionCollectsCrossingsOfTheRun() {
+        auto w = Open();
+        QVERIFY(w);
+        w->ResetSimulation();
+        auto* page = w->findChild<PoincarePage*>("PoincareSection");
+        QVERIFY(page);
+        // The trapped ions oscillate through the plane z = 0.
+        w->findChild<QCheckBox*>("CB_ConditionsON")->setChecked(true);
+        w->findChild<QComboBox*>("ESBRG_AxisSection")->setCurrentIndex(2);
+        w->findChild<QLineEdit*>("ESB_Tstop_ms")->setText("0.02");
+        w->FlyIons();
+        QVERIFY(page->Crossings() > 0);
+        QVERIFY(page->Chart(2)->graphCount() > 0);
+        page->Clean();
+        QCOMPARE(page->Crossings(), 0);
     }
 };
 
