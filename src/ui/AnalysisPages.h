@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "analysis/Acceptance.h"
+#include "analysis/ImageCharge.h"
+#include "analysis/Sampling.h"
+#include "engine/FlyLoop.h"
+
+class QCheckBox;
+class QComboBox;
+class QCPGraph;
+class QCPItemPixmap;
+class QCPItemText;
+class QCustomPlot;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+namespace morvik {
+class Simulation;
+}
+
+namespace morvik::ui {
+
+// "ImageCharge": the charge or current the ions induce on the detector fields, recorded at the
+// samples of the window's runs, and its spectrum with peaks. The window's run observer calls
+// Sample() at every sample, Reset() after every reset and RunFinished() after a run.
+class ImageChargePage : public QWidget {
+    Q_OBJECT
+public:
+    ImageChargePage(Simulation& sim, QWidget* parent = nullptr);
+    void Reset();
+    void Sample();
+    void RunFinished();
+    // "Recording ON"; false (and off) without detector fields.
+    bool SetRecording(bool on);
+    // "Get FFT" with peak detection; false when no series had enough points.
+    bool ComputeSpectrum();
+    bool SaveSpectrum(const QString& path);
+    bool SaveSignal(const QString& path);
+
+    ImageChargeRecorder& Recorder() { return recorder_; }
+    const std::vector<ImageChargeSpectrum>& Spectra() const { return spectra_; }
+    const std::vector<SpectrumPeak>& Peaks() const { return peaks_; }
+    QCustomPlot& SignalChart() { return *signal_; }
+    QCustomPlot& SpectrumChart() { return *spectrum_; }
+
+private:
+    void RebuildSeries();
+    void ApplyChecks();
+    void DrawPeakLabels();
+
+    Simulation& sim_;
+    ImageChargeRecorder recorder_;
+    std::vector<ImageChargeSpectrum> spectra_;
+    std::vector<SpectrumPeak> peaks_;
+    std::vector<QCPItemText*> labels_;
+    QCheckBox* recording_ = nullptr;
+    QComboBox* mode_ = nullptr;
+    QListWidget* fields_ = nullptr;
+    QPushButton* fft_ = nullptr;
+    QLineEdit* level_ = nullptr;
+    QCheckBox* peakLabels_ = nullptr;
+    QCustomPlot* signal_ = nullptr;
+    QCustomPlot* spectrum_ = nullptr;
+};
+
+// "Acceptance": repeats reset and fly until Stop, collects the initial states of the ions that
+// meet the criterion, and shows them in an initial phase plane with their density map.
+class AcceptancePage : public QWidget {
+    Q_OBJECT
+public:
+    AcceptancePage(Simulation& sim, QWidget* parent = nullptr);
+    // The run controls of the window's Fly page as they stand (stop time, sampling, integration
+    // step); without a source the page reads them from the control store.
+    void SetRunControlsSource(std::function<RunControls()> source) {
+        runControls_ = std::move(source);
+    }
+    // The window's own observer (section view, charts) sees the samples of every run; optional.
+    void SetRunObserver(FlyObserver* observer) { forward_ = observer; }
+    // Refills the region list from the model, keeping the stored choice; call after a load.
+    void RefreshRegions();
+    // "Start Accumulating" (resume: "Continue Accumulating"); returns the runs made.
+    int Start(bool resume = false);
+    void Stop();
+    bool Running() const { return running_; }
+    void Redraw();
+    bool SaveData(const QString& path);
+    bool SaveMap(const QString& path);
+
+    const AcceptanceData& Data() const { return data_; }
+    const HalfMaximumArea& Area() const { return area_; }
+    AcceptanceSettings Settings();
+    QCustomPlot& Chart() { return *chart_; }
+
+signals:
+    // Emitted when the loop starts and ends: the window locks its own controls meanwhile.
+    void RunningChanged(bool running);
+
+private:
+    class Observer;
+    void DrawMap(const AcceptanceDensity& density, const AcceptanceSettings& s);
+    void DrawColourBar(const AcceptanceSettings& s);
+    void ShowCursor(QMouseEvent* e);
+
+    Simulation& sim_;
+    AcceptanceData data_;
+    HalfMaximumArea area_;
+    std::function<RunControls()> runControls_;
+    FlyObserver* forward_ = nullptr;
+    bool running_ = false;
+    QComboBox* plane_ = nullptr;
+    QComboBox* criterion_ = nullptr;
+    QComboBox* region_ = nullptr;
+    QCheckBox* showIons_ = nullptr;
+    QComboBox* interpolation_ = nullptr;
+    QComboBox* colourStyle_ = nullptr;
+    QSpinBox* levels_ = nullptr;
+    QSpinBox* nx_ = nullptr;
+    QSpinBox* ny_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* resume_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QWidget* settingsPanel_ = nullptr;
+    QLabel* xCaption_ = nullptr;
+    QLabel* vCaption_ = nullptr;
+    QLabel* xValue_ = nullptr;
+    QLabel* vValue_ = nullptr;
+    QLabel* colourBar_ = nullptr;
+    QCustomPlot* chart_ = nullptr;
+    QCPItemPixmap* map_ = nullptr;
+    QCPItemText* areaText_ = nullptr;
+    std::map<int, QCPGraph*> ionGraphs_; // one point graph per ion colour
+};
+
+// "Sampling": one ion traced alone with a fixed sampling step, its time domain, spectra of X, Y
+// and Z, sampled phase planes and kinetic energies.
+class SamplingPage : public QWidget {
+    Q_OBJECT
+public:
+    SamplingPage(Simulation& sim, QWidget* parent = nullptr);
+    // "Start Sampling"; false when refused or stopped before all samples were taken.
+    bool Start();
+    void Stop();
+    bool Running() const { return running_; }
+    const SamplingResult& Result() const { return result_; }
+    bool SaveTimeDomain(const QString& path);
+    bool SaveSpectrum(const QString& path);
+    bool SavePhase(const QString& path);
+    QCustomPlot& TimeChart() { return *time_; }
+    QCustomPlot& SpectrumChart() { return *spectrum_; }
+    QCustomPlot& PhaseChart() { return *phase_; }
+    QCustomPlot& EnergyChart() { return *energy_; }
+    QCustomPlot& TotalEnergyChart() { return *total_; }
+
+signals:
+    void RunningChanged(bool running);
+
+private:
+    class Observer;
+    void Show();
+
+    Simulation& sim_;
+    SamplingSettings settings_;
+    SamplingResult result_;
+    bool running_ = false;
+    QWidget* settingsPanel_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QLineEdit* step_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* cpu_ = nullptr;
+    QLabel* collisions_ = nullptr;
+    QLabel* energyLabels_[8] = {};
+    QCheckBox* display_[5] = {};
+    QCustomPlot* time_ = nullptr;
+    QCustomPlot* spectrum_ = nullptr;
+    QCustomPlot* phase_ = nullptr;
+    QCustomPlot* energy_ = nullptr;
+    QCustomPlot* total_ = nullptr;
+};
+
+} // namespace morvik::ui
