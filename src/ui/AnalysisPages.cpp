@@ -66,6 +66,13 @@ void SetLogarithmic(QCustomPlot* chart, bool on) {
     chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
+// Room above the highest point for its marker and label.
+void AddHeadroom(QCustomPlot* chart) {
+    if (chart->yAxis->scaleType() != QCPAxis::stLinear) return;
+    const QCPRange r = chart->yAxis->range();
+    chart->yAxis->setRangeUpper(r.upper + 0.15 * r.size());
+}
+
 QColor FromColour(std::uint32_t c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
@@ -338,6 +345,7 @@ bool ImageChargePage::ComputeSpectrum() {
     }
     DrawPeakLabels();
     spectrum_->rescaleAxes();
+    AddHeadroom(spectrum_);
     spectrum_->replot(QCustomPlot::rpQueuedReplot);
     return !spectra_.empty();
 }
@@ -557,6 +565,12 @@ int AcceptancePage::Start(bool resume) {
     return runs;
 }
 
+void AcceptancePage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The map is drawn for the plot's size, which the page only has once it is shown.
+    Redraw();
+}
+
 void AcceptancePage::Stop() {
     sim_.run.StopRequested = true;
 }
@@ -583,7 +597,8 @@ void AcceptancePage::Redraw() {
                 g = chart_->addGraph();
                 g->setLineStyle(QCPGraph::lsNone);
                 g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDot));
-                g->setPen(QPen(FromColour(static_cast<std::uint32_t>(ion.Color))));
+                // A wide pen makes the dots visible over the map; disc markers would be slow.
+                g->setPen(QPen(FromColour(static_cast<std::uint32_t>(ion.Color)), 3));
                 g->setAdaptiveSampling(false);
             }
             g->addData(AcceptedPosition(ion, plane), AcceptedVelocity(ion, plane));
@@ -982,6 +997,7 @@ void SamplingPage::Show() {
         energyLabels_[i]->setText(Q(texts[i]));
     for (QCustomPlot* c : {time_, spectrum_, phase_, energy_, total_}) {
         c->rescaleAxes(true);
+        if (c == spectrum_) AddHeadroom(c);
         c->replot(QCustomPlot::rpQueuedReplot);
     }
 }

@@ -104,6 +104,9 @@ signals:
     // Emitted when the loop starts and ends: the window locks its own controls meanwhile.
     void RunningChanged(bool running);
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
     class Observer;
     void DrawMap(const AcceptanceDensity& density, const AcceptanceSettings& s);

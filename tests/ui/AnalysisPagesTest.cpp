@@ -55,6 +55,15 @@ double BetaOfQ(double q) {
     return std::sqrt(q2 / 2 + 7 * q2 * q2 / 128 + 29 * q2 * q2 * q2 / 2304);
 }
 
+// Pictures of the pages for a look by eye, when asked for.
+void Screenshot(QWidget* w, const char* name) {
+    if (!qEnvironmentVariableIsSet("MORVIK_SCREENSHOT_DIR")) return;
+    w->resize(1100, 700);
+    w->show();
+    QApplication::processEvents();
+    w->grab().save(qEnvironmentVariable("MORVIK_SCREENSHOT_DIR") + "/" + name + ".png");
+}
+
 // The window's side of a run: the page records at every sample.
 class PageObserver : public FlyObserver {
 public:
@@ -130,6 +139,7 @@ private slots:
         // Two labels per peak: the centroid in kHz and the width in Hz.
         QCOMPARE(page.SpectrumChart().itemCount(), 2 * static_cast<int>(page.Peaks().size()));
         QCOMPARE(page.SpectrumChart().graph(0)->dataCount(), 2); // the level line
+        Screenshot(&page, "image-charge");
 
         const QString fft = dir_.filePath("fft.txt");
         QVERIFY(page.SaveSpectrum(fft));
@@ -204,6 +214,7 @@ private slots:
         // The birth cloud is Gaussian: at least its half-maximum area is inside the drawn range.
         const QCPRange x = page.Chart().xAxis->range(), v = page.Chart().yAxis->range();
         QVERIFY(page.Area().Area <= x.size() * v.size());
+        Screenshot(&page, "acceptance");
 
         // "Continue Accumulating" adds to the collection; a new start empties it.
         press.samples_ = 0;
@@ -230,6 +241,25 @@ private slots:
         QCOMPARE(lines.value(2).split(' ', Qt::SkipEmptyParts).size(), 8);
         QVERIFY(page.SaveMap(dir_.filePath("map.png")));
         QVERIFY(QImage(dir_.filePath("map.png")).width() > page.Chart().width());
+    }
+
+    void acceptanceOfOneIonHasNoSpreadAndNoMap() {
+        RecordingMessages m;
+        Simulation sim(m, 1);
+        std::string text = PaulTrapWithoutGas();
+        text.replace(text.find("Nions = 200"), 11, "Nions = 1");
+        QVERIFY(LoadWorkBenchText(sim, text, dir_.filePath("one-ion.wb8").toStdString()));
+        sim.controls.Set("Edit", "ESB_Tstop_ms", "Text", "0.001");
+        AcceptancePage page(sim);
+        PressAtSample press(page.findChild<QPushButton*>("BTN_Acceptance_Stop"), 1);
+        page.SetRunObserver(&press);
+        QCOMPARE(page.Start(), 1);
+        QCOMPARE(page.Data().Ions.size(), std::size_t(1));
+        QCOMPARE(page.Area().Area, 0.0);
+        // The axes still span a range around the one ion.
+        const AcceptedIon& ion = page.Data().Ions[0];
+        QVERIFY(page.Chart().xAxis->range().contains(ion.X));
+        QVERIFY(page.Chart().xAxis->range().size() > 0);
     }
 
     void samplingSpectrumPeaksAtTheSecularFrequencies() {
@@ -261,6 +291,7 @@ private slots:
                  qPrintable(QString("%1 vs %2").arg(markZ).arg(fz)));
         QCOMPARE(page.EnergyChart().graph(0)->dataCount(), 1024);
         QCOMPARE(page.PhaseChart().plottable(2)->interface1D()->dataCount(), 1024);
+        Screenshot(&page, "sampling");
 
         const QString spectrum = dir_.filePath("spectrum.txt");
         QVERIFY(page.SaveSpectrum(spectrum));
