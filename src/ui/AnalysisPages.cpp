@@ -267,8 +267,8 @@ void ImageChargePage::RebuildSeries() {
     while (spectrum_->graphCount() > 1)
         spectrum_->removeGraph(spectrum_->graphCount() - 1);
     spectrum_->graph(0)->data()->clear();
-    for (const QCPItemText* label : labels_)
-        spectrum_->removeItem(const_cast<QCPItemText*>(label));
+    for (QCPItemText* label : labels_)
+        spectrum_->removeItem(label);
     labels_.clear();
     const auto& refs = recorder_.References();
     for (std::size_t r = 0; r < refs.size(); ++r) {
@@ -305,7 +305,9 @@ void ImageChargePage::Sample() {
         for (std::size_t i = static_cast<std::size_t>(g->dataCount()); i < series[r].size(); ++i)
             g->addData(series[r][i].first, series[r][i].second);
     }
-    if (signal_->isVisible()) {
+    // Rescaling walks every point: a long run redraws a few times a second, not every sample.
+    if (signal_->isVisible() && (!redrawn_.isValid() || redrawn_.elapsed() > 200)) {
+        redrawn_.start();
         signal_->rescaleAxes();
         signal_->replot(QCustomPlot::rpQueuedReplot);
     }

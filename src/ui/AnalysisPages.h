@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -62,6 +63,7 @@ private:
     std::vector<ImageChargeSpectrum> spectra_;
     std::vector<SpectrumPeak> peaks_;
     std::vector<QCPItemText*> labels_;
+    QElapsedTimer redrawn_;
     QCheckBox* recording_ = nullptr;
     QComboBox* mode_ = nullptr;
     QListWidget* fields_ = nullptr;
