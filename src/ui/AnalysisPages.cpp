@@ -32,6 +32,7 @@
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
 #include "fields/grids/Grid.h"
+#include "ui/Charts.h"
 #include "ui/WindowState.h"
 
 namespace morvik::ui {
@@ -42,39 +43,11 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QCustomPlot* NewChart(QWidget* parent, const char* name, const QString& title = {}) {
-    auto* chart = new QCustomPlot(parent);
-    chart->setObjectName(name);
-    chart->setMinimumSize(300, 180);
-    chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    chart->plotLayout()->insertRow(0);
-    chart->plotLayout()->addElement(0, 0, new QCPTextElement(chart, title, QFont("Arial", 9)));
-    return chart;
-}
-
-void SetTitle(QCustomPlot* chart, const QString& title) {
-    if (auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0)))
-        t->setText(title);
-}
-
-void SetLogarithmic(QCustomPlot* chart, bool on) {
-    chart->yAxis->setScaleType(on ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
-    if (on)
-        chart->yAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
-    else
-        chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-    chart->replot(QCustomPlot::rpQueuedReplot);
-}
-
 // Room above the highest point for its marker and label.
 void AddHeadroom(QCustomPlot* chart) {
     if (chart->yAxis->scaleType() != QCPAxis::stLinear) return;
     const QCPRange r = chart->yAxis->range();
     chart->yAxis->setRangeUpper(r.upper + 0.15 * r.size());
-}
-
-QColor FromColour(std::uint32_t c) {
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
 // Widens an empty range so one value still gets axes.
@@ -337,7 +310,7 @@ bool ImageChargePage::ComputeSpectrum() {
     }
     if (!spectra_.empty()) {
         const ImageChargeSpectrum& last = spectra_.back();
-        SetTitle(spectrum_, Q(SpectrumTitle(last)));
+        SetChartTitle(spectrum_, Q(SpectrumTitle(last)));
         peaks_ = DetectSpectrumPeaks(last, level);
         if (level > 0 && !last.Amplitude.empty()) {
             const double top = *std::max_element(last.Amplitude.begin(), last.Amplitude.end());
@@ -586,7 +559,7 @@ void AcceptancePage::Redraw() {
     static const char* kVelocityAxis[] = {"Vx,[km/s]", "Vy,[km/s]", "Vz,[km/s]"};
     xCaption_->setText(QString::fromUtf8(kPosition[plane]));
     vCaption_->setText(kVelocity[plane]);
-    SetTitle(chart_, Q(AcceptanceTitle(sim_, data_, s)));
+    SetChartTitle(chart_, Q(AcceptanceTitle(sim_, data_, s)));
     chart_->xAxis->setLabel(kPositionAxis[plane]);
     chart_->yAxis->setLabel(kVelocityAxis[plane]);
 
@@ -600,7 +573,7 @@ void AcceptancePage::Redraw() {
                 g->setLineStyle(QCPGraph::lsNone);
                 g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDot));
                 // A wide pen makes the dots visible over the map; disc markers would be slow.
-                g->setPen(QPen(FromColour(static_cast<std::uint32_t>(ion.Color)), 3));
+                g->setPen(QPen(ModelColour(static_cast<std::uint32_t>(ion.Color)), 3));
                 g->setAdaptiveSampling(false);
             }
             g->addData(AcceptedPosition(ion, plane), AcceptedVelocity(ion, plane));
@@ -651,7 +624,7 @@ void AcceptancePage::DrawMap(const AcceptanceDensity& d, const AcceptanceSetting
             const double v = d.Vmax - (py + 0.5) * ph;
             const double value = grid.GridPotential(mode, (x - d.Xmin) / d.Dx - 0.5,
                                                     (v - d.Vmin) / d.Dv - 0.5, 0, cache);
-            if (value > 0) picture.setPixelColor(px, py, FromColour(scale.ColourOf(value)));
+            if (value > 0) picture.setPixelColor(px, py, ModelColour(scale.ColourOf(value)));
         }
     map_->setPixmap(QPixmap::fromImage(picture));
     map_->topLeft->setCoords(d.Xmin, d.Vmax);
@@ -685,7 +658,7 @@ void AcceptancePage::DrawColourBar(const AcceptanceSettings& s) {
     const int top = th, bottom = height - th;
     for (int y = top; y < bottom; ++y) {
         const double fraction = 1.0 - static_cast<double>(y - top) / std::max(1, bottom - top - 1);
-        p.setPen(FromColour(scale.ColourOf(std::max(fraction, 1e-6))));
+        p.setPen(ModelColour(scale.ColourOf(std::max(fraction, 1e-6))));
         p.drawLine(0, y, scale.barWidth - 1, y);
     }
     p.setPen(Qt::black);
@@ -966,8 +939,8 @@ void SamplingPage::Show() {
     spectrum_->xAxis->setLabel(us ? "Frequency, [MHz]" : "Frequency, [kHz]");
     spectrum_->yAxis->setLabel("Amplitude, [mm]");
     if (r.N > 0) {
-        SetTitle(time_, Q(SamplingTimeDomainTitle(r)));
-        if (r.Completed) SetTitle(spectrum_, Q(SamplingSpectrumTitle(r)));
+        SetChartTitle(time_, Q(SamplingTimeDomainTitle(r)));
+        if (r.Completed) SetChartTitle(spectrum_, Q(SamplingSpectrumTitle(r)));
     }
 
     QCPGraph* er = energy_->graph(0);
@@ -988,8 +961,8 @@ void SamplingPage::Show() {
     }
     for (QCustomPlot* c : {energy_, total_})
         c->xAxis->setLabel(us ? "Time, [us]" : "Time, [ms]");
-    SetTitle(total_, Q("Total energy of ion vibrations: " +
-                       FormatText("Max=%6.3feV / Aver=%6.3feV", r.EMax, r.EAver)));
+    SetChartTitle(total_, Q("Total energy of ion vibrations: " +
+                            FormatText("Max=%6.3feV / Aver=%6.3feV", r.EMax, r.EAver)));
     const std::string texts[] = {
         FormatText("aver:%10.2f eV", r.ExAver),  FormatText("aver:%10.2f eV", r.EyAver),
         FormatText("aver:%10.2f eV", r.EzAver),  FormatText("aver:%10.2f eV", r.EAver),

@@ -21,6 +21,7 @@
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "ui/Charts.h"
 
 namespace morvik::ui {
 
@@ -38,32 +39,8 @@ void FillParameters(QComboBox* box) {
         box->addItem(Q(ParameterName(ParameterCodeOfEntry(e))));
 }
 
-QColor IonColour(std::int32_t c) {
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
 QString AxisTitle(int code, int unit) {
     return Q(ParameterName(code)) + ", " + Q(ParameterUnit(code, unit));
-}
-
-QCustomPlot* NewChart(QWidget* parent, const char* name) {
-    auto* chart = new QCustomPlot(parent);
-    chart->setObjectName(name);
-    chart->setMinimumSize(300, 200);
-    chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    chart->plotLayout()->insertRow(0);
-    chart->plotLayout()->addElement(0, 0, new QCPTextElement(chart, "", QFont("Arial", 9)));
-    return chart;
-}
-
-void SetTitle(QCustomPlot* chart, const QString& title) {
-    if (auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0)))
-        t->setText(title);
-}
-
-QString TitleOf(QCustomPlot* chart) {
-    auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0));
-    return t ? t->text() : QString();
 }
 
 // Widens an empty range so a chart of ions at one value still has axes.
@@ -208,7 +185,7 @@ void PhaseSpacePage::Refresh() {
         }
         g->setScatterStyle(QCPScatterStyle(boxes_->isChecked() ? QCPScatterStyle::ssSquare
                                                                : QCPScatterStyle::ssDot,
-                                           IonColour(ion.Color), 3));
+                                           ModelColour(ion.Color), 3));
         g->addData(x, y);
         if (ion.Flying()) {
             xlo = std::min(xlo, x), xhi = std::max(xhi, x);
@@ -219,7 +196,7 @@ void PhaseSpacePage::Refresh() {
     if (trend_->isChecked() && n > 0) mean_->addData(sx / n, sy / n);
     chart_->xAxis->setLabel(AxisTitle(xc, xu));
     chart_->yAxis->setLabel(AxisTitle(yc, yu));
-    SetTitle(chart_, Q(ParameterName(yc)) + "  versus  " + Q(ParameterName(xc)));
+    SetChartTitle(chart_, Q(ParameterName(yc)) + "  versus  " + Q(ParameterName(xc)));
     chart_->xAxis->setRange(RangeOf(xlo, xhi));
     chart_->yAxis->setRange(RangeOf(ylo, yhi));
     chart_->replot(QCustomPlot::rpQueuedReplot);
@@ -241,7 +218,7 @@ bool PhaseSpacePage::SavePoints(const QString& path) {
         ys.push_back(y);
     }
     std::string text =
-        ChartSeriesText(TitleOf(chart_).toStdString(), chart_->xAxis->label().toStdString(),
+        ChartSeriesText(ChartTitle(chart_).toStdString(), chart_->xAxis->label().toStdString(),
                         chart_->yAxis->label().toStdString(), xs, ys);
     // The phase chart names its points as the selected ions rather than a series.
     const std::string head = "Series Data from Chart:";
@@ -370,8 +347,8 @@ void HistogramPage::Refresh() {
     }
     chart_->xAxis->setLabel(AxisTitle(code, unit));
     chart_->yAxis->setLabel("Ions");
-    SetTitle(chart_,
-             QString::asprintf("ALL Regions: %d of total %d ions", counted, sim_.run.TotalIons));
+    SetChartTitle(
+        chart_, QString::asprintf("ALL Regions: %d of total %d ions", counted, sim_.run.TotalIons));
     chart_->xAxis->setRange(xmin, xmax);
     chart_->yAxis->setRange(0, top * 1.05);
     chart_->replot(QCustomPlot::rpQueuedReplot);
@@ -384,7 +361,7 @@ bool HistogramPage::Save(const QString& path) {
         xs.push_back(it->key);
         ys.push_back(it->value);
     }
-    return SaveChartSeries(path.toStdString(), TitleOf(chart_).toStdString(),
+    return SaveChartSeries(path.toStdString(), ChartTitle(chart_).toStdString(),
                            chart_->xAxis->label().toStdString(),
                            chart_->yAxis->label().toStdString(), xs, ys, sim_.messages);
 }
@@ -438,7 +415,7 @@ RmsStatisticsPage::RmsStatisticsPage(Simulation& sim, QWidget* parent)
     const QColor colours[3] = {Qt::red, Qt::darkGreen, Qt::blue};
     for (int c = 0; c < 2; ++c) {
         charts_[c] = NewChart(this, names[c]);
-        SetTitle(charts_[c], c == 0 ? "Positions" : "Velocities");
+        SetChartTitle(charts_[c], c == 0 ? "Positions" : "Velocities");
         charts_[c]->legend->setVisible(true);
         for (int k = 0; k < 6; ++k) {
             // Chart c holds the means and deviations of its three components.
@@ -504,7 +481,7 @@ bool RmsStatisticsPage::Save(int c, const QString& path) {
     if (c < 0 || c > 1) return false;
     TextWriter out;
     out.Line("Row Data from Chart:");
-    out.Line(TitleOf(charts_[c]).toStdString());
+    out.Line(ChartTitle(charts_[c]).toStdString());
     const std::string rule(47, '-');
     out.Line(rule);
     std::string header = "-- " + charts_[c]->xAxis->label().toStdString() + " : ";
@@ -673,8 +650,8 @@ void SplatStatisticsPage::Refresh() {
         c->xAxis->setLabel(timeTitle);
     fly_->yAxis->setLabel("Ions remaining");
     splat_->yAxis->setLabel("Ions splat");
-    SetTitle(fly_, QString::asprintf("Ion Splat in ALL instances.  Sampling rate %8f%s",
-                                     step * unit.perMicrosecond, unit.name));
+    SetChartTitle(fly_, QString::asprintf("Ion Splat in ALL instances.  Sampling rate %8f%s",
+                                          step * unit.perMicrosecond, unit.name));
     for (QCustomPlot* c : {fly_, splat_, mass_}) {
         c->rescaleAxes();
         c->replot(QCustomPlot::rpQueuedReplot);
@@ -756,7 +733,7 @@ PoincarePage::PoincarePage(Simulation& sim, QWidget* parent) : QWidget(parent), 
         charts_[k] = NewChart(this, kSectionNames[k]);
         charts_[k]->setMinimumSize(200, 150);
         const auto [h, v] = kSectionPlanes[k];
-        SetTitle(charts_[k], QString("%1 - %2").arg(kComponentNames[h], kComponentNames[v]));
+        SetChartTitle(charts_[k], QString("%1 - %2").arg(kComponentNames[h], kComponentNames[v]));
         grid->addWidget(charts_[k], k / 3, k % 3);
     }
     layout->addLayout(grid, 1);
@@ -799,7 +776,7 @@ void PoincarePage::Replot() {
         for (auto& [colour, g] : graphs_[k])
             g->setScatterStyle(QCPScatterStyle(boxes_->isChecked() ? QCPScatterStyle::ssSquare
                                                                    : QCPScatterStyle::ssDisc,
-                                               IonColour(colour), 3));
+                                               ModelColour(colour), 3));
         const auto [h, v] = kSectionPlanes[k];
         auto label = [&](int c) {
             return QString(kComponentNames[c]) + ", " + (c < 3 ? QString("[mm]") : units);

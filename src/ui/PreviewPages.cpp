@@ -15,44 +15,12 @@
 #include "analysis/SectionRender.h"
 #include "engine/Simulation.h"
 #include "engine/text/SafeFile.h"
+#include "ui/Charts.h"
 #include "ui/WindowState.h"
 
 namespace morvik::ui {
 
 namespace {
-
-QCustomPlot* NewPlot(QWidget* parent, const char* name, const QString& title) {
-    auto* chart = new QCustomPlot(parent);
-    chart->setObjectName(name);
-    chart->setMinimumSize(300, 180);
-    chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    chart->plotLayout()->insertRow(0);
-    chart->plotLayout()->addElement(0, 0, new QCPTextElement(chart, title, QFont("Arial", 9)));
-    return chart;
-}
-
-void SetPlotTitle(QCustomPlot* chart, const QString& title) {
-    if (auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0)))
-        t->setText(title);
-}
-
-QString PlotTitle(QCustomPlot* chart) {
-    auto* t = qobject_cast<QCPTextElement*>(chart->plotLayout()->element(0, 0));
-    return t ? t->text() : QString();
-}
-
-void SetLogarithmic(QCustomPlot* chart, bool on) {
-    chart->yAxis->setScaleType(on ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
-    if (on)
-        chart->yAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
-    else
-        chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-    chart->replot(QCustomPlot::rpQueuedReplot);
-}
-
-QColor FromColour(int c) {
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
 
 // A copy of a graph's points as a new line of width 2 in the kept-curves chart.
 void KeepCurve(QCustomPlot* from, QCustomPlot* to, const QString& name) {
@@ -116,15 +84,15 @@ SignalPreviewPage::SignalPreviewPage(Simulation& sim, QWidget* parent)
     grid->addWidget(log_, 0, 10);
     layout->addLayout(grid);
 
-    time_ = NewPlot(this, "Chart_Signal_Tdomain", "Signal");
+    time_ = NewChart(this, "Chart_Signal_Tdomain", "Signal");
     time_->addGraph()->setName("Signal");
-    frequency_ = NewPlot(this, "Chart_Signal_Fdomain", "Spectrum");
+    frequency_ = NewChart(this, "Chart_Signal_Fdomain", "Spectrum");
     frequency_->addGraph()->setName("Fdomain");
     QCPGraph* maximum = frequency_->addGraph();
     maximum->setName("Maximum");
     maximum->setLineStyle(QCPGraph::lsNone);
     maximum->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, Qt::red, 7));
-    kept_ = NewPlot(this, "Chart_Signals", "Signals");
+    kept_ = NewChart(this, "Chart_Signals", "Signals");
     auto* charts = new QHBoxLayout;
     charts->addWidget(time_, 1);
     charts->addWidget(frequency_, 1);
@@ -141,20 +109,20 @@ bool SignalPreviewPage::Compute() {
     t->data()->clear();
     frequency_->graph(0)->data()->clear();
     frequency_->graph(1)->data()->clear();
-    if (!p.Title.empty()) SetPlotTitle(time_, QString::fromStdString(p.Title));
+    if (!p.Title.empty()) SetChartTitle(time_, QString::fromStdString(p.Title));
     if (!p.Computed) {
         time_->replot(QCustomPlot::rpQueuedReplot);
         return false;
     }
     t->setName(QString::fromStdString(p.SeriesTitle));
-    t->setPen(QPen(FromColour(p.Color), 1));
+    t->setPen(QPen(ModelColour(p.Color), 1));
     // Both ends of every step: a step line whose keys repeat, so the points are added in order.
     for (const auto& [x, y] : p.Points)
         t->addData(x, y);
     for (const auto& [f, a] : p.Spectrum)
         frequency_->graph(0)->addData(f, a);
     frequency_->graph(1)->addData(p.Maximum.first, p.Maximum.second);
-    SetPlotTitle(frequency_, QString::fromStdString(p.Title));
+    SetChartTitle(frequency_, QString::fromStdString(p.Title));
     time_->xAxis->setLabel(QString::fromStdString(p.TimeCaption));
     kept_->xAxis->setLabel(QString::fromStdString(p.TimeCaption));
     frequency_->xAxis->setLabel(QString::fromStdString(p.FrequencyCaption));
@@ -215,12 +183,12 @@ PotentialPreviewPage::PotentialPreviewPage(Simulation& sim, QWidget* parent)
     connect(logKept, &QCheckBox::toggled, this, [this](bool on) { SetLogarithmic(kept_, on); });
     grid->addWidget(logKept, 1, 10);
     layout->addLayout(grid);
-    chart_ = NewPlot(this, "Chart_AxialVoltage", "Distribution");
+    chart_ = NewChart(this, "Chart_AxialVoltage", "Distribution");
     QCPGraph* g = chart_->addGraph();
     g->setName("Distribution");
     g->setPen(QPen(Qt::blue, 1));
     chart_->xAxis->setLabel("[mm]");
-    kept_ = NewPlot(this, "Chart_AxialVoltages", "Distributions");
+    kept_ = NewChart(this, "Chart_AxialVoltages", "Distributions");
     kept_->xAxis->setLabel("[mm]");
     layout->addWidget(chart_, 1);
     layout->addWidget(kept_, 1);
@@ -243,7 +211,7 @@ bool PotentialPreviewPage::Compute() {
     g->data()->clear();
     const QString axis = kPreviewVariables[variable_].text;
     chart_->yAxis->setLabel(axis);
-    SetPlotTitle(chart_, axis + " along the line");
+    SetChartTitle(chart_, axis + " along the line");
     if (p.Computed)
         for (const auto& [x, y] : p.Points)
             g->addData(x, y);
@@ -259,7 +227,7 @@ bool PotentialPreviewPage::Save(const QString& path) {
     s.View.DCOnly = dcOnly_;
     s.View.SelectedFields = selected_;
     TextWriter out;
-    WritePotentialPreview(sim_, out, s, PlotTitle(chart_).section('\n', 0, 0).toStdString(),
+    WritePotentialPreview(sim_, out, s, ChartTitle(chart_).section('\n', 0, 0).toStdString(),
                           chart_->yAxis->label().toStdString());
     std::string error;
     if (out.Save(path.toStdString(), error)) return true;
