@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -35,6 +36,7 @@
 #include "regions/RegionList.h"
 #include "signals/SignalValues.h"
 #include "ui/AddFieldDialog.h"
+#include "ui/AnalysisPages.h"
 #include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"
@@ -81,6 +83,7 @@ public:
     void Sample(Simulation&) override {
         w_.view_->RedrawIons();
         w_.rmsPage_->Sample();
+        w_.imagePage_->Sample();
         w_.RefreshFlyPages();
     }
     void ProcessEvents(Simulation& sim) override {
@@ -107,6 +110,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     messages_ = std::make_unique<QtMessages>(this);
     trajectory_ = std::make_unique<TrajectoryFile>();
     sim_ = std::make_unique<Simulation>(*messages_);
+    observer_ = std::make_unique<Observer>(*this);
     setWindowTitle(QString("Morvik ") +
                    QString::fromUtf8(kVersionLine.data(), static_cast<int>(kVersionLine.size())));
     BuildLayout();
@@ -312,13 +316,31 @@ void MainWindow::BuildLayout() {
     flyPages->addTab(rmsPage_, "RMSstatistics");
     poincarePage_ = new PoincarePage(*sim_, flyPages);
     flyPages->addTab(poincarePage_, "PoincareSection");
-    for (const char* name : {"Acceptance", "ImageCharge"})
-        flyPages->addTab(Placeholder(name, name, flyPages), name);
+    acceptancePage_ = new AcceptancePage(*sim_, flyPages);
+    flyPages->addTab(acceptancePage_, "Acceptance");
+    imagePage_ = new ImageChargePage(*sim_, flyPages);
+    flyPages->addTab(imagePage_, "ImageCharge");
+    // A study of many runs reads the Fly page's controls and draws through the window's observer.
+    acceptancePage_->SetRunControlsSource([this] { return CurrentRunControls(); });
+    acceptancePage_->SetRunObserver(observer_.get());
     connect(flyPages, &QTabWidget::currentChanged, this, [this] { RefreshFlyPages(); });
     fl->addWidget(flyPages, 1);
     pages_->addTab(flyPage, "Fly");
 
-    pages_->addTab(Placeholder("Tab_Sampling", "Sampling", pages_), "Sampling");
+    samplingPage_ = new SamplingPage(*sim_, pages_);
+    pages_->addTab(samplingPage_, "Sampling");
+    for (QWidget* page :
+         {static_cast<QWidget*>(samplingPage_), static_cast<QWidget*>(acceptancePage_)}) {
+        auto changed = [this](bool running) {
+            LockControls(running);
+            // The studies reset the simulation when they end: show what is left.
+            if (!running) view_->Repaint();
+        };
+        if (auto* a = qobject_cast<AcceptancePage*>(page))
+            connect(a, &AcceptancePage::RunningChanged, this, changed);
+        else
+            connect(samplingPage_, &SamplingPage::RunningChanged, this, changed);
+    }
     signalPage_ = new SignalPreviewPage(*sim_, pages_);
     pages_->addTab(signalPage_, "Signal Preview");
     potentialPage_ = new PotentialPreviewPage(*sim_, pages_);
@@ -505,6 +527,8 @@ bool MainWindow::LoadWorkBenchFile(const QString& path) {
     if (!ok) return false;
     RestoreControls();
     ShowClockMode();
+    imagePage_->Reset();
+    acceptancePage_->RefreshRegions();
     setWindowTitle(Q(file.filename().string()));
     view_->trajectoryPath = TrajectoryFile::PathOf(*sim_);
     actSave_->setEnabled(true);
@@ -559,6 +583,7 @@ void MainWindow::ResetSimulation() {
     ShowClockMode();
     rmsPage_->Clear();
     phasePage_->ClearTrend();
+    imagePage_->Reset();
     RefreshFlyPages();
     RebuildTree();
     view_->suspended = false;
@@ -599,17 +624,11 @@ void MainWindow::LockControls(bool locked) {
 
 FlyResult MainWindow::FlyIons() {
     if (sim_->run.FlyRunning) return {};
-    controls_.Tstop_ms = ParseDouble(tstop_->text().toStdString());
-    controls_.SampleStart = ParseDouble(sampleStart_->text().toStdString());
-    controls_.SamplingStep = ParseDouble(sampleStep_->text().toStdString());
-    controls_.IntegrationStep_ns = integrationStepNs_;
-    poincarePage_->ReadControls(controls_.ConditionsON, controls_.Z_Section, controls_.AxisSection,
-                                controls_.SectionVUnits);
-    Observer observer(*this);
+    controls_ = CurrentRunControls();
     LockControls(true);
     view_->StopReplay();
     view_->live = true;
-    const FlyResult result = Fly(*sim_, controls_, observer);
+    const FlyResult result = Fly(*sim_, controls_, *observer_);
     view_->live = false;
     if (trajectory_->IsOpen()) trajectory_->Flush();
     if (result.Exited) {
@@ -622,8 +641,19 @@ FlyResult MainWindow::FlyIons() {
     labelCpu_->setText(Q(result.CpuText));
     labelCollisions_->setText(Q(result.CollisionsText));
     view_->RedrawIons();
+    imagePage_->RunFinished();
     RefreshFlyPages();
     return result;
+}
+
+RunControls MainWindow::CurrentRunControls() const {
+    RunControls c;
+    c.Tstop_ms = ParseDouble(tstop_->text().toStdString());
+    c.SampleStart = ParseDouble(sampleStart_->text().toStdString());
+    c.SamplingStep = ParseDouble(sampleStep_->text().toStdString());
+    c.IntegrationStep_ns = integrationStepNs_;
+    poincarePage_->ReadControls(c.ConditionsON, c.Z_Section, c.AxisSection, c.SectionVUnits);
+    return c;
 }
 
 void MainWindow::StopFly() {
@@ -646,6 +676,15 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (samplingPage_->Running() || acceptancePage_->Running()) {
+        // A study drives many runs: stop it, then close once it has returned.
+        sim_->run.StopRequested = true;
+        samplingPage_->Stop();
+        acceptancePage_->Stop();
+        e->ignore();
+        QTimer::singleShot(100, this, [this] { close(); });
+        return;
+    }
     if (sim_->run.FlyRunning) {
         // Let the run loop return first; it closes the window when it sees the request.
         exitRequested_ = true;

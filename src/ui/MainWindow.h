@@ -24,7 +24,10 @@ class QTreeWidgetItem;
 
 namespace morvik::ui {
 
+class AcceptancePage;
 class HistogramPage;
+class ImageChargePage;
+class SamplingPage;
 class IonsWindow;
 class PhaseSpacePage;
 class PoincarePage;
@@ -79,6 +82,7 @@ private:
     void ShowSelection(const Selection& selection);
     void ShowClockMode();
     void RefreshFlyPages();
+    RunControls CurrentRunControls() const;
     void AddRegionAction();
     void AddFieldAction();
     void EnableSelected(bool enable);
@@ -111,6 +115,7 @@ private:
     std::unique_ptr<QtMessages> messages_;
     std::unique_ptr<TrajectoryFile> trajectory_;
     std::unique_ptr<Simulation> sim_;
+    std::unique_ptr<Observer> observer_; // the window's side of every run
     RunControls controls_;
 
     QTreeWidget* tree_ = nullptr;
@@ -122,6 +127,9 @@ private:
     RmsStatisticsPage* rmsPage_ = nullptr;
     SplatStatisticsPage* splatPage_ = nullptr;
     PoincarePage* poincarePage_ = nullptr;
+    AcceptancePage* acceptancePage_ = nullptr;
+    ImageChargePage* imagePage_ = nullptr;
+    SamplingPage* samplingPage_ = nullptr;
     SignalPreviewPage* signalPage_ = nullptr;
     PotentialPreviewPage* potentialPage_ = nullptr;
     QTabWidget* pages_ = nullptr;

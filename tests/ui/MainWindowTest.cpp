@@ -12,6 +12,7 @@
 #include <qcustomplot.h>
 
 #include "engine/text/LineGrammar.h"
+#include "ui/AnalysisPages.h"
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"
 #include "ui/MainWindow.h"
@@ -242,6 +243,26 @@ private slots:
         QVERIFY(page->Chart(2)->graphCount() > 0);
         page->Clean();
         QCOMPARE(page->Crossings(), 0);
+    }
+
+    void imageChargeRecordsTheWindowsRuns() {
+        const QString model = dir_.filePath("penning.wb8");
+        QVERIFY(QFile::copy(MORVIK_EXAMPLES "/penning-trap/penning-trap.wb8", model));
+        QFile::setPermissions(model, QFile::ReadOwner | QFile::WriteOwner);
+        auto w = std::make_unique<MainWindow>();
+        w->Msgs().autoAnswer = true;
+        w->show();
+        QVERIFY(w->LoadWorkBenchFile(model));
+        auto* page = w->findChild<ImageChargePage*>("ImageCharge");
+        QVERIFY(page);
+        QVERIFY(page->SetRecording(true));
+        w->findChild<QLineEdit*>("ESB_Tstop_ms")->setText("0.01");
+        w->FlyIons();
+        QVERIFY(!page->Recorder().Series().empty());
+        QVERIFY(page->Recorder().Series()[0].size() > 2);
+        // A reset starts a new record.
+        w->ResetSimulation();
+        QVERIFY(page->Recorder().Series().empty() || page->Recorder().Series()[0].empty());
     }
 };
 
