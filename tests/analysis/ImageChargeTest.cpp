@@ -117,7 +117,9 @@ TEST(ImageCharge, SpectrumOfOscillatingIonPeaksAtItsFrequency) {
         const SpectrumPeak& p = peaks[0];
         const double f0kHz = d.f0 * 1000;
         EXPECT_LE(std::fabs(p.Frequency - f0kHz), spectra[0].Df) << bins;
-        if (bins == 25.0) EXPECT_LE(std::fabs(p.Centroid - f0kHz), 0.1 * spectra[0].Df);
+        if (bins == 25.0) {
+            EXPECT_LE(std::fabs(p.Centroid - f0kHz), 0.1 * spectra[0].Df);
+        }
         EXPECT_NE(SpectrumTitle(spectra[0]).find("Resolution  3906.25 [Hz]"), std::string::npos);
     }
 }
