@@ -15,6 +15,14 @@ constexpr int kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 
                               0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
 
 double SignalValue(Simulation& sim, int slot, double t, EvalCache& cache) {
+    // Only signals that cache by time have entries, so a time found here is that signal's value;
+    // answering before the signal's kind is looked up saves a call on nearly every request.
+    const auto& table = cache.signalValues.bySlot;
+    if (sim.Signals.Valid(slot) && static_cast<std::size_t>(slot) < table.size()) {
+        const SignalValueCache::Entry& e = table[static_cast<std::size_t>(slot)];
+        for (int w = 0; w < SignalValueCache::kWays; ++w)
+            if (e.t[w] == t) return e.v[w];
+    }
     return CachedSignalValue(sim, slot, t, cache);
 }
 
