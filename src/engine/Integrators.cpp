@@ -10,25 +10,7 @@ namespace morvik {
 
 bool RK4Step(const DerivFn& deriv, int& reason, const double* y, const double* dydx, int n,
              double h, double* yOut) {
-    const double hh = 0.5 * h, h6 = h / 6.0;
-    OdeVector yt, dyt, dym;
-    for (int i = 1; i <= n; ++i)
-        yt[i] = y[i] + hh * dydx[i];
-    yt[0] = y[0] + hh;
-    if (!deriv(yt.data(), dyt.data(), reason)) return false;
-    for (int i = 1; i <= n; ++i)
-        yt[i] = y[i] + hh * dyt[i];
-    if (!deriv(yt.data(), dym.data(), reason)) return false;
-    for (int i = 1; i <= n; ++i) {
-        yt[i] = y[i] + h * dym[i];
-        dym[i] += dyt[i];
-    }
-    yt[0] = y[0] + h;
-    if (!deriv(yt.data(), dyt.data(), reason)) return false;
-    for (int i = 1; i <= n; ++i)
-        yOut[i] = y[i] + h6 * (dydx[i] + dyt[i] + 2.0 * dym[i]);
-    yOut[0] = y[0] + h;
-    return true;
+    return RK4StepWith(deriv, reason, y, dydx, n, h, yOut);
 }
 
 bool CheckInterval(Messages& messages, const char* routine, double h, double tFinal, double t) {
@@ -48,19 +30,7 @@ bool CheckInterval(Messages& messages, const char* routine, double h, double tFi
 bool RK4_Driver(const DriverContext& ctx, int& reason, const DerivFn& deriv, int n, double* y,
                 double tFinal, double h, double eps, double& hDid, double& hNext) {
     assert(n <= kMaxOdeVars);
-    reason = 0;
-    if (CheckInterval(ctx.messages, "RK4_Driver", h, tFinal, y[0])) return true;
-    hNext = h;
-    OdeVector dydx, yNew;
-    while (y[0] < tFinal) {
-        if (tFinal - y[0] < h) h = tFinal - y[0];
-        hDid = h;
-        if (!deriv(y, dydx.data(), reason)) return false;
-        if (!RK4Step(deriv, reason, y, dydx.data(), n, h, yNew.data())) return false;
-        for (int i = 0; i <= n; ++i)
-            y[i] = yNew[i];
-    }
-    return true;
+    return RK4_DriverWith(ctx, reason, deriv, n, y, tFinal, h, hDid, hNext);
 }
 
 bool RKQC(const DriverContext& ctx, const DerivFn& deriv, int& reason, double* y,

@@ -1,5 +1,7 @@
 #include "engine/IonAdvance.h"
 
+#include <typeinfo>
+
 #include "engine/Collisions.h"
 #include "engine/IonStore.h"
 #include "engine/Simulation.h"
@@ -12,14 +14,42 @@ IonAdvanceContext::IonAdvanceContext(Simulation& s, Messages* reportTo)
     : sim(s), messages(reportTo ? *reportTo : s.messages), driver(SelectDriver(s.settings.Driver)) {
 }
 
-bool IonDerivatives(void* context, const double* y, double* dydx, int& reason) {
-    auto& ctx = *static_cast<IonAdvanceContext*>(context);
+namespace {
+
+// FindRegion for the derivative: the same candidates in the same order, but a plain box (the
+// kind of nearly every region) is tested here rather than through a virtual call, four times per
+// ion-step.
+[[gnu::always_inline]] inline bool LocateRegion(const Simulation& sim, int hint, const Vec3& p,
+                                                RegionProbe& probe, int& slot) {
+    const TARegion& start = sim.Regions.Resolve(hint);
+    if (start.OverlapList.empty())
+        return FindRegion(const_cast<Simulation&>(sim), hint, p, probe, slot);
+    for (int candidate : start.OverlapList) {
+        slot = candidate;
+        const TARegion& r = sim.Regions[candidate];
+        if (!r.Enabled) continue;
+        if (typeid(r) != typeid(TBoxRegion)) {
+            if (r.Contains(p, probe)) return true;
+            continue;
+        }
+        // TARegion::Contains, which boxes keep.
+        probe.Local = r.ToLocal(p);
+        if (!r.InBox(probe.Local)) continue;
+        probe.HitElectrode = false;
+        probe.GridPoint = true;
+        return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool Derivatives(IonAdvanceContext& ctx, const double* y,
+                                               double* dydx, int& reason) {
     Simulation& sim = ctx.sim;
     const Vec3 p{y[1], y[2], y[3]};
     RegionProbe probe;
     int r = 0;
     bool result = true;
-    const bool found = FindRegion(sim, ctx.hint, p, probe, r);
+    const bool found = LocateRegion(sim, ctx.hint, p, probe, r);
     if (found && r != ctx.hint) {
         reason = ReasonRegionChange;
         result = !ctx.BoundaryCheck;
@@ -27,7 +57,7 @@ bool IonDerivatives(void* context, const double* y, double* dydx, int& reason) {
     if (!found) {
         reason = ReasonRegionChange;
         result = !ctx.BoundaryCheck;
-        if (ctx.hint == 0 || !FindRegion(sim, 0, p, probe, r)) {
+        if (ctx.hint == 0 || !LocateRegion(sim, 0, p, probe, r)) {
             r = 0;
             reason = ReasonOutside;
             // Region 0 still gives the fields at the point, in its own frame.
@@ -51,16 +81,51 @@ bool IonDerivatives(void* context, const double* y, double* dydx, int& reason) {
     return result;
 }
 
-void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
-    Simulation& sim = ctx.sim;
+// The derivative as a callable the fixed-step driver calls directly: with the region lookup
+// folded into it, an evaluation in a cheap field is no longer mostly calls and spills.
+struct InlineDerivatives {
+    IonAdvanceContext& ctx;
+    bool operator()(const double* y, double* dydx, int& reason) const {
+        return Derivatives(ctx, y, dydx, reason);
+    }
+};
+
+} // namespace
+
+bool IonDerivatives(void* context, const double* y, double* dydx, int& reason) {
+    return Derivatives(*static_cast<IonAdvanceContext*>(context), y, dydx, reason);
+}
+
+namespace {
+
+void BeginAdvance(IonAdvanceContext& ctx, const TIon& ion) {
     ctx.BoundaryCheck = true;
     ctx.K = ion.AccelFactor;
     ctx.SC = {ion.SCField[0], ion.SCField[1], ion.SCField[2]};
     // The drag of the ion's own gas and cross section, taken where the ion starts this advance:
     // each ion carries its values into the integration whatever order the ions move in.
-    LinearDragTerms(sim, ion, ctx.cache, ctx.D, ctx.u);
+    LinearDragTerms(ctx.sim, ion, ctx.cache, ctx.D, ctx.u);
+}
+
+void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal) {
+    const double* y = ion.State.data();
+    // The gas acts over the time the ion actually flew.
+    CollisionStep(ctx.sim, ion, y[0] - tStart, ctx.cache);
+    if (ctx.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
+        ctx.messages.ShowTest(
+            FormatText("TEST: in routine AdvanceIon_CPO\r\nFinal ion flight time %e \r\nis "
+                       "smaller than expected %e",
+                       y[0], tFinal));
+}
+
+} // namespace
+
+void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
+    Simulation& sim = ctx.sim;
+    BeginAdvance(ctx, ion);
     const DriverContext driverCtx{ctx.messages, sim.settings.ErrorScales.data()};
     const DerivFn deriv{&IonDerivatives, &ctx};
+    const bool fixedStep = ctx.driver == &RK4_Driver;
     double* y = ion.State.data();
     const double tStart = y[0];
     double h = ion.StepHint;
@@ -72,8 +137,11 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
         ctx.hint = ion.Region;
         int reason = 0;
         double hDid = 0;
-        if (ctx.driver(driverCtx, reason, deriv, 6, y, tFinal, h, 1e-6, hDid, ion.StepHint))
-            continue;
+        const bool reached = fixedStep ? RK4_DriverWith(driverCtx, reason, InlineDerivatives{ctx},
+                                                        6, y, tFinal, h, hDid, ion.StepHint)
+                                       : ctx.driver(driverCtx, reason, deriv, 6, y, tFinal, h, 1e-6,
+                                                    hDid, ion.StepHint);
+        if (reached) continue;
         AdvanceBoundary(driverCtx, reason, deriv, 6, y, y[0] + hDid, 1e-6, sim.run.IntegrationStep,
                         ctx.BoundaryCheck);
         LocateIon(sim, ion);
@@ -83,13 +151,7 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
         h = ion.StepHint;
         stalled = y[0] > tBefore ? 0 : stalled + 1;
     }
-    // The gas acts over the time the ion actually flew.
-    CollisionStep(sim, ion, y[0] - tStart, ctx.cache);
-    if (ctx.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
-        ctx.messages.ShowTest(
-            FormatText("TEST: in routine AdvanceIon_CPO\r\nFinal ion flight time %e \r\nis "
-                       "smaller than expected %e",
-                       y[0], tFinal));
+    EndAdvance(ctx, ion, tStart, tFinal);
 }
 
 } // namespace morvik
