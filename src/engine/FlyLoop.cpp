@@ -84,14 +84,10 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
     constexpr int kIonsPerThread = 1000;
     const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn &&
                           n >= kIonsPerThread * workers->Threads();
-    // Space charge is computed for the end of the step; without it the field is zero (set by
-    // the workers in a shared step: every pass over the ions on one thread holds the others up).
+    // Space charge is computed for the end of the step; without it the field is zero, set as
+    // each ion is advanced: a pass of its own over the ions reads every ion from memory twice.
     const bool spaceCharge = sim.settings.SpaceChargeOn();
-    if (spaceCharge)
-        UpdateSpaceCharge(sim, tEnd);
-    else if (!parallel)
-        for (int k = 0; k < n; ++k)
-            store[static_cast<std::size_t>(sim.ActiveList[k])].SCField = {};
+    if (spaceCharge) UpdateSpaceCharge(sim, tEnd);
 
     if (parallel) {
         FlyContexts& contexts = *workers;
@@ -132,6 +128,7 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
     TIon old;
     for (int m = 0; m < n; ++m) {
         TIon& ion = store[static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(i)])];
+        if (!spaceCharge) ion.SCField = {};
         if (ion.State[0] < tEnd) {
             if (run.SectionOn) {
                 old = ion;
