@@ -89,24 +89,46 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
     const bool spaceCharge = sim.settings.SpaceChargeOn();
     if (spaceCharge) UpdateSpaceCharge(sim, tEnd);
 
-    if (parallel) {
+    // A run's own contexts advance the ions two at a time (see AdvanceIonPair); a caller's single
+    // context keeps the plain order, so its grid cache sees every request.
+    if (parallel || (workers && !run.SectionOn)) {
         FlyContexts& contexts = *workers;
         const std::int32_t* active = sim.ActiveList.data();
         contexts.stopped.assign(static_cast<std::size_t>(n), 0);
         unsigned char* stopped = contexts.stopped.data();
-#pragma omp parallel num_threads(contexts.Threads())
-        {
-            IonAdvanceContext& mine = contexts[omp_get_thread_num()];
-#pragma omp for schedule(dynamic, 64)
-            for (int k = 0; k < n; ++k) {
-                TIon& ion = store[static_cast<std::size_t>(active[k])];
-                if (!spaceCharge) ion.SCField = {};
-                if (ion.State[0] < tEnd) AdvanceIon_CPO(mine, ion, tEnd);
-                stopped[k] = ion.IonState != IonFlying;
+        auto advancePair = [&](IonAdvanceContext& mine, int k) {
+            TIon& a = store[static_cast<std::size_t>(active[k])];
+            if (!spaceCharge) a.SCField = {};
+            if (k + 1 < n) {
+                TIon& b = store[static_cast<std::size_t>(active[k + 1])];
+                if (!spaceCharge) b.SCField = {};
+                const bool moveA = a.State[0] < tEnd, moveB = b.State[0] < tEnd;
+                if (moveA && moveB) {
+                    AdvanceIonPair(mine, a, b, tEnd);
+                } else {
+                    if (moveA) AdvanceIon_CPO(mine, a, tEnd);
+                    if (moveB) AdvanceIon_CPO(mine, b, tEnd);
+                }
+                stopped[k + 1] = b.IonState != IonFlying;
+            } else if (a.State[0] < tEnd) {
+                AdvanceIon_CPO(mine, a, tEnd);
             }
+            stopped[k] = a.IonState != IonFlying;
+        };
+        if (parallel) {
+#pragma omp parallel num_threads(contexts.Threads())
+            {
+                IonAdvanceContext& mine = contexts[omp_get_thread_num()];
+#pragma omp for schedule(dynamic, 32)
+                for (int k = 0; k < n; k += 2)
+                    advancePair(mine, k);
+            }
+            contexts.ReplayMessages(sim);
+        } else {
+            for (int k = 0; k < n; k += 2)
+                advancePair(ctx, k);
         }
-        contexts.ReplayMessages(sim);
-        // The same compaction as below, on the flags the workers left.
+        // The same compaction as below, on the flags the advance left.
         int i = 0, j = 0;
         for (int m = 0; m < n; ++m) {
             const auto at = static_cast<std::size_t>(i);
@@ -259,8 +281,10 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
         sim.messages.ShowWarning(
             "Negative Probability of collisions is detected!\r\nSimulation is not consistent.");
     // The grid caches of every thread report their calls to the arrays they served.
-    for (int t = 0; t < ctx.Threads(); ++t)
+    for (int t = 0; t < ctx.Threads(); ++t) {
         CollectGridCalls(sim, ctx[t].cache);
+        if (ctx[t].partner) CollectGridCalls(sim, ctx[t].partner->cache);
+    }
     observer.RunFinished(sim, result);
     return result;
 }

@@ -118,6 +118,13 @@ void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal)
                        y[0], tFinal));
 }
 
+// True when RK4_Driver would take the ion to tFinal in one step: no interval error, and the
+// step is the rest of the interval.
+bool OneFixedStep(const TIon& ion, double tFinal) {
+    const double t = ion.State[0], h = ion.StepHint;
+    return ion.IonState == IonFlying && t < tFinal && h > 0 && tFinal - t <= h;
+}
+
 } // namespace
 
 void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
@@ -152,6 +159,73 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
         stalled = y[0] > tBefore ? 0 : stalled + 1;
     }
     EndAdvance(ctx, ion, tStart, tFinal);
+}
+
+void AdvanceIonPair(IonAdvanceContext& ctx, TIon& a, TIon& b, double tFinal) {
+    if (ctx.driver != &RK4_Driver || !OneFixedStep(a, tFinal) || !OneFixedStep(b, tFinal)) {
+        AdvanceIon_CPO(ctx, a, tFinal);
+        AdvanceIon_CPO(ctx, b, tFinal);
+        return;
+    }
+    if (!ctx.partner) ctx.partner = std::make_unique<IonAdvanceContext>(ctx.sim, &ctx.messages);
+    IonAdvanceContext& cb = *ctx.partner;
+    BeginAdvance(ctx, a);
+    BeginAdvance(cb, b);
+    ctx.hint = a.Region;
+    cb.hint = b.Region;
+    const InlineDerivatives da{ctx}, db{cb};
+    const double* ya = a.State.data();
+    const double* yb = b.State.data();
+    // RK4_Driver's one step and RK4StepWith's stages, operation for operation, for each ion.
+    const double ha = tFinal - ya[0], hb = tFinal - yb[0];
+    const double hha = 0.5 * ha, h6a = ha / 6.0, hhb = 0.5 * hb, h6b = hb / 6.0;
+    OdeVector dya, dyb, yta, ytb, dyta, dytb, dyma, dymb, outA, outB;
+    int ra = 0, rb = 0;
+    bool okA = da(ya, dya.data(), ra);
+    bool okB = db(yb, dyb.data(), rb);
+    for (int i = 1; i <= 6; ++i) {
+        yta[i] = ya[i] + hha * dya[i];
+        ytb[i] = yb[i] + hhb * dyb[i];
+    }
+    yta[0] = ya[0] + hha;
+    ytb[0] = yb[0] + hhb;
+    okA = okA && da(yta.data(), dyta.data(), ra);
+    okB = okB && db(ytb.data(), dytb.data(), rb);
+    for (int i = 1; i <= 6; ++i) {
+        yta[i] = ya[i] + hha * dyta[i];
+        ytb[i] = yb[i] + hhb * dytb[i];
+    }
+    okA = okA && da(yta.data(), dyma.data(), ra);
+    okB = okB && db(ytb.data(), dymb.data(), rb);
+    for (int i = 1; i <= 6; ++i) {
+        yta[i] = ya[i] + ha * dyma[i];
+        dyma[i] += dyta[i];
+        ytb[i] = yb[i] + hb * dymb[i];
+        dymb[i] += dytb[i];
+    }
+    yta[0] = ya[0] + ha;
+    ytb[0] = yb[0] + hb;
+    okA = okA && da(yta.data(), dyta.data(), ra);
+    okB = okB && db(ytb.data(), dytb.data(), rb);
+    for (int i = 1; i <= 6; ++i) {
+        outA[i] = ya[i] + h6a * (dya[i] + dyta[i] + 2.0 * dyma[i]);
+        outB[i] = yb[i] + h6b * (dyb[i] + dytb[i] + 2.0 * dymb[i]);
+    }
+    outA[0] = ya[0] + ha;
+    outB[0] = yb[0] + hb;
+    // A step that met a boundary, or that fell short of tFinal by a rounding, is redone by the
+    // single-ion advance from the unchanged state: same evaluations, same bits.
+    auto finish = [tFinal](IonAdvanceContext& c, TIon& ion, bool ok, const OdeVector& out) {
+        if (!ok || !(out[0] >= tFinal)) {
+            AdvanceIon_CPO(c, ion, tFinal);
+            return;
+        }
+        const double tStart = ion.State[0];
+        ion.State = out;
+        EndAdvance(c, ion, tStart, tFinal);
+    };
+    finish(ctx, a, okA, outA);
+    finish(cb, b, okB, outB);
 }
 
 } // namespace morvik

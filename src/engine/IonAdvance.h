@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "engine/EvalCache.h"
 #include "engine/Integrators.h"
 #include "engine/Messages.h"
@@ -26,6 +28,10 @@ struct IonAdvanceContext {
     double D = 0; // linear-drag coefficient, 1/µs
     Vec3 u;       // buffer-gas velocity, mm/µs
     bool BoundaryCheck = true;
+    // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
+    // cache, so that two ions in different cells of a grid do not evict each other's coefficients;
+    // whoever collects this context's grid calls collects its partner's too.
+    std::unique_ptr<IonAdvanceContext> partner;
 };
 
 // Reason codes the derivative leaves for the drivers.
@@ -42,5 +48,11 @@ bool IonDerivatives(void* context, const double* y, double* dydx, int& reason);
 // Moves one ion from its time to tFinal through the regions it crosses; an ion that leaves every
 // region ends lost, one that meets an electrode ends splat.
 void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal);
+
+// Advances two ions to tFinal, as AdvanceIon_CPO does one after the other, with the same result.
+// When each needs a single fixed Runge–Kutta step that crosses no boundary (nearly every step of
+// a fixed-step run), the two steps are interleaved, so that one ion's evaluations run while the
+// other's wait on their chain of dependent operations; any other ion takes AdvanceIon_CPO.
+void AdvanceIonPair(IonAdvanceContext& ctx, TIon& a, TIon& b, double tFinal);
 
 } // namespace morvik

@@ -429,3 +429,44 @@ TEST(FlyLoop, SameIonsWithOneAndTwoThreads) {
     for (std::size_t i = 0; i < results[0].size(); ++i)
         EXPECT_EQ(results[0][i].State, results[1][i].State) << "ion " << i;
 }
+
+// A run's own contexts advance the ions two at a time; an ion whose step meets a boundary is
+// redone on its own, so every ion ends exactly where the one-at-a-time advance of a caller's
+// single context leaves it. Seven ions (one left without a partner) cross into a nested field
+// region, some leave it sideways and all are lost at the outer box within the run.
+TEST(FlyLoop, IonsAdvancedInPairsEndAsAdvancedOneAtATime) {
+    auto build = [](Bench& b) {
+        const int outer = b.AddCube(10);
+        const int inner = b.AddBox(2, 9, -1, 1, -1, 1);
+        b.sim.Regions[outer].Order = 2;
+        b.sim.Regions[inner].Order = 1;
+        b.AddField<TField_Uniform>(inner, b.AddConstSignal(1.0)).parA = -0.01;
+        std::vector<TIon> ions;
+        for (int i = 0; i < 7; ++i)
+            ions.push_back(Bench::MakeIon(100 + 10 * i, 1, {0, 0.1 * i - 0.3, 0},
+                                          {0.5 + 0.4 * i, 0.05 * i, 0}));
+        b.Place(ions);
+    };
+    Bench paired, single;
+    build(paired);
+    build(single);
+    RunControls controls;
+    controls.Tstop_ms = 0.03;
+    controls.IntegrationStep_ns = 1000;
+    CountingObserver obs;
+    Fly(paired.sim, controls, obs);
+
+    RunState& run = single.sim.run;
+    run.StopTime = 30;
+    run.IntegrationStep = 1;
+    IonAdvanceContext ctx(single.sim);
+    while (run.SimTime < run.StopTime && run.FlyingIons > 0)
+        FlyStep(single.sim, ctx, controls, obs);
+
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(paired.Ion(i).IonState, IonLost) << "ion " << i;
+        EXPECT_EQ(paired.Ion(i).IonState, single.Ion(i).IonState) << "ion " << i;
+        EXPECT_EQ(paired.Ion(i).State, single.Ion(i).State) << "ion " << i;
+    }
+    EXPECT_EQ(paired.sim.ActiveList, single.sim.ActiveList);
+}
