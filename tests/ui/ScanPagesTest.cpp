@@ -65,6 +65,26 @@ private:
     int runs_ = 0;
 };
 
+// Presses a button through the event queue at the first sample of the n-th run: the run is cut
+// short right after it starts.
+class PressInRun : public FlyObserver {
+public:
+    PressInRun(QPushButton* button, int run) : button_(button), run_(run) {}
+    void RunStarted(Simulation&) override { sampled_ = ++runs_ != run_; }
+    void Sample(Simulation&) override {
+        if (sampled_) return;
+        sampled_ = true;
+        QMetaObject::invokeMethod(button_, "click", Qt::QueuedConnection);
+    }
+    void ProcessEvents(Simulation&) override { QApplication::processEvents(); }
+
+private:
+    QPushButton* button_;
+    int run_;
+    int runs_ = 0;
+    bool sampled_ = true;
+};
+
 // RF amplitude on signal 1 from `start` to `stop`, the flying count as result.
 void SetAmplitudeScan(Scan1DPage& page, const char* start, const char* stop, const char* step) {
     SetIndex(page, "ESBRG_ScanParameter", ScanAmplitude);
@@ -73,6 +93,22 @@ void SetAmplitudeScan(Scan1DPage& page, const char* start, const char* stop, con
     SetText(page, "ESBCEdit_Xstart", start);
     SetText(page, "ESBCEdit_Xstop", stop);
     SetText(page, "ESBCEdit_Xstep", step);
+}
+
+// The RF amplitude (signal 1) over 100, 130, 160 V against the DC (signal 2) at 0 and 18 V, the
+// flying share shown.
+void SetScan2D(Scan2DPage& page) {
+    SetIndex(page, "ESBCB_Scan2D_Signal1", 1);
+    SetIndex(page, "ESBCB_Scan2D_Signal2", 2);
+    SetIndex(page, "ESBCB_Scan2D_Parameter1", 0);
+    SetIndex(page, "ESBCB_Scan2D_Parameter2", 0);
+    SetText(page, "ESBCEdit_Scan2D_V1start", "100");
+    SetText(page, "ESBCEdit_Scan2D_V1stop", "160");
+    SetText(page, "ESBCEdit_Scan2D_V2start", "0");
+    SetText(page, "ESBCEdit_Scan2D_V2stop", "18");
+    page.findChild<QSpinBox*>("ESBSEdit_Scan2D_N1steps")->setValue(2);
+    page.findChild<QSpinBox*>("ESBSEdit_Scan2D_N2steps")->setValue(1);
+    SetIndex(page, "ESBRG_Scan2D_DispParam", DisplayFlying);
 }
 
 } // namespace
@@ -225,17 +261,8 @@ private slots:
         QVERIFY(LoadWorkBench(sim, kMassFilter));
         Scan2DPage page(sim);
         page.resize(900, 600);
-        SetIndex(page, "ESBCB_Scan2D_Signal1", 1); // RF amplitude
-        SetIndex(page, "ESBCB_Scan2D_Signal2", 2); // DC
-        SetIndex(page, "ESBCB_Scan2D_Parameter1", 0);
-        SetIndex(page, "ESBCB_Scan2D_Parameter2", 0);
-        SetText(page, "ESBCEdit_Scan2D_V1start", "100");
-        SetText(page, "ESBCEdit_Scan2D_V1stop", "160");
-        SetText(page, "ESBCEdit_Scan2D_V2start", "0");
-        SetText(page, "ESBCEdit_Scan2D_V2stop", "18");
-        page.findChild<QSpinBox*>("ESBSEdit_Scan2D_N1steps")->setValue(2);
-        page.findChild<QSpinBox*>("ESBSEdit_Scan2D_N2steps")->setValue(1);
-        SetIndex(page, "ESBRG_Scan2D_DispParam", DisplayFlying);
+        page.show();
+        SetScan2D(page);
         QVERIFY(page.Start());
         const Scan2DResult& r = page.Result();
         QCOMPARE(r.Cells.size(), std::size_t(6));
@@ -249,6 +276,16 @@ private slots:
         QCOMPARE(page.Chart().graphCount(), 4); // "Level" and one per V1 value
         QCOMPARE(page.Chart().yAxis->label(), QString("Flying ions %"));
 
+        // Near the transmitting corner the map is coloured, beyond the lossy one it stays white.
+        QCustomPlot& map = page.MapChart();
+        const QImage picture = map.toPixmap().toImage();
+        const auto at = [&](double v1, double v2) {
+            return picture.pixelColor(static_cast<int>(map.xAxis->coordToPixel(v1)),
+                                      static_cast<int>(map.yAxis->coordToPixel(v2)));
+        };
+        QVERIFY(at(112, 5) != QColor(Qt::white));
+        QCOMPARE(at(158, 17.5), QColor(Qt::white));
+
         const QString file = dir_.filePath("table.txt");
         QVERIFY(page.SaveTable(file));
         const QStringList lines = ReadLines(file);
@@ -259,6 +296,40 @@ private slots:
         QVERIFY(page.SaveMap(dir_.filePath("map.png")));
         QVERIFY(QFile::exists(dir_.filePath("map.png")));
         QVERIFY(LogContains(m, "Picture saved to: "));
+    }
+
+    void skipEndsOnlyTheCurrentRun() {
+        RecordingMessages m;
+        Simulation sim(m, 1);
+        QVERIFY(LoadWorkBench(sim, kMassFilter));
+        Scan2DPage page(sim);
+        SetScan2D(page);
+        // The fifth run is the cell V = 160 V, U = 0, where a full run loses every ion.
+        PressInRun press(page.findChild<QPushButton*>("BTN_Scan2D_Skip"), 5);
+        page.SetRunObserver(&press);
+        QVERIFY(page.Start());
+        const Scan2DResult& r = page.Result();
+        QVERIFY(r.Cell(2, 0).F > 0);   // cut short while the ions were still flying
+        QCOMPARE(r.Cell(2, 1).F, 0.0); // and the scan went on
+        QCOMPARE(r.Cell(1, 0).F, 100.0);
+    }
+
+    void stopEndsA2DScanWithCellsLeftUnmeasured() {
+        RecordingMessages m;
+        Simulation sim(m, 1);
+        QVERIFY(LoadWorkBench(sim, kMassFilter));
+        Scan2DPage page(sim);
+        SetScan2D(page);
+        PressAfterRun press(page.findChild<QPushButton*>("BTN_Scan2D_Stop"), 2);
+        page.SetRunObserver(&press);
+        QVERIFY(page.Start());
+        const Scan2DResult& r = page.Result();
+        QCOMPARE(r.Cell(0, 1).F, 0.0);
+        QCOMPARE(r.Cell(1, 0).F, -1.0);
+        // Unmeasured cells are not plotted: the first row has both points, the others none.
+        QCOMPARE(page.Chart().graph(1)->dataCount(), 2);
+        QCOMPARE(page.Chart().graph(2)->dataCount(), 0);
+        QVERIFY(!page.Running());
     }
 };
 
