@@ -20,7 +20,9 @@
 
 #include "analysis/ColorScale.h"
 #include "analysis/StudyObserver.h"
+#include "engine/IonStore.h"
 #include "engine/Simulation.h"
+#include "engine/Statistics.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
@@ -97,6 +99,23 @@ void Rescale(QCustomPlot* chart) {
     const QCPRange x = chart->xAxis->range();
     chart->xAxis->setRange(RangeOf(x.lower, x.upper));
     chart->replot();
+}
+
+// The chart's point for the run that just ended, read without the splat statistics: those can
+// report to the user, and the scan itself already reads them once per run.
+double LiveResult(const Simulation& sim, int result) {
+    const int total = std::min(sim.run.TotalIons, static_cast<int>(sim.IonStore().size()));
+    if (total <= 0) return 0;
+    if (result == ScanBeamWidth) {
+        const GroupTable table = BuildGroupTable(sim, 21);
+        return std::max(table.Entries[0].MaxDevX, table.Entries[0].MaxDevY);
+    }
+    int n = 0;
+    for (int i = 0; i < total; ++i) {
+        const TIon& ion = sim.IonStore()[static_cast<std::size_t>(i)];
+        n += ion.IonState == (result == ScanSplatIons ? IonSplat : IonFlying);
+    }
+    return n;
 }
 
 } // namespace
@@ -321,13 +340,9 @@ bool Scan1DPage::Start() {
     // The chart follows the scan run by run; the table itself only comes back at the end.
     int runs = 0;
     observer.progressed = [&](Simulation& sim) {
-        const RunSummary r = SummariseRun(sim, s.Splat);
-        const double y = s.Result == ScanSplatIons    ? r.Splat
-                         : s.Result == ScanFlyingIons ? r.Flying
-                                                      : std::max(r.ExtentX, r.ExtentY);
         const double x =
             std::min(start + runs++ * (step == 0 ? stop - start : step), std::max(start, stop));
-        detected_->addData(x, y);
+        detected_->addData(x, LiveResult(sim, s.Result));
         Rescale(chart_);
     };
     BeginRun();
