@@ -50,6 +50,15 @@ void SetIndex(QWidget& page, const char* name, int index) {
     c->setCurrentIndex(index);
 }
 
+// Pictures of the pages for a look by eye, when asked for.
+void Screenshot(QWidget* w, const char* name) {
+    if (!qEnvironmentVariableIsSet("MORVIK_SCREENSHOT_DIR")) return;
+    w->resize(1100, 700);
+    w->show();
+    QApplication::processEvents();
+    w->grab().save(qEnvironmentVariable("MORVIK_SCREENSHOT_DIR") + "/" + name + ".png");
+}
+
 // Presses a button through the event queue when the n-th run ends, as a user would.
 class PressAfterRun : public FlyObserver {
 public:
@@ -154,6 +163,7 @@ private slots:
         const QString file = dir_.filePath("scan.txt");
         QVERIFY(page.SaveData(file));
         QCOMPARE(ReadLines(file), QStringList({QString("112 %1").arg(ions), "160 0"}));
+        Screenshot(&page, "scan1d");
 
         // Start after stop makes no run at all.
         SetAmplitudeScan(page, "160", "112", "10");
@@ -253,6 +263,7 @@ private slots:
         SetText(page, "ESBCEdit_Focus_Vstop", "much");
         QVERIFY(!page.Start());
         QVERIFY(m.AnyShownContaining("Vmax"));
+        Screenshot(&page, "focus");
     }
 
     void scan2DMapsTheStabilityTriangle() {
@@ -296,6 +307,7 @@ private slots:
         QVERIFY(page.SaveMap(dir_.filePath("map.png")));
         QVERIFY(QFile::exists(dir_.filePath("map.png")));
         QVERIFY(LogContains(m, "Picture saved to: "));
+        Screenshot(&page, "scan2d");
     }
 
     void skipEndsOnlyTheCurrentRun() {
