@@ -42,6 +42,7 @@
 #include "ui/FlyPages.h"
 #include "ui/ParameterGrid.h"
 #include "ui/PreviewPages.h"
+#include "ui/ScanPages.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
 #include "ui/ToolWindows.h"
@@ -350,12 +351,22 @@ void MainWindow::BuildLayout() {
         const SectionOptions& o = view_->Options();
         potentialPage_->SetVariable(o.variable, o.view.DCOnly, o.view.SelectedFields);
     });
-    const std::pair<const char*, const char*> later[] = {{"Tab_Scan1D", "Scan1D"},
-                                                         {"Tab_Scan2D", "Scan2D"},
-                                                         {"Tab_Focus", "Focus"},
-                                                         {"Tab_Optimise", "Optimise"}};
-    for (const auto& [name, caption] : later)
-        pages_->addTab(Placeholder(name, caption, pages_), caption);
+    scan1d_ = new Scan1DPage(*sim_, pages_);
+    scan2d_ = new Scan2DPage(*sim_, pages_);
+    focus_ = new FocusPage(*sim_, pages_);
+    pages_->addTab(scan1d_, "Scan1D");
+    pages_->addTab(scan2d_, "Scan2D");
+    pages_->addTab(focus_, "Focus");
+    for (StudyPage* study : {static_cast<StudyPage*>(scan1d_), static_cast<StudyPage*>(scan2d_),
+                             static_cast<StudyPage*>(focus_)}) {
+        study->SetRunControlsSource([this] { return CurrentRunControls(); });
+        study->SetRunObserver(observer_.get());
+        connect(study, &StudyPage::RunningChanged, this, [this](bool running) {
+            LockControls(running);
+            if (!running) view_->Repaint();
+        });
+    }
+    pages_->addTab(Placeholder("Tab_Optimise", "Optimise", pages_), "Optimise");
     pages_->setCurrentIndex(1);
 
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -529,6 +540,9 @@ bool MainWindow::LoadWorkBenchFile(const QString& path) {
     ShowClockMode();
     imagePage_->Reset();
     acceptancePage_->RefreshRegions();
+    for (StudyPage* study : {static_cast<StudyPage*>(scan1d_), static_cast<StudyPage*>(scan2d_),
+                             static_cast<StudyPage*>(focus_)})
+        study->RefreshSignals();
     setWindowTitle(Q(file.filename().string()));
     view_->trajectoryPath = TrajectoryFile::PathOf(*sim_);
     actSave_->setEnabled(true);
@@ -676,11 +690,13 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    if (samplingPage_->Running() || acceptancePage_->Running()) {
+    if (samplingPage_->Running() || acceptancePage_->Running() || scan1d_->Running() ||
+        scan2d_->Running() || focus_->Running()) {
         // A study drives many runs: stop it, then close once it has returned.
         sim_->run.StopRequested = true;
         samplingPage_->Stop();
         acceptancePage_->Stop();
+        scan1d_->Stop();
         e->ignore();
         QTimer::singleShot(100, this, [this] { close(); });
         return;

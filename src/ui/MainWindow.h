@@ -25,9 +25,12 @@ class QTreeWidgetItem;
 namespace morvik::ui {
 
 class AcceptancePage;
+class FocusPage;
 class HistogramPage;
 class ImageChargePage;
 class SamplingPage;
+class Scan1DPage;
+class Scan2DPage;
 class IonsWindow;
 class PhaseSpacePage;
 class PoincarePage;
@@ -130,6 +133,9 @@ private:
     AcceptancePage* acceptancePage_ = nullptr;
     ImageChargePage* imagePage_ = nullptr;
     SamplingPage* samplingPage_ = nullptr;
+    Scan1DPage* scan1d_ = nullptr;
+    Scan2DPage* scan2d_ = nullptr;
+    FocusPage* focus_ = nullptr;
     SignalPreviewPage* signalPage_ = nullptr;
     PotentialPreviewPage* potentialPage_ = nullptr;
     QTabWidget* pages_ = nullptr;
