@@ -36,9 +36,11 @@ QString Q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QLineEdit* Edit(QWidget* parent, const char* name, const char* value) {
+// The caption names the edit in the message about a bad text.
+QLineEdit* Edit(QWidget* parent, const char* name, const char* value, const QString& caption) {
     auto* e = new QLineEdit(value, parent);
     e->setObjectName(name);
+    e->setProperty("caption", caption);
     e->setMaximumWidth(90);
     return e;
 }
@@ -171,7 +173,7 @@ OptimisePage::OptimisePage(Simulation& sim, QWidget* parent)
                         {"FRelErr", "ESBEdit_FTRel", "0.0001"}};
     for (const auto& e : simplexEdits) {
         cg->addWidget(new QLabel(e.caption, controls), row, 0);
-        cg->addWidget(Edit(controls, e.name, e.value), row++, 1);
+        cg->addWidget(Edit(controls, e.name, e.value, e.caption), row++, 1);
     }
     cg->addWidget(new QLabel("Amoeba01", controls), row++, 0, 1, 2);
     cg->addWidget(new QLabel("(Simplex method)", controls), row++, 0, 1, 2);
@@ -198,15 +200,16 @@ OptimisePage::OptimisePage(Simulation& sim, QWidget* parent)
     fg->addWidget(Combo(function, "RG_OPT_dStyle", {"Standart Deviation", "Full Width"}), row++, 1,
                   1, 3);
     fg->addWidget(new QLabel("LOSTscore", function), row, 0);
-    fg->addWidget(Edit(function, "ESBEdit_OPT_LOSTscore", "0"), row++, 1);
+    fg->addWidget(Edit(function, "ESBEdit_OPT_LOSTscore", "0", "LOSTscore"), row++, 1);
     fg->addWidget(new QLabel("Target", function), row, 1);
     fg->addWidget(new QLabel("Score", function), row, 2);
     fg->addWidget(new QLabel("dScore", function), row++, 3);
     for (const TargetRow& t : kTargets) {
         fg->addWidget(new QLabel(t.caption, function), row, 0);
-        fg->addWidget(Edit(function, t.value, "0"), row, 1);
-        fg->addWidget(Edit(function, t.score, "0"), row, 2);
-        fg->addWidget(Edit(function, t.spread, "0"), row++, 3);
+        const QString c = t.caption;
+        fg->addWidget(Edit(function, t.value, "0", c + " target"), row, 1);
+        fg->addWidget(Edit(function, t.score, "0", c + " score"), row, 2);
+        fg->addWidget(Edit(function, t.spread, "0", c + " spread score"), row++, 3);
     }
     fg->setRowStretch(row, 1);
     tabs->addTab(function, "Function");
@@ -228,7 +231,7 @@ OptimisePage::OptimisePage(Simulation& sim, QWidget* parent)
     row = 0;
     for (const auto& e : glboEdits) {
         gg->addWidget(new QLabel(e.caption, glbo), row, 0);
-        gg->addWidget(Edit(glbo, e.name, e.value), row++, 1);
+        gg->addWidget(Edit(glbo, e.name, e.value, e.caption), row++, 1);
     }
     auto* iterations = new QSpinBox(glbo);
     iterations->setObjectName("ESBIntEdit_NOptIter");
@@ -347,7 +350,7 @@ bool OptimisePage::ReadSettings() {
         if (e->objectName() == "ESBEdit_XsizeInit" || e->objectName() == "ESBEdit_XsizeDiv")
             continue;
         double v = 0;
-        if (!ReadNumber(e, e->objectName().toUtf8().constData(), v)) return false;
+        if (!ReadNumber(e, e->property("caption").toString().toUtf8().constData(), v)) return false;
     }
     double nsteps = 0, xsize = 0;
     ReadNumber(findChild<QLineEdit*>("ESBEdit_Nsteps"), "NSteps", nsteps);

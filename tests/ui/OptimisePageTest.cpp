@@ -177,6 +177,21 @@ private slots:
             QCOMPARE(m.CountShown(MessageLevel::Error), std::size_t(1));
             QCOMPARE(m.shown.size(), std::size_t(1));
         }
+        // A declined initial simplex evaluates nothing and leaves nothing to continue.
+        {
+            RecordingMessages m;
+            Simulation sim(m, 1);
+            QVERIFY(LoadWorkBench(sim, kMassFilter));
+            OptimisePage page(sim);
+            SetUp(sim, page, 10);
+            sim.messages.switches.confirm = true;
+            m.scriptedAnswers.push_back(DialogAnswer::No);
+            QVERIFY(page.Start());
+            QCOMPARE(page.Optimiser().simplex.Evaluations(), 0);
+            QVERIFY(!page.findChild<QPushButton*>("BTN_OPT_Continue")->isEnabled());
+            QVERIFY(m.AnyShownContaining("CONFIRM initial Simplex nodes"));
+            QCOMPARE(page.findChild<QTableWidget*>("SGrid_Simplex")->rowCount(), 2);
+        }
         // Without an optimised signal Start does nothing, silently.
         RecordingMessages m;
         Simulation sim(m, 1);
