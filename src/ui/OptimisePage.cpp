@@ -341,7 +341,17 @@ const SignalOptimiser& OptimisePage::Optimiser() const {
 
 void OptimisePage::showEvent(QShowEvent* e) {
     StudyPage::showEvent(e);
-    if (!running_) RefreshLimits();
+    if (running_) return;
+    RefreshLimits();
+    // The model may have been replaced since the page was built: its regions with it.
+    auto* regions = findChild<QComboBox*>("ESBLB_OPT_RegionList");
+    const QSignalBlocker block(regions);
+    const int keep = regions->currentIndex();
+    regions->clear();
+    regions->addItem("All Regions");
+    for (int r = 1; r <= sim_.Regions.Count(); ++r)
+        regions->addItem(Q(sim_.Regions[r].Title));
+    regions->setCurrentIndex(keep >= 0 && keep < regions->count() ? keep : 0);
 }
 
 bool OptimisePage::ReadSettings() {
