@@ -40,6 +40,7 @@
 #include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"
+#include "ui/OptimisePage.h"
 #include "ui/ParameterGrid.h"
 #include "ui/PreviewPages.h"
 #include "ui/ScanPages.h"
@@ -57,20 +58,6 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// A page whose content comes with a later version of the window.
-QWidget* Placeholder(const QString& name, const QString& what, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(name);
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(what + " — this page is not in this version yet; "
-                                    "morvik-cli runs the engine behind it.",
-                             page);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    layout->addStretch();
-    return page;
 }
 
 const int kSelectionRole = Qt::UserRole + 10;
@@ -357,8 +344,10 @@ void MainWindow::BuildLayout() {
     pages_->addTab(scan1d_, "Scan1D");
     pages_->addTab(scan2d_, "Scan2D");
     pages_->addTab(focus_, "Focus");
+    optimise_ = new OptimisePage(*sim_, pages_);
+    pages_->addTab(optimise_, "Optimise");
     for (StudyPage* study : {static_cast<StudyPage*>(scan1d_), static_cast<StudyPage*>(scan2d_),
-                             static_cast<StudyPage*>(focus_)}) {
+                             static_cast<StudyPage*>(focus_), static_cast<StudyPage*>(optimise_)}) {
         study->SetRunControlsSource([this] { return CurrentRunControls(); });
         study->SetRunObserver(observer_.get());
         connect(study, &StudyPage::RunningChanged, this, [this](bool running) {
@@ -366,7 +355,7 @@ void MainWindow::BuildLayout() {
             if (!running) view_->Repaint();
         });
     }
-    pages_->addTab(Placeholder("Tab_Optimise", "Optimise", pages_), "Optimise");
+
     pages_->setCurrentIndex(1);
 
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -541,8 +530,9 @@ bool MainWindow::LoadWorkBenchFile(const QString& path) {
     imagePage_->Reset();
     acceptancePage_->RefreshRegions();
     for (StudyPage* study : {static_cast<StudyPage*>(scan1d_), static_cast<StudyPage*>(scan2d_),
-                             static_cast<StudyPage*>(focus_)})
+                             static_cast<StudyPage*>(focus_), static_cast<StudyPage*>(optimise_)})
         study->RefreshSignals();
+    optimise_->RefreshLimits();
     setWindowTitle(Q(file.filename().string()));
     view_->trajectoryPath = TrajectoryFile::PathOf(*sim_);
     actSave_->setEnabled(true);
@@ -691,7 +681,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
     if (samplingPage_->Running() || acceptancePage_->Running() || scan1d_->Running() ||
-        scan2d_->Running() || focus_->Running()) {
+        scan2d_->Running() || focus_->Running() || optimise_->Running()) {
         // A study drives many runs: stop it, then close once it has returned.
         sim_->run.StopRequested = true;
         samplingPage_->Stop();

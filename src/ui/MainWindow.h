@@ -32,6 +32,7 @@ class SamplingPage;
 class Scan1DPage;
 class Scan2DPage;
 class IonsWindow;
+class OptimisePage;
 class PhaseSpacePage;
 class PoincarePage;
 class PotentialPreviewPage;
@@ -136,6 +137,7 @@ private:
     Scan1DPage* scan1d_ = nullptr;
     Scan2DPage* scan2d_ = nullptr;
     FocusPage* focus_ = nullptr;
+    OptimisePage* optimise_ = nullptr;
     SignalPreviewPage* signalPage_ = nullptr;
     PotentialPreviewPage* potentialPage_ = nullptr;
     QTabWidget* pages_ = nullptr;
