@@ -83,17 +83,6 @@ QString AskSaveText(QWidget* parent, const QString& title) {
                                         nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
-bool WriteText(Simulation& sim, const QString& path, const TextWriter& text) {
-    std::string error;
-    if (text.Save(path.toStdString(), error)) return true;
-    sim.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
-    return false;
-}
-
-void CopyChart(QCustomPlot* chart) {
-    QApplication::clipboard()->setPixmap(chart->toPixmap());
-}
-
 // A line edit that asks for a value on a double click.
 class DoubleClickEdit : public QLineEdit {
 public:
@@ -349,13 +338,13 @@ void ImageChargePage::DrawPeakLabels() {
 bool ImageChargePage::SaveSpectrum(const QString& path) {
     TextWriter out;
     WriteImageChargeSpectrum(out, recorder_, spectra_);
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 bool ImageChargePage::SaveSignal(const QString& path) {
     TextWriter out;
     WriteImageChargeSignal(out, recorder_);
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 // --- Acceptance ----------------------------------------------------------------------------
@@ -681,24 +670,11 @@ void AcceptancePage::ShowCursor(QMouseEvent* e) {
 bool AcceptancePage::SaveData(const QString& path) {
     TextWriter out;
     WriteAcceptanceData(out, sim_, data_, Settings());
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 bool AcceptancePage::SaveMap(const QString& path) {
-    const QPixmap chart = chart_->toPixmap();
-    const QPixmap scale = colourBar_->pixmap(Qt::ReturnByValue);
-    QPixmap both(chart.width() + scale.width(), std::max(chart.height(), scale.height()));
-    both.fill(Qt::white);
-    QPainter p(&both);
-    p.drawPixmap(0, 0, chart);
-    p.drawPixmap(chart.width(), 0, scale);
-    p.end();
-    if (!both.save(path)) {
-        sim_.messages.ShowError("Unable to write " + path.toStdString());
-        return false;
-    }
-    sim_.messages.ShowInfo("Picture saved to: " + path.toStdString());
-    return true;
+    return SaveChartWithScale(chart_, colourBar_, path, sim_.messages);
 }
 
 // --- Sampling ------------------------------------------------------------------------------
@@ -981,13 +957,13 @@ bool SamplingPage::SaveTimeDomain(const QString& path) {
     TextWriter out;
     const QCPRange shown = time_->xAxis->range();
     WriteSamplingTimeDomain(out, result_, settings_, shown.lower, shown.upper);
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 bool SamplingPage::SaveSpectrum(const QString& path) {
     TextWriter out;
     WriteSamplingSpectrum(out, result_, settings_);
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 bool SamplingPage::SavePhase(const QString& path) {
@@ -1000,10 +976,7 @@ bool SamplingPage::SavePhase(const QString& path) {
         text += ChartSeriesText(phase_->plottable(a)->name().toStdString(), "Position, [mm]",
                                 "Velocity, [km/s]", *position[a], *velocity[a]);
     }
-    std::string error;
-    if (WriteFileAtomically(path.toStdString(), text, error)) return true;
-    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
-    return false;
+    return SaveText(sim_.messages, path, text);
 }
 
 } // namespace morvik::ui

@@ -1,6 +1,15 @@
 #include "ui/Charts.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QSaveFile>
 #include <qcustomplot.h>
+
+#include "engine/Messages.h"
+#include "engine/text/SafeFile.h"
 
 namespace morvik::ui {
 
@@ -31,6 +40,43 @@ void SetLogarithmic(QCustomPlot* chart, bool on) {
     else
         chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
     chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void CopyChart(QCustomPlot* chart) {
+    QApplication::clipboard()->setPixmap(chart->toPixmap());
+}
+
+bool SaveText(Messages& messages, const QString& path, const TextWriter& text) {
+    return SaveText(messages, path, std::string_view(text.Text()));
+}
+
+bool SaveText(Messages& messages, const QString& path, std::string_view text) {
+    std::string error;
+    if (WriteFileAtomically(path.toStdString(), text, error)) return true;
+    messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
+    return false;
+}
+
+bool SaveChartWithScale(QCustomPlot* chart, const QLabel* colourBar, const QString& path,
+                        Messages& messages) {
+    const QPixmap plot = chart->toPixmap();
+    const QPixmap scale = colourBar ? colourBar->pixmap(Qt::ReturnByValue) : QPixmap();
+    QPixmap both(plot.width() + scale.width(), std::max(plot.height(), scale.height()));
+    both.fill(Qt::white);
+    QPainter p(&both);
+    p.drawPixmap(0, 0, plot);
+    if (!scale.isNull()) p.drawPixmap(plot.width(), 0, scale);
+    p.end();
+    // Written beside the target and renamed over it, so a failed save keeps the old picture.
+    QSaveFile out(path);
+    const char* format =
+        QFileInfo(path).suffix().compare("bmp", Qt::CaseInsensitive) == 0 ? "BMP" : "PNG";
+    if (!out.open(QIODevice::WriteOnly) || !both.save(&out, format) || !out.commit()) {
+        messages.ShowError("Unable to write " + path.toStdString());
+        return false;
+    }
+    messages.ShowInfo("Picture saved to: " + path.toStdString());
+    return true;
 }
 
 } // namespace morvik::ui

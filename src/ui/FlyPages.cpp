@@ -223,10 +223,7 @@ bool PhaseSpacePage::SavePoints(const QString& path) {
     // The phase chart names its points as the selected ions rather than a series.
     const std::string head = "Series Data from Chart:";
     text.replace(0, head.size(), "Selected ions Data from Phase Chart:");
-    std::string error;
-    if (WriteFileAtomically(path.toStdString(), text, error)) return true;
-    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
-    return false;
+    return SaveText(sim_.messages, path, text);
 }
 
 // --- Histogram -------------------------------------------------------------------------------
@@ -501,10 +498,7 @@ bool RmsStatisticsPage::Save(int c, const QString& path) {
             line += FormatGeneral(g->data()->at(i)->value) + " ";
         out.Line(line);
     }
-    std::string error;
-    if (out.Save(path.toStdString(), error)) return true;
-    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
-    return false;
+    return SaveText(sim_.messages, path, out);
 }
 
 // --- Splat statistics -------------------------------------------------------------------------
@@ -683,10 +677,7 @@ bool SplatStatisticsPage::SaveIonsAsTheyFly(const QString& path) {
         }
         out.Line(line + " ");
     }
-    std::string error;
-    if (out.Save(path.toStdString(), error)) return true;
-    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
-    return false;
+    return SaveText(sim_.messages, path, out);
 }
 
 // --- Poincaré section -------------------------------------------------------------------------

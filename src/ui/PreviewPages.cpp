@@ -229,10 +229,7 @@ bool PotentialPreviewPage::Save(const QString& path) {
     TextWriter out;
     WritePotentialPreview(sim_, out, s, ChartTitle(chart_).section('\n', 0, 0).toStdString(),
                           chart_->yAxis->label().toStdString());
-    std::string error;
-    if (out.Save(path.toStdString(), error)) return true;
-    sim_.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
-    return false;
+    return SaveText(sim_.messages, path, out);
 }
 
 } // namespace morvik::ui

@@ -60,20 +60,9 @@ QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text) {
     return l;
 }
 
-bool WriteText(Simulation& sim, const QString& path, const TextWriter& text) {
-    std::string error;
-    if (text.Save(path.toStdString(), error)) return true;
-    sim.messages.ShowError("Unable to write " + path.toStdString() + "\r\n" + error);
-    return false;
-}
-
 QString AskSaveText(QWidget* parent, const QString& title) {
     return QFileDialog::getSaveFileName(parent, title, {}, "Text fiels (*.txt);;All Files (*.*)",
                                         nullptr, QFileDialog::DontConfirmOverwrite);
-}
-
-void CopyChart(QCustomPlot* chart) {
-    QApplication::clipboard()->setPixmap(chart->toPixmap());
 }
 
 QImage ToQImage(const RgbImage& image) {
@@ -362,7 +351,7 @@ bool Scan1DPage::Start() {
 bool Scan1DPage::SaveData(const QString& path) {
     TextWriter out;
     WriteScanData(out, table_);
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 // --- Focus ---------------------------------------------------------------------------------
@@ -464,7 +453,7 @@ bool FocusPage::Start() {
 bool FocusPage::SaveData(const QString& path) {
     TextWriter out;
     WriteFocusData(out, table_);
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 // --- Scan2D --------------------------------------------------------------------------------
@@ -722,24 +711,11 @@ void Scan2DPage::DrawColourBar(double maxValue, int scheme, int levels) {
 bool Scan2DPage::SaveTable(const QString& path) {
     TextWriter out;
     WriteScan2DTable(out, result_, Display());
-    return WriteText(sim_, path, out);
+    return SaveText(sim_.messages, path, out);
 }
 
 bool Scan2DPage::SaveMap(const QString& path) {
-    const QPixmap chart = map_->toPixmap();
-    const QPixmap scale = colourBar_->pixmap(Qt::ReturnByValue);
-    QPixmap both(chart.width() + scale.width(), std::max(chart.height(), scale.height()));
-    both.fill(Qt::white);
-    QPainter p(&both);
-    p.drawPixmap(0, 0, chart);
-    p.drawPixmap(chart.width(), 0, scale);
-    p.end();
-    if (!both.save(path)) {
-        sim_.messages.ShowError("Unable to write " + path.toStdString());
-        return false;
-    }
-    sim_.messages.ShowInfo("Picture saved to: " + path.toStdString());
-    return true;
+    return SaveChartWithScale(map_, colourBar_, path, sim_.messages);
 }
 
 } // namespace morvik::ui
