@@ -102,9 +102,36 @@ PhaseSpacePage::PhaseSpacePage(Simulation& sim, QWidget* parent) : QWidget(paren
     clean->setObjectName("BTN_Fly_Phase_Clean");
     connect(clean, &QPushButton::clicked, this, [this] { ClearTrend(); });
     controls->addWidget(clean);
+    reference_ = new QComboBox(this);
+    reference_->setObjectName("ESBRG_FLY_Reference");
+    reference_->addItems({"Region", "Ion #0  "});
+    controls->addWidget(reference_);
+    region_ = new QComboBox(this);
+    region_->setObjectName("ESBLB_Fly_RegionList");
+    controls->addWidget(region_);
+    for (QComboBox* c : {reference_, region_})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] {
+            ClearTrend();
+            Refresh();
+        });
+    for (auto [name, text, bottom, factor] :
+         {std::tuple{"BTN_Phase_Magnify_Bottom", "X*2", true, 2.0},
+          std::tuple{"BTN_Phase_Reduce_Bottom", "X/2", true, 0.5},
+          std::tuple{"BTN_Phase_Magnify_Left", "Y*2", false, 2.0},
+          std::tuple{"BTN_Phase_Reduce_Left", "Y/2", false, 0.5}}) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setMaximumWidth(40);
+        connect(b, &QPushButton::clicked, this,
+                [this, bottom = bottom, factor = factor] { ScaleAxis(bottom, factor); });
+        controls->addWidget(b);
+    }
     auto* autoAxes = new QPushButton("min", this);
     autoAxes->setObjectName("BTN_Phase_Minimize");
-    connect(autoAxes, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(autoAxes, &QPushButton::clicked, this, [this] {
+        manualX_ = manualY_ = false;
+        Refresh();
+    });
     controls->addWidget(autoAxes);
     auto* save = new QPushButton("Save", this);
     save->setObjectName("BTN_Fly_Phase_Save");
@@ -158,6 +185,39 @@ void PhaseSpacePage::SetAxes(int xCode, int yCode) {
     FillUnits(yUnits_, yCode);
 }
 
+int PhaseSpacePage::Region() const {
+    return std::max(0, region_->currentIndex());
+}
+
+int PhaseSpacePage::Reference() const {
+    // "Ion #0" is the first ion of the store, as a 1-based store index.
+    return reference_->currentIndex() == 1 ? 1 : 0;
+}
+
+void PhaseSpacePage::RefreshRegions() {
+    const QSignalBlocker block(region_);
+    const int keep = region_->currentIndex();
+    region_->clear();
+    for (int r = 0; r <= sim_.Regions.Count(); ++r)
+        region_->addItem(QString::asprintf("%d: %s", r, sim_.Regions[r].Title.c_str()));
+    region_->setCurrentIndex(keep >= 0 && keep < region_->count() ? keep : 0);
+}
+
+void PhaseSpacePage::showEvent(QShowEvent* e) {
+    RefreshRegions();
+    QWidget::showEvent(e);
+    Refresh();
+}
+
+void PhaseSpacePage::ScaleAxis(bool bottom, double factor) {
+    QCPAxis* axis = bottom ? chart_->xAxis : chart_->yAxis;
+    const QCPRange r = axis->range();
+    const double span = r.size() > 0 ? r.size() : 1;
+    axis->setRange(r.center(), span * factor, Qt::AlignCenter);
+    (bottom ? manualX_ : manualY_) = true;
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
 void PhaseSpacePage::ClearTrend() {
     mean_->data()->clear();
 }
@@ -174,8 +234,8 @@ void PhaseSpacePage::Refresh() {
     for (int i = 0; i < sim_.run.TotalIons; ++i) {
         const TIon& ion = store[static_cast<std::size_t>(i)];
         if (ion.State[0] > sim_.run.SimTime) continue; // not born yet
-        const double x = IonParameter(sim_, ion, xc, xu, 0, 0);
-        const double y = IonParameter(sim_, ion, yc, yu, 0, 0);
+        const double x = IonParameter(sim_, ion, xc, xu, Region(), Reference());
+        const double y = IonParameter(sim_, ion, yc, yu, Region(), Reference());
         QCPGraph*& g = ionGraphs_[ion.Color & 0xFFFFFF];
         if (!g) {
             g = chart_->addGraph();
@@ -197,8 +257,8 @@ void PhaseSpacePage::Refresh() {
     chart_->xAxis->setLabel(AxisTitle(xc, xu));
     chart_->yAxis->setLabel(AxisTitle(yc, yu));
     SetChartTitle(chart_, Q(ParameterName(yc)) + "  versus  " + Q(ParameterName(xc)));
-    chart_->xAxis->setRange(RangeOf(xlo, xhi));
-    chart_->yAxis->setRange(RangeOf(ylo, yhi));
+    if (!manualX_) chart_->xAxis->setRange(RangeOf(xlo, xhi));
+    if (!manualY_) chart_->yAxis->setRange(RangeOf(ylo, yhi));
     chart_->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -211,8 +271,8 @@ bool PhaseSpacePage::SavePoints(const QString& path) {
     for (int i = 0; i < sim_.run.TotalIons; ++i) {
         const TIon& ion = store[static_cast<std::size_t>(i)];
         if (ion.State[0] > sim_.run.SimTime) continue;
-        const double x = IonParameter(sim_, ion, xc, xu, 0, 0);
-        const double y = IonParameter(sim_, ion, yc, yu, 0, 0);
+        const double x = IonParameter(sim_, ion, xc, xu, Region(), Reference());
+        const double y = IonParameter(sim_, ion, yc, yu, Region(), Reference());
         if (!xr.contains(x) || !yr.contains(y)) continue;
         xs.push_back(x);
         ys.push_back(y);

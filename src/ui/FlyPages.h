@@ -36,9 +36,18 @@ public:
     // " x y" per ion in the chart, after the chart's title and axis titles.
     bool SavePoints(const QString& path);
     void ClearTrend();
+    // Multiplies an axis span by `factor` about its centre and keeps it there.
+    void ScaleAxis(bool bottom, double factor);
+    // The region list of the reference choice, after a load.
+    void RefreshRegions();
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
     int Code(const QComboBox* box) const;
+    int Region() const;
+    int Reference() const;
     void FillUnits(QComboBox* units, int code);
     Simulation& sim_;
     QCustomPlot* chart_ = nullptr;
@@ -48,8 +57,11 @@ private:
     QComboBox* yUnits_ = nullptr;
     QCheckBox* trend_ = nullptr;
     QCheckBox* boxes_ = nullptr;
-    std::map<int, QCPGraph*> ionGraphs_; // one point graph per ion colour
-    QCPCurve* mean_ = nullptr;           // in time order, not sorted by its abscissa
+    QComboBox* reference_ = nullptr; // the work bench or a region's frame, or the first ion
+    QComboBox* region_ = nullptr;
+    bool manualX_ = false, manualY_ = false; // an axis zoomed by hand keeps its range
+    std::map<int, QCPGraph*> ionGraphs_;     // one point graph per ion colour
+    QCPCurve* mean_ = nullptr;               // in time order, not sorted by its abscissa
 };
 
 class HistogramPage : public QWidget {

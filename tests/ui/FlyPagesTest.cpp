@@ -1,6 +1,7 @@
 // The ion-population pages of the Fly tab on a small model of our own.
 #include <QComboBox>
 #include <QFile>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -87,6 +88,15 @@ private slots:
         QCOMPARE(x.upper, 1.0);
         page.SetAxes(1, 4);
         QCOMPARE(page.Chart().xAxis->range().upper, 1.0); // the flying ions span 0..1
+        // Zooming an axis by hand doubles its span about its centre and survives a refresh;
+        // "min" gives the range back to the ions.
+        page.ScaleAxis(true, 2.0);
+        page.Refresh();
+        QCOMPARE(page.Chart().xAxis->range().lower, -0.5);
+        QCOMPARE(page.Chart().xAxis->range().upper, 1.5);
+        page.findChild<QPushButton*>("BTN_Phase_Minimize")->click();
+        QCOMPARE(page.Chart().xAxis->range().upper, 1.0);
+
         const QString file = dir_.filePath("phase.txt");
         QVERIFY(page.SavePoints(file));
         const QStringList lines = Lines(file);
