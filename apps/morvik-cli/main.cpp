@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "Analyses.h"
+#include "Refine.h"
 #include "CliCommon.h"
 #include "analysis/SectionRender.h"
 #include "engine/FlyLoop.h"
@@ -299,6 +300,7 @@ int main(int argc, char** argv) {
 
     const std::function<int()> runStudy = AddStudyCommands(app);
     const std::function<int()> runAnalysis = morvik::cli::AddAnalysisCommands(app);
+    const std::function<int()> runRefine = morvik::cli::AddRefineCommand(app);
 
     try {
         app.parse(argc, argv);
@@ -317,6 +319,7 @@ int main(int argc, char** argv) {
         if (*rnd) return Render(model, out, render);
         if (const int status = runStudy(); status >= 0) return status;
         if (const int status = runAnalysis(); status >= 0) return status;
+        if (const int status = runRefine(); status >= 0) return status;
     } catch (const std::exception& e) {
         std::cerr << "morvik-cli: " << e.what() << "\n";
         return kExitUsage;

@@ -54,6 +54,7 @@ struct LaplaceSolver::Level {
     bool full = false; // boundary values in force (else the homogeneous correction problem)
 
     std::int64_t Count() const { return static_cast<std::int64_t>(n[0]) * n[1] * n[2]; }
+    int threads = 1; // small levels run on one thread: a barrier costs more than their sweep
     std::int64_t Index(int i, int j, int k) const {
         return (static_cast<std::int64_t>(k) * n[1] + j) * n[0] + i;
     }
@@ -123,6 +124,9 @@ bool LaplaceSolver::BuildLevel(Level& L, int scale, std::string& error) {
         L.farFraction[a] =
             a < dims ? static_cast<double>((n0 - 1) - (L.n[a] - 1) * scale) / scale : 0.0;
     }
+    // Below ~64 k nodes a level's sweep takes microseconds, while a barrier with a thread that a
+    // busy machine has descheduled takes milliseconds.
+    L.threads = L.Count() >= 65536 ? threads_ : 1;
     L.stride[0] = 1;
     L.stride[1] = L.n[0];
     L.stride[2] = static_cast<std::int64_t>(L.n[0]) * L.n[1];
@@ -142,7 +146,7 @@ bool LaplaceSolver::BuildLevel(Level& L, int scale, std::string& error) {
     int conflictA = -1, conflictB = -1;
     std::vector<std::int64_t> covered(ne, 0);
     const int planes = L.n[2] * L.n[1];
-#pragma omp parallel num_threads(threads_)
+#pragma omp parallel num_threads(L.threads)
     {
         std::vector<std::int64_t> myCovered(ne, 0);
         std::int64_t myConflict = -1;
@@ -237,7 +241,7 @@ bool LaplaceSolver::BuildLevel(Level& L, int scale, std::string& error) {
     std::vector<std::vector<Stencil>> found[2];
     found[0].resize(static_cast<std::size_t>(planes));
     found[1].resize(static_cast<std::size_t>(planes));
-#pragma omp parallel for schedule(dynamic, 8) num_threads(threads_)
+#pragma omp parallel for schedule(dynamic, 8) num_threads(L.threads)
     for (int row = 0; row < planes; ++row) {
         const int j = row % L.n[1], k = row / L.n[1];
         for (int i = 0; i < L.n[0]; ++i) {
@@ -364,7 +368,7 @@ bool LaplaceSolver::BuildLevel(Level& L, int scale, std::string& error) {
 
 void LaplaceSolver::SetBoundary(Level& L, bool full, std::span<const double> voltages) const {
     const std::int64_t count = L.Count();
-#pragma omp parallel for schedule(static) num_threads(threads_)
+#pragma omp parallel for schedule(static) num_threads(L.threads)
     for (std::int64_t idx = 0; idx < count; ++idx) {
         const std::uint8_t c = L.code[static_cast<std::size_t>(idx)];
         if (c == kGround)
@@ -436,7 +440,7 @@ void LaplaceSolver::SweepRelaxed(Level& L, int colour, double omega) const {
     const int kLo = three ? 1 : 0, kHi = three ? L.n[2] - 2 : 0;
     const int rows = (kHi - kLo + 1) * (L.n[1] - 2);
     const double h2 = L.h * L.h;
-#pragma omp parallel num_threads(threads_)
+#pragma omp parallel num_threads(L.threads)
     {
 #pragma omp for schedule(static)
         for (int row = 0; row < rows; ++row) {
@@ -487,7 +491,7 @@ double LaplaceSolver::Residual(Level& L, bool store) const {
     const double inv2 = 1 / (L.h * L.h);
     const double scale = L.h * L.h / (three ? 6.0 : 4.0);
     double worst = 0;
-#pragma omp parallel num_threads(threads_) reduction(max : worst)
+#pragma omp parallel num_threads(L.threads) reduction(max : worst)
     {
 #pragma omp for schedule(static)
         for (int row = 0; row < rows; ++row) {
@@ -533,7 +537,7 @@ void LaplaceSolver::Restrict(const Level& F, Level& C) const {
     const int dims = geometry_->Dimensions();
     const int planes = C.n[2] * C.n[1];
     static constexpr double w[3] = {0.25, 0.5, 0.25};
-#pragma omp parallel for schedule(static) num_threads(threads_)
+#pragma omp parallel for schedule(static) num_threads(C.threads)
     for (int row = 0; row < planes; ++row) {
         const int J = row % C.n[1], K = row / C.n[1];
         for (int I = 0; I < C.n[0]; ++I) {
@@ -560,7 +564,7 @@ void LaplaceSolver::Restrict(const Level& F, Level& C) const {
 void LaplaceSolver::Prolong(const Level& C, Level& F, bool add) const {
     const int planes = F.n[2] * F.n[1];
     const int dims = geometry_->Dimensions();
-#pragma omp parallel for schedule(static) num_threads(threads_)
+#pragma omp parallel for schedule(static) num_threads(F.threads)
     for (int row = 0; row < planes; ++row) {
         const int j = row % F.n[1], k = row / F.n[1];
         const int j0 = j / 2, j1 = std::min(j0 + (j & 1), C.n[1] - 1);
