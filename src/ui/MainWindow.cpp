@@ -43,6 +43,7 @@
 #include "ui/OptimisePage.h"
 #include "ui/ParameterGrid.h"
 #include "ui/PreviewPages.h"
+#include "ui/RefineDialog.h"
 #include "ui/ScanPages.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
@@ -419,6 +420,14 @@ void MainWindow::BuildMenus() {
             [this] { ShowTool<IonsWindow>(ionsWindow_); });
     connect(modules->addAction("MV Space Charge"), &QAction::triggered, this,
             [this] { ShowTool<SpaceChargeWindow>(spaceCharge_); });
+    connect(modules->addAction("Refine Geometry…"), &QAction::triggered, this, [this] {
+        RefineDialog dialog(*sim_, this);
+        connect(&dialog, &RefineDialog::arraysAdded, this, [this](int) {
+            ResetSimulation();
+            actSave_->setEnabled(true);
+        });
+        dialog.exec();
+    });
     connect(modules->addAction("Cross Sections"), &QAction::triggered, this, [this] {
         CrossSectionDialog dialog(*sim_, this);
         connect(&dialog, &CrossSectionDialog::itemsChanged, this,
