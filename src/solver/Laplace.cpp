@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <omp.h>
 
@@ -425,7 +426,7 @@ void RelaxRow(double* u, const std::uint8_t* code, const double* f, std::int64_t
 } // namespace
 
 void LaplaceSolver::Sweep(Level& L, int colour) const {
-    SweepRelaxed(L, colour, 1.0);
+    SweepRelaxed(L, colour, smoothingFactor_);
 }
 
 void LaplaceSolver::SweepRelaxed(Level& L, int colour, double omega) const {
@@ -596,27 +597,31 @@ void LaplaceSolver::SolveCoarsest(Level& L) const {
     }
 }
 
-void LaplaceSolver::VCycle(std::size_t index) {
+double LaplaceSolver::VCycle(std::size_t index, double stopAt) {
     Level& L = *levels_[index];
     if (index + 1 == levels_.size()) {
         SolveCoarsest(L);
-        return;
+        return 0;
     }
-    for (int s = 0; s < 2; ++s) {
+    for (int s = 0; s < preSweeps_; ++s) {
         Sweep(L, 0);
         Sweep(L, 1);
     }
-    Residual(L, true);
+    // The residual the restriction needs is also the convergence test of the finest level, so
+    // a converged solve costs no extra pass and ends before its last correction.
+    const double residual = Residual(L, true);
+    if (residual <= stopAt) return residual;
     Level& C = *levels_[index + 1];
     if (C.full) SetBoundary(C, false, {});
     Restrict(L, C);
     std::fill(C.u.begin(), C.u.end(), 0.0);
-    VCycle(index + 1);
+    VCycle(index + 1, -1);
     Prolong(C, L, true);
-    for (int s = 0; s < 2; ++s) {
+    for (int s = 0; s < postSweeps_; ++s) {
         Sweep(L, 1);
         Sweep(L, 0);
     }
+    return residual;
 }
 
 SolveResult LaplaceSolver::Solve(std::span<const double> voltages, double tolerance,
@@ -636,20 +641,19 @@ SolveResult LaplaceSolver::Solve(std::span<const double> voltages, double tolera
             SolveCoarsest(L);
         } else {
             Prolong(*levels_[index + 1], L, false);
-            if (index > 0) VCycle(index);
+            if (index > 0) VCycle(index, -1);
         }
     }
-    Level& fine = *levels_[0];
-    result.residual = Residual(fine, false);
-    while (result.residual > tolerance && result.cycles < maxCycles) {
-        VCycle(0);
+    result.residual = std::numeric_limits<double>::infinity();
+    while (result.cycles < maxCycles) {
+        result.residual = VCycle(0, tolerance);
         ++result.cycles;
-        result.residual = Residual(fine, false);
         result.seconds = Seconds(start);
         if (progress && !progress({result.cycles, result.residual, result.seconds})) {
             result.status = SolveStatus::Stopped;
             return result;
         }
+        if (result.residual <= tolerance) break;
     }
     result.seconds = Seconds(start);
     result.status =

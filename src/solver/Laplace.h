@@ -73,12 +73,16 @@ private:
     void Restrict(const Level& fine, Level& coarse) const;
     void Prolong(const Level& coarse, Level& fine, bool add) const;
     void SetBoundary(Level& level, bool full, std::span<const double> voltages) const;
-    void VCycle(std::size_t index);
+    double VCycle(std::size_t index, double stopAt);
     void SolveCoarsest(Level& level) const;
     bool BuildLevel(Level& level, int scale, std::string& error);
 
     const Geometry* geometry_ = nullptr;
     int threads_ = 1;
+    // V(2,2): measured on the benchmark lenses, fewer sweeps need more cycles for the same time
+    // and an over-relaxed smoother makes the cycle diverge near the fractional stencils.
+    int preSweeps_ = 2, postSweeps_ = 2;
+    double smoothingFactor_ = 1;
     std::vector<std::unique_ptr<Level>> levels_;
 };
 
