@@ -1,5 +1,6 @@
 #include "ui/ParameterGrid.h"
 #include "analysis/CrossSectionCurves.h"
+#include "engine/CollisionModels.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
 #include "ui/CrossSectionDialog.h"
@@ -39,13 +40,6 @@ std::vector<std::pair<QString, int>> PictureComboItems(const QString& tag) {
         {"group_style", {{"Decart Coord.", 0}, {"Polar Coord.", 1}}},
         {"random_style", {{"Incremental", 0}, {"Uniform RND", 1}, {"Normal RND", 2}}},
         {"field_mirror", {{"NoMirror", 0}, {"Positive", 1}, {"Negative", -1}}},
-        {"coll_model",
-         {{"NoCollisions", 0},
-          {"LinearDrag", 1},
-          {"HardSphere", 2},
-          {"Langevine", 3},
-          {"Combined", 4},
-          {"VelocityDependent", 5}}},
         {"VInterp_Method",
          {{"No Interpolation", 0},
           {"Bi-Linear", 1},
@@ -61,6 +55,12 @@ std::vector<std::pair<QString, int>> PictureComboItems(const QString& tag) {
           {"High Order-1 full", 12},
           {"High Order-2 full", 13}}},
     };
+    if (tag == "coll_model") {
+        std::vector<std::pair<QString, int>> models;
+        for (const CollisionModelKind& kind : kCollisionModels)
+            models.emplace_back(QString::fromStdString(std::string(kind.gridName)), kind.code);
+        return models;
+    }
     auto it = items.find(tag);
     return it == items.end() ? std::vector<std::pair<QString, int>>{} : it->second;
 }
