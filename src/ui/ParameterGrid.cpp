@@ -3,6 +3,8 @@
 #include "engine/CollisionModels.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
+#include "groups/Group.h"
+#include "signals/SignalBase.h"
 #include "ui/CrossSectionDialog.h"
 
 #include <QCheckBox>
@@ -24,18 +26,6 @@ namespace morvik::ui {
 std::vector<std::pair<QString, int>> PictureComboItems(const QString& tag) {
     static const std::map<QString, std::vector<std::pair<QString, int>>> items = {
         {"spline_type", {{"NoSpline", 0}, {"LinearSpline", 1}, {"CubicSpline", 2}}},
-        {"signal_type",
-         {{"Constant", 0},
-          {"COSine", 1},
-          {"SquareWave", 2},
-          {"WaveForm", 3},
-          {"SinglePulse", 4},
-          {"PeriodicPulses", 5},
-          {"DigitalSQWave", 6},
-          {"DigitalPulsedAC", 7},
-          {"DigitalSINeAC", 8},
-          {"DigitalWaveForm", 9}}},
-        {"group_type", {{"Collection", 0}, {"Simple Group", 1}, {"Mass Range", 2}}},
         {"group_ref", {{"Velocity", 0}, {"Energy", 1}}},
         {"group_style", {{"Decart Coord.", 0}, {"Polar Coord.", 1}}},
         {"random_style", {{"Incremental", 0}, {"Uniform RND", 1}, {"Normal RND", 2}}},
@@ -55,6 +45,19 @@ std::vector<std::pair<QString, int>> PictureComboItems(const QString& tag) {
           {"High Order-1 full", 12},
           {"High Order-2 full", 13}}},
     };
+    // The kind lists come from the kind tables, so a new kind is offered without an edit here.
+    if (tag == "signal_type") {
+        std::vector<std::pair<QString, int>> kinds;
+        for (int code = 0; code < kSignalKindCount; ++code)
+            kinds.emplace_back(QString::fromUtf8(KindInfo(code).gridName), code);
+        return kinds;
+    }
+    if (tag == "group_type") {
+        std::vector<std::pair<QString, int>> kinds;
+        for (const GroupKindInfo& kind : GroupKinds())
+            kinds.emplace_back(QString::fromStdString(std::string(kind.gridName)), kind.code);
+        return kinds;
+    }
     if (tag == "coll_model") {
         std::vector<std::pair<QString, int>> models;
         for (const CollisionModelKind& kind : kCollisionModels)
