@@ -3,31 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/CollisionModels.h"
 #include "engine/CrossSection.h"
-#include "engine/Units.h"
 #include "engine/text/Format.h"
 #include "engine/text/SafeFile.h"
 
 namespace morvik {
 
 namespace {
-
-constexpr double kSqrtTwoOverPi = 0.7978845608028654;
-// The collision step multiplies the rate integral by n·c·√(2/π)/4.
-constexpr double kRateNormalisation = 4.0 / kSqrtTwoOverPi;
-
-bool TableModel(const TCSection& cs) {
-    return cs.Model == ModelEquation || cs.Model == ModelDataFile;
-}
-
-// K = σ·v of the Langevin model, Å²·km/s.
-double LangevinConstant(const TCSection& cs) {
-    return cs.RefCS * cs.Vref;
-}
-
-double ItemThermalSpeed(const TCSection& cs) {
-    return ThermalSpeedKmS(cs.TBuffer, cs.Mbuffer);
-}
 
 int AtLeastTwo(int points) {
     return std::max(points, 2);
@@ -40,64 +23,32 @@ double StandardCrossSection(double massDa) {
     return 280.0 * std::pow(massDa / 609.0, 2.0 / 3.0);
 }
 
-double ThermalSpeedKmS(double temperatureK, double massDa) {
-    if (!(temperatureK > 0) || !(massDa > 0)) return 0;
-    return std::sqrt(temperatureK * units::Boltzmann / (massDa * units::AtomicMassUnit)) * 0.001;
-}
-
-double MaxwellMeanRelativeSpeed(double s) {
-    s = std::fabs(s);
-    // (s + 1/s)·erf(s/√2) loses its digits to cancellation near 0, where it tends to √(2/π).
-    const double front = s < 1e-4 ? kSqrtTwoOverPi * (1.0 + s * s / 3.0)
-                                  : (s + 1.0 / s) * std::erf(s / std::sqrt(2.0));
-    return front + kSqrtTwoOverPi * std::exp(-0.5 * s * s);
-}
-
 double ItemCrossSection(const TCSection& cs, double ionSigma, double v, Messages& msgs) {
-    switch (cs.Model) {
-    case ModelLinearDrag:
-    case ModelHardSphere:
-        return ionSigma;
-    case ModelLangevin:
-    case ModelEquation:
-    case ModelDataFile:
-        return cs.CrossSection(v, msgs);
-    default:
-        return 0;
-    }
+    return std::visit([&](const auto& model) { return model.Sigma(v, ionSigma, msgs); },
+                      EvaluatorOf(cs));
 }
 
 bool HasCollisionIntegrals(const TCSection& cs) {
-    if (cs.Model == ModelHardSphere) return true;
-    if (cs.Model == ModelLangevin) return ItemThermalSpeed(cs) > 0;
-    return TableModel(cs) && cs.TablesReady;
+    return std::visit([](const auto& model) { return model.HasIntegrals(); }, EvaluatorOf(cs));
 }
 
 double SigmaIntegral(const TCSection& cs, double ionSigma, double w) {
     if (!(w > 0) || !HasCollisionIntegrals(cs)) return 0;
-    if (cs.Model == ModelHardSphere) return 2.0 / 3.0 * ionSigma * w * w * w;
-    if (cs.Model == ModelLangevin) return LangevinConstant(cs) / ItemThermalSpeed(cs) * w * w;
-    return cs.Cumulative(w);
+    return std::visit([&](const auto& model) { return model.SigmaIntegral(w, ionSigma); },
+                      EvaluatorOf(cs));
 }
 
 double RelativeSpeedOfIntegral(const TCSection& cs, double ionSigma, double integral) {
     if (!(integral > 0) || !HasCollisionIntegrals(cs)) return 0;
-    if (cs.Model == ModelHardSphere) return ionSigma > 0 ? std::cbrt(1.5 * integral / ionSigma) : 0;
-    if (cs.Model == ModelLangevin) {
-        const double k = LangevinConstant(cs) / ItemThermalSpeed(cs);
-        return k > 0 ? std::sqrt(integral / k) : 0;
-    }
-    return cs.RelativeSpeedAt(integral);
+    return std::visit(
+        [&](const auto& model) { return model.RelativeSpeedOfIntegral(integral, ionSigma); },
+        EvaluatorOf(cs));
 }
 
 double CollisionRateIntegral(const TCSection& cs, double ionSigma, double s) {
     if (!HasCollisionIntegrals(cs)) return 0;
-    if (cs.Model == ModelHardSphere)
-        return kRateNormalisation * ionSigma * MaxwellMeanRelativeSpeed(s);
-    // σ·w = K/c whatever the speed: the Langevin capture rate does not depend on it.
-    if (cs.Model == ModelLangevin)
-        return kRateNormalisation * LangevinConstant(cs) / ItemThermalSpeed(cs);
-    return cs.Rate(s);
+    return std::visit([&](const auto& model) { return model.RateIntegral(s, ionSigma); },
+                      EvaluatorOf(cs));
 }
 
 Curve CrossSectionCurve(const TCSection& cs, double ionSigma, double vmin, double vmax, int points,
@@ -152,7 +103,7 @@ RateCurves RateIntegralPlot(const TCSection& cs, double ionSigma, double sMax, i
 
 Curve GasSpeedCumulativeCurve(const TCSection& cs, double s, int columns) {
     Curve curve;
-    const bool tabled = cs.Model == ModelHardSphere || TableModel(cs);
+    const bool tabled = CollisionKind(cs.Model).tables != CollisionTables::None;
     if (!tabled || !cs.TablesReady || !std::isfinite(s)) return curve;
     columns = AtLeastTwo(columns);
     curve.reserve(static_cast<std::size_t>(columns));

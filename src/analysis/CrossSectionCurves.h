@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/CollisionModels.h" // ThermalSpeedKmS, MaxwellMeanRelativeSpeed
+
 namespace morvik {
 
 class Messages;
@@ -26,13 +28,6 @@ using Curve = std::vector<CurvePoint>;
 // The cross section (Å²) offered for an ion of this mass (Da) when none is known: 280 Å² at
 // 609 Da, growing as the two-thirds power of the mass.
 double StandardCrossSection(double massDa);
-
-// sqrt(kT/M) in km/s; 0 when T or M is not positive.
-double ThermalSpeedKmS(double temperatureK, double massDa);
-
-// Mean relative speed of an ion at speed s and the molecules of a Maxwell gas, both in thermal
-// units: (s + 1/s)·erf(s/√2) + √(2/π)·exp(−s²/2).
-double MaxwellMeanRelativeSpeed(double s);
 
 // σ (Å²) of the item at the relative speed v (km/s). Linear drag and hard sphere use the ion's
 // own cross section `ionSigma` (Å²); no collisions gives 0.

@@ -16,8 +16,6 @@ namespace morvik {
 
 namespace {
 
-constexpr double kPascalPerMilliTorr = 0.133322312;
-constexpr double kAngstrom2 = 1e-20; // m²
 constexpr double kWarnProbability = 0.3333333;
 
 // Two unit vectors that complete the unit vector a to a right-handed orthonormal frame
@@ -108,18 +106,12 @@ std::uint64_t StepKey(std::int64_t step, double t) {
 
 } // namespace
 
-double HardSphereSpeedFactor(double s) {
-    if (s > 8) return s + 1.0 / s;
-    if (s > 3) return ((-0.001408 * s + 0.030555) * s + 0.759081) * s + 0.815972;
-    return ((-0.032801 * s + 0.293231) * s - 0.006229) * s + 1.595677;
-}
-
 double LinearDragCoefficient(double pressureMTorr, double temperatureK, double gasMassKg,
                              double ionMassKg, double sigmaM2) {
     if (!(pressureMTorr > 0) || !(temperatureK > 0) || !(gasMassKg > 0) || !(ionMassKg > 0))
         return 0;
     const double kT = temperatureK * units::Boltzmann;
-    const double n = pressureMTorr * kPascalPerMilliTorr / kT;
+    const double n = pressureMTorr * gas::kPascalPerMilliTorr / kT;
     const double mu = ionMassKg * gasMassKg / (ionMassKg + gasMassKg);
     const double perSecond =
         16.0 / 3.0 * n * sigmaM2 * std::sqrt(mu * kT / units::TwoPi) / ionMassKg;
@@ -129,7 +121,7 @@ double LinearDragCoefficient(double pressureMTorr, double temperatureK, double g
 void LinearDragTerms(Simulation& sim, const TIon& ion, EvalCache& cache, double& D, Vec3& u) {
     D = 0;
     u = {};
-    if (sim.CSections.Resolve(ion.CSIndex).Model != ModelLinearDrag) return;
+    if (!CollisionKind(sim.CSections.Resolve(ion.CSIndex).Model).drag) return;
     LocalGas gas;
     if (!GasAtIon(sim, ion, cache, gas)) return;
     D = LinearDragCoefficient(gas.P, gas.T, gas.M, ion.Mass, ion.CrossSection);
@@ -191,53 +183,31 @@ void ScatterLangevin(Vec3& g, double m, double M, double sigmaG, RandomStream& r
 void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache) {
     if (!(dt > 0) || ion.IonState != IonFlying) return;
     const TCSection& cs = sim.CSections.Resolve(ion.CSIndex);
-    const int model = cs.Model;
-    if (model != ModelHardSphere && model != ModelLangevin && model != ModelEquation &&
-        model != ModelDataFile)
-        return;
-    LocalGas gas;
-    if (!GasAtIon(sim, ion, cache, gas)) return;
-    const double kT = gas.T * units::Boltzmann;
-    // Molecules per m³ times the interval in s.
-    const double N = dt * 1e-6 * (gas.P * kPascalPerMilliTorr / kT);
+    if (!CollisionKind(cs.Model).randomCollisions) return;
+    LocalGas local;
+    if (!GasAtIon(sim, ion, cache, local)) return;
+    StepGas gas;
+    gas.kT = local.T * units::Boltzmann;
+    gas.M = local.M;
+    gas.N = dt * 1e-6 * (local.P * gas::kPascalPerMilliTorr / gas.kT);
     const Vec3 v{ion.State[4], ion.State[5], ion.State[6]};
-    Vec3 g = v - gas.u;
+    Vec3 g = v - local.u;
 
-    double p = 0;
-    switch (model) {
-    case ModelHardSphere: {
-        if (!cs.TablesReady) return;
-        const double c = 0.001 * std::sqrt(kT / gas.M);
-        p = HardSphereSpeedFactor(g.Norm() / c) * c * N * ion.CrossSection * 1000.0;
-        break;
-    }
-    case ModelLangevin:
-        // σ·w = RefCS·Vref whatever the relative speed.
-        p = cs.RefCS * cs.Vref * N * 1000.0 * kAngstrom2;
-        break;
-    default: {
-        if (!cs.TablesReady) return;
-        const double c = cs.ThermalSpeed;
-        p = cs.Rate(g.Norm() / c) * N * c * 199.47114020071635 * kAngstrom2;
-    }
-    }
-    CountProbability(sim.run, p);
-    if (!(p > 0)) return;
-    RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
-                                            StepKey(sim.run.StepCounter, ion.State[0]));
-    if (!(random.Uniform() < p)) return;
-
-    switch (model) {
-    case ModelHardSphere:
-        ScatterHardSphere(cs, g, ion.Mass, gas.M, 0.001 * std::sqrt(kT / gas.M), random);
-        break;
-    case ModelLangevin:
-        ScatterLangevin(g, ion.Mass, gas.M, 0.001 * std::sqrt(kT / gas.M), random);
-        break;
-    default:
-        ScatterTabulated(cs, g, ion.Mass, random);
-    }
-    const Vec3 after = g + gas.u;
+    const bool collided = std::visit(
+        [&](const auto& model) {
+            if (!model.Ready()) return false;
+            const double p = model.StepProbability(g, gas, ion.CrossSection);
+            CountProbability(sim.run, p);
+            if (!(p > 0)) return false;
+            RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
+                                                    StepKey(sim.run.StepCounter, ion.State[0]));
+            if (!(random.Uniform() < p)) return false;
+            model.Scatter(g, ion.Mass, gas, random);
+            return true;
+        },
+        EvaluatorOf(cs));
+    if (!collided) return;
+    const Vec3 after = g + local.u;
     ion.State[4] = after.x;
     ion.State[5] = after.y;
     ion.State[6] = after.z;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/CollisionModels.h"
 #include "engine/Vec3.h"
 
 namespace morvik {
@@ -17,11 +18,6 @@ class Simulation;
 class TCSection;
 struct EvalCache;
 struct TIon;
-
-// Mean relative speed of an ion moving at s thermal speeds through a Maxwell gas, in units of
-// the thermal speed c = sqrt(kT/M): s + 1/s far out, sqrt(8/π) at rest (an approximation of
-// the exact (s + 1/s)·erf(s/√2) + sqrt(2/π)·exp(-s²/2) to about 1e-3).
-double HardSphereSpeedFactor(double s);
 
 // Friction coefficient (1/µs) of an ion of mass m and momentum-transfer cross section sigma in
 // a gas: the low-field Mason–Schamp mobility K gives D = q/(m·K) =

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/CollisionModels.h"
 #include "engine/Messages.h"
 #include "engine/Numerics.h"
 #include "engine/Simulation.h"
@@ -21,9 +22,6 @@ namespace morvik {
 
 namespace {
 
-constexpr std::string_view kModelWords[] = {"NoCollisions", "LinearDrag", "HardSphere",
-                                            "Langevine",    "Equation",   "DataFile"};
-
 constexpr double kIntegrationTolerance = 1e-6;
 constexpr int kIntegrationStages = 20;
 // Samples per thermal speed of the fine grid on which each row of the molecule-speed
@@ -31,10 +29,6 @@ constexpr int kIntegrationStages = 20;
 constexpr int kFineSteps = 200;
 // A CS data file of a million samples is some 30 MB; anything larger is not a data file.
 constexpr std::size_t kMaxDataFileBytes = std::size_t{64} << 20;
-
-double ThermalSpeedOf(double T, double massDa) {
-    return std::sqrt(T * units::Boltzmann / (massDa * units::AtomicMassUnit)) * 0.001;
-}
 
 // QTRAP judges convergence relative to the integral, which never converges where the integrand
 // vanishes (a cross section of zero over a stretch of speeds). Lifting the integrand by a
@@ -56,18 +50,22 @@ std::string UpperCopy(std::string_view text) {
 } // namespace
 
 int CollisionModelFromWord(std::string_view word) {
-    for (int i = 0; i < 6; ++i)
-        if (kModelWords[i] == word) return i;
-    return 0;
+    for (const CollisionModelKind& kind : kCollisionModels)
+        if (kind.word == word) return kind.code;
+    return ModelNoCollisions;
 }
 
 std::string_view CollisionModelWord(int model) {
-    return model >= 0 && model < 6 ? kModelWords[model] : kModelWords[0];
+    return CollisionKind(model).word;
+}
+
+bool TCSection::VelocityDependent() const {
+    return CollisionKind(Model).tables != CollisionTables::None;
 }
 
 TCSection::TCSection() {
     ComputeSizes();
-    ThermalSpeed = ThermalSpeedOf(TBuffer, Mbuffer);
+    ThermalSpeed = ThermalSpeedKmS(TBuffer, Mbuffer);
 }
 
 double TCSection::TableRange() const {
@@ -86,37 +84,9 @@ void TCSection::ComputeSizes() {
 // Cross sections
 
 double TCSection::CrossSection(double v, Messages& msgs) const {
-    if (!(v > 0)) return 0;
-    switch (Model) {
-    case ModelLangevin:
-        return RefCS * Vref / v;
-    case ModelEquation: {
-        const auto& c = CScoeffs;
-        auto formula = [&](double x) {
-            switch (CSequation) {
-            case 2:
-                return c[0] + c[1] / x + c[2] / std::sqrt(x) + c[4] / std::sqrt(std::sqrt(x));
-            case 3:
-                return c[0] + c[1] / x + c[2] / (x * x) + c[4] / (x * x * x * x);
-            case 4: {
-                double sum = c[14];
-                for (int i = 13; i >= 0; --i)
-                    sum = sum * x + c[static_cast<std::size_t>(i)];
-                return sum;
-            }
-            default:
-                return c[1] / x + c[0];
-            }
-        };
-        if (v > Vmax) return formula(Vmax);
-        if (v < Vmin) return formula(Vmin) * Vmin / v;
-        return formula(v);
-    }
-    case ModelDataFile:
-        return DataSigmaAt(1000.0 * v, msgs);
-    default:
-        return 0;
-    }
+    // Without the ion's own cross section the hard sphere and the drag have none.
+    return std::visit([&](const auto& model) { return model.Sigma(v, 0.0, msgs); },
+                      EvaluatorOf(*this));
 }
 
 double TCSection::DataSigmaAt(double w, Messages& msgs) const {
@@ -143,8 +113,8 @@ TCSection::TableKey TCSection::CurrentKey(double T, double massDa) const {
     TableKey key;
     key.model = Model;
     key.range = TableRange();
-    // The hard-sphere distributions in thermal units are the same for every gas.
-    if (Model == ModelHardSphere) return key;
+    // Distributions of a gas-speed table alone are the same for every gas in thermal units.
+    if (CollisionKind(Model).tables == CollisionTables::GasSpeed) return key;
     key.T = T;
     key.M = massDa;
     key.equation = CSequation;
@@ -170,17 +140,23 @@ bool TCSection::PrepareTables(double T, double massDa, Messages& msgs) {
     if (gasOk) {
         TBuffer = T;
         Mbuffer = massDa;
-        ThermalSpeed = ThermalSpeedOf(T, massDa);
+        ThermalSpeed = ThermalSpeedKmS(T, massDa);
     }
     const TableKey key = CurrentKey(T, massDa);
-    if (Model == ModelHardSphere) {
+    const CollisionEvaluator evaluator = EvaluatorOf(*this);
+    auto buildGasSpeedTable = [&] {
+        std::visit(
+            [&](const auto& model) {
+                if constexpr (requires { model.GasSpeedWeight(0.0, 0.0); })
+                    BuildGasSpeedTable(
+                        [&](double s, double f) { return model.GasSpeedWeight(s, f); });
+            },
+            evaluator);
+    };
+    if (CollisionKind(Model).tables == CollisionTables::GasSpeed) {
         if (!TablesReady || !(builtFor_ == key)) {
             ComputeSizes();
-            // Weight of a molecule speed f: the spread of w³ between |s - f| and s + f.
-            BuildGasSpeedTable([](double s, double f) {
-                const double hi = s + f, lo = std::fabs(s - f);
-                return hi * hi * hi - lo * lo * lo;
-            });
+            buildGasSpeedTable();
             builtFor_ = key;
             TablesReady = true;
         }
@@ -190,8 +166,7 @@ bool TCSection::PrepareTables(double T, double massDa, Messages& msgs) {
     ComputeSizes();
     BuildCumulative(msgs);
     BuildRate(msgs);
-    BuildGasSpeedTable(
-        [this](double s, double f) { return Cumulative(s + f) - Cumulative(std::fabs(s - f)); });
+    buildGasSpeedTable();
     builtFor_ = key;
     TablesReady = true;
     return true;
@@ -515,7 +490,7 @@ void TCSection::ReadBlock(Simulation& sim, const std::vector<std::string_view>& 
         }
     }
     ComputeSizes();
-    if (TBuffer > 0 && Mbuffer > 0) ThermalSpeed = ThermalSpeedOf(TBuffer, Mbuffer);
+    if (TBuffer > 0 && Mbuffer > 0) ThermalSpeed = ThermalSpeedKmS(TBuffer, Mbuffer);
     if (Model == ModelDataFile &&
         UpperCopy(DataFilePath({}, DataFile).filename().string()) != "NO FILE")
         LoadFromFile(sim, DataFile);

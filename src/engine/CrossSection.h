@@ -12,6 +12,7 @@ class Messages;
 class Simulation;
 class TextWriter;
 
+// The codes of the models in CollisionModels.h, for the code that names one.
 enum CollisionModel : int {
     ModelNoCollisions = 0,
     ModelLinearDrag = 1,
@@ -66,9 +67,8 @@ public:
 
     // σ in Å² at the relative speed v (km/s) for the Langevin, equation and data-file models.
     double CrossSection(double v, Messages& msgs) const;
-    bool VelocityDependent() const {
-        return Model == ModelHardSphere || Model == ModelEquation || Model == ModelDataFile;
-    }
+    // True for the models that need tables (CollisionKind(Model).tables).
+    bool VelocityDependent() const;
 
     // Builds the tables for a gas of temperature T (K) and molecule mass M (Da). False (and no
     // tables) when T or M is not positive; the hard-sphere table does not depend on the gas and
@@ -84,6 +84,9 @@ public:
     int DataCount() const { return static_cast<int>(speeds_.size()) - 1; }
     double DataSpeed(int i) const { return speeds_[static_cast<std::size_t>(i)]; } // 1-based
     double DataSigma(int i) const { return sigmas_[static_cast<std::size_t>(i)]; } // 1-based
+    // σ (Å²) of the data table at the speed w (m/s): the spline inside, σ(w1)·w1/w below the
+    // first speed, the last σ beyond the last.
+    double DataSigmaAt(double w, Messages& msgs) const;
 
     // Reads the lines after the "CSdata = <model>" header up to "end" (left on it).
     void ReadBlock(Simulation& sim, const std::vector<std::string_view>& lines, std::size_t& index);
@@ -114,7 +117,6 @@ private:
     void BuildRate(Messages& msgs);
     template <class DeltaS> void BuildGasSpeedTable(const DeltaS& deltaS);
     void ParseData(Messages& msgs, const std::vector<std::string_view>& lines);
-    double DataSigmaAt(double w, Messages& msgs) const;
 
     // Data table, 1-based (element 0 unused); second derivatives for the cubic forms.
     std::vector<double> speeds_{0.0}, sigmas_{0.0}, sigmas2_{0.0};

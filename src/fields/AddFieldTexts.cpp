@@ -1,27 +1,26 @@
 #include "fields/AddFieldTexts.h"
 
 #include "engine/text/NumberText.h"
+#include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
 #include "fields/grids/PAFile.h"
 
 namespace morvik {
 
 std::vector<std::string> AnalyticFieldItems() {
-    return {"Non Analytical", "UNIFORM field  : A*x+B*y+C*z",
-            "QUADratic field : A*x**2+B*y**2+C*z**2", "LN field             : Ln(r)"};
+    std::vector<std::string> items{"Non Analytical"};
+    for (const FieldKindInfo& kind : FieldKinds())
+        if (!kind.header.empty()) items.emplace_back(kind.dialogItem);
+    return items;
 }
 
 AnalyticFieldChoice ChooseAnalyticField(int item) {
-    switch (item) {
-    case 1:
-        return {"UNIFORM", "UNIFORM field", true};
-    case 2:
-        return {"QUAD", "QUADratic field", true};
-    case 3:
-        return {"LN", "LN field", true};
-    default:
-        return {"NoField", std::string(kNothingSelected), false};
+    int index = 0;
+    for (const FieldKindInfo& kind : FieldKinds()) {
+        if (kind.header.empty()) continue;
+        if (++index == item) return {std::string(kind.header), std::string(kind.selection), true};
     }
+    return {"NoField", std::string(kNothingSelected), false};
 }
 
 bool PotentialArrayPanel(const std::filesystem::path& path, bool extended, FieldFilePanel& panel,

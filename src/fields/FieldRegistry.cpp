@@ -19,22 +19,65 @@ namespace {
 
 // The MaxOrder line of an ".AX5" file's key lines decides between the axisymmetric and the
 // general kind.
-std::string DetectAX5Kind(const std::filesystem::path& path) {
+FieldFileKind DetectAX5Kind(const std::filesystem::path& path) {
     std::string text, error;
-    if (!ReadTextFile(path, text, error)) return "ftNofield";
+    if (!ReadTextFile(path, text, error)) return FieldFileKind::None;
     const std::vector<std::string_view> lines = SplitLines(text);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const KeyValueLine kv = SplitLine(lines[i]);
         if (IsEnd(kv.key)) break;
         if (kv.key != "MaxOrder") continue;
         int order = 0;
-        if (!TryParseInt(kv.value, order)) return "ftNofield";
-        return order != 0 ? "ftAX5_3D" : "ftAX5_CYL";
+        if (!TryParseInt(kv.value, order)) return FieldFileKind::None;
+        return order != 0 ? FieldFileKind::AX5_3D : FieldFileKind::AX5_Cyl;
     }
-    return "ftNofield";
+    return FieldFileKind::None;
 }
 
+template <class Kind> std::unique_ptr<TEField> Make() {
+    return std::make_unique<Kind>();
+}
+
+using K = FieldFileKind;
+using F = FieldFileFamily;
+constexpr FieldKindInfo kFieldKinds[] = {
+    {"UNIFORM", K::None, "UNIFORM", F::None, "UNIFORM field  : A*x+B*y+C*z", "UNIFORM field",
+     &Make<TField_Uniform>},
+    {"QUAD", K::None, "QUAD", F::None, "QUADratic field : A*x**2+B*y**2+C*z**2", "QUADratic field",
+     &Make<TField_Quad>},
+    {"LN", K::None, "LN", F::None, "LN field             : Ln(r)", "LN field", &Make<TField_LN>},
+    {{}, K::PACyl, "ftPAcyl", F::PotentialArray, {}, {}, &Make<TField_PACyl>},
+    {{}, K::PApla2D, "ftPApla2D", F::PotentialArray, {}, {}, &Make<TField_PA2D>},
+    {{}, K::PApla3D, "ftPApla3D", F::PotentialArray, {}, {}, &Make<TField_PA3D>},
+    {{}, K::AX2D, "ftAX2D", F::HarmonicExpansion, {}, {}, &Make<TField_AX2D>},
+    {{}, K::AX3D, "ftAX3D", F::HarmonicExpansion, {}, {}, &Make<TField_AX3D>},
+    {{}, K::AX5_3D, "ftAX5_3D", F::AX5, {}, {}, &Make<TField_AX5_3D>},
+    {{}, K::AX5_Cyl, "ftAX5_CYL", F::AX5, {}, {}, &Make<TField_AX5_Cyl>},
+};
+
 } // namespace
+
+std::span<const FieldKindInfo> FieldKinds() {
+    return kFieldKinds;
+}
+
+const FieldKindInfo* AnalyticFieldKind(std::string_view header) {
+    for (const FieldKindInfo& kind : kFieldKinds)
+        if (!kind.header.empty() && kind.header == header) return &kind;
+    return nullptr;
+}
+
+const FieldKindInfo* FieldKindOfFile(FieldFileKind fileKind) {
+    if (fileKind == FieldFileKind::None) return nullptr;
+    for (const FieldKindInfo& kind : kFieldKinds)
+        if (kind.header.empty() && kind.fileKind == fileKind) return &kind;
+    return nullptr;
+}
+
+std::string_view FieldFileKindWord(FieldFileKind fileKind) {
+    const FieldKindInfo* kind = FieldKindOfFile(fileKind);
+    return kind ? kind->word : kNoFieldKind;
+}
 
 std::filesystem::path DataFilePath(const std::filesystem::path& folder, std::string_view name) {
     // Names written on Windows may carry backslashes; only the last component counts.
@@ -43,74 +86,54 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, std::str
     return folder / std::filesystem::path(text).filename();
 }
 
-std::string DetectFieldKind(Simulation& sim, const std::filesystem::path& folder,
-                            std::string_view name) {
+FieldFileKind DetectFieldKind(Simulation& sim, const std::filesystem::path& folder,
+                              std::string_view name) {
     const std::filesystem::path path = DataFilePath(folder, name);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         sim.messages.ShowError("Filed data file " + path.string() + " does not exist ");
-        return std::string(kNoFieldKind);
+        return FieldFileKind::None;
     }
     // By the upper-cased extension, then the header; a file of no known kind gives a plain field.
     std::string ext = path.extension().string();
     for (auto& c : ext)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (ext == ".AX2D") return "ftAX2D";
+    if (ext == ".AX2D") return FieldFileKind::AX2D;
     if (ext == ".AX5") return DetectAX5Kind(path);
     const char letter = ext.size() > 1 ? ext[1] : '\0';
     if (letter == 'A') {
         int nz = 0;
         std::string error;
-        if (!ReadHarmonicNz(path, nz, error)) return std::string(kNoFieldKind);
-        return nz > 1 ? "ftAX3D" : "ftAX2D";
+        if (!ReadHarmonicNz(path, nz, error)) return FieldFileKind::None;
+        return nz > 1 ? FieldFileKind::AX3D : FieldFileKind::AX2D;
     }
     if (letter == 'E' || letter == 'I' || letter == 'P') {
         // Potential arrays, and the image files that share their header layout.
         PAHeader header;
         std::string error;
-        if (!ReadPAHeaderWords(path, header, error)) return std::string(kNoFieldKind);
+        if (!ReadPAHeaderWords(path, header, error)) return FieldFileKind::None;
         switch (KindOfHeader(header)) {
         case PAKind::Cylindrical:
-            return "ftPAcyl";
+            return FieldFileKind::PACyl;
         case PAKind::Planar2D:
-            return "ftPApla2D";
+            return FieldFileKind::PApla2D;
         default:
-            return "ftPApla3D";
+            return FieldFileKind::PApla3D;
         }
     }
-    return std::string(kNoFieldKind);
+    return FieldFileKind::None;
 }
 
 int CreateFieldFromHeader(Simulation& sim, std::string_view text,
                           const std::filesystem::path& folder) {
     std::unique_ptr<TEField> field;
-    if (text == "UNIFORM")
-        field = std::make_unique<TField_Uniform>();
-    else if (text == "QUAD")
-        field = std::make_unique<TField_Quad>();
-    else if (text == "LN")
-        field = std::make_unique<TField_LN>();
+    if (const FieldKindInfo* analytic = AnalyticFieldKind(text)) field = analytic->create();
     const bool dataFile = !field;
     TField_PA* pa = nullptr;
     bool expansion = false;
     if (dataFile) {
-        const std::string kind = DetectFieldKind(sim, folder, text);
-        if (kind == "ftPAcyl")
-            field = std::make_unique<TField_PACyl>();
-        else if (kind == "ftPApla2D")
-            field = std::make_unique<TField_PA2D>();
-        else if (kind == "ftPApla3D")
-            field = std::make_unique<TField_PA3D>();
-        else if (kind == "ftAX2D")
-            field = std::make_unique<TField_AX2D>();
-        else if (kind == "ftAX3D")
-            field = std::make_unique<TField_AX3D>();
-        else if (kind == "ftAX5_3D")
-            field = std::make_unique<TField_AX5_3D>();
-        else if (kind == "ftAX5_CYL")
-            field = std::make_unique<TField_AX5_Cyl>();
-        else
-            field = std::make_unique<TEField>();
+        const FieldKindInfo* kind = FieldKindOfFile(DetectFieldKind(sim, folder, text));
+        field = kind ? kind->create() : std::make_unique<TEField>();
         pa = dynamic_cast<TField_PA*>(field.get());
         expansion = dynamic_cast<TField_AX5*>(field.get()) != nullptr ||
                     dynamic_cast<TField_AXX*>(field.get()) != nullptr;

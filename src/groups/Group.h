@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -252,6 +253,21 @@ private:
     // The ion the rows of index k (1-based) show, or null.
     const TIon* ShownIon(const Simulation& sim, int k) const;
 };
+
+// One row of the group kind table: what a kind is called where a user or a file meets it, and
+// how it is made. Every reader, writer, grid list and tree icon reads this table.
+struct GroupKindInfo {
+    std::uint8_t code;
+    std::string_view key;      // block header value ("IonGroup = <key>") and CreateGroup key
+    std::string_view gridName; // the grid's "GroupType" item
+    int treeIcon;              // model tree image of an enabled group; the next one when disabled
+    std::unique_ptr<TAGroup> (*create)();
+};
+
+// The kind table, indexed by code.
+std::span<const GroupKindInfo> GroupKinds();
+// The row of a code; an unknown code is the collection.
+const GroupKindInfo& GroupKindOf(int code);
 
 // A new group for a block header value ("SimpleGroup", "MassRange", "MALDIplum"; anything else
 // gives a collection).

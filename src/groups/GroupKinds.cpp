@@ -33,7 +33,7 @@ TGSimple::TGSimple() {
 }
 
 void TGSimple::WriteWB(TextWriter& out) const {
-    out.Line("IonGroup = SimpleGroup");
+    out.Line("IonGroup = " + std::string(GroupKey(GroupType)));
     out.Indent();
     WriteBaseLines(out);
     out.Outdent();
@@ -70,7 +70,7 @@ TGMALDIplum::TGMALDIplum() {
 }
 
 void TGMALDIplum::WriteWB(TextWriter& out) const {
-    out.Line("IonGroup = MALDIplum");
+    out.Line("IonGroup = " + std::string(GroupKey(GroupType)));
     out.Indent();
     WriteBaseLines(out);
     out.Outdent();
@@ -186,7 +186,7 @@ void TGMRange::GenerateIons(Simulation& sim) {
 }
 
 void TGMRange::WriteWB(TextWriter& out) const {
-    out.Line("IonGroup = MassRange");
+    out.Line("IonGroup = " + std::string(GroupKey(GroupType)));
     out.Indent();
     WriteBaseLines(out);
     out.Outdent();
@@ -323,7 +323,7 @@ bool TGCollection::SetFileName(Simulation& sim, const std::filesystem::path& pat
 }
 
 void TGCollection::WriteWB(TextWriter& out) const {
-    out.Line("IonGroup = Collection");
+    out.Line("IonGroup = " + std::string(GroupKey(GroupType)));
     out.Indent();
     if (!Enabled) out.Line("Enabled = False");
     out.Line("FileName = " + FileName);
@@ -573,24 +573,46 @@ EditResult TGCollection::SetParameter(Simulation& sim, std::string_view name, st
 
 // --- Kinds, block reading and kind changes -----------------------------------------------------
 
+namespace {
+
+template <class Kind> std::unique_ptr<TAGroup> Make() {
+    return std::make_unique<Kind>();
+}
+
+constexpr GroupKindInfo kGroupKinds[] = {
+    {KindCollection, "Collection", "Collection", 10, &Make<TGCollection>},
+    {KindSimpleGroup, "SimpleGroup", "Simple Group", 12, &Make<TGSimple>},
+    {KindMassRange, "MassRange", "Mass Range", 18, &Make<TGMRange>},
+    {KindMALDIplum, "MALDIplum", "MALDI Plum", 10, &Make<TGMALDIplum>},
+};
+
+constexpr bool GroupCodesAreIndices() {
+    for (std::size_t i = 0; i < std::size(kGroupKinds); ++i)
+        if (kGroupKinds[i].code != i) return false;
+    return true;
+}
+static_assert(GroupCodesAreIndices(), "a group kind's row must sit at its code");
+
+} // namespace
+
+std::span<const GroupKindInfo> GroupKinds() {
+    return kGroupKinds;
+}
+
+const GroupKindInfo& GroupKindOf(int code) {
+    return code >= 0 && code < static_cast<int>(std::size(kGroupKinds))
+               ? kGroupKinds[static_cast<std::size_t>(code)]
+               : kGroupKinds[KindCollection];
+}
+
 std::unique_ptr<TAGroup> CreateGroup(std::string_view key) {
-    if (key == "SimpleGroup") return std::make_unique<TGSimple>();
-    if (key == "MassRange") return std::make_unique<TGMRange>();
-    if (key == "MALDIplum") return std::make_unique<TGMALDIplum>();
+    for (const GroupKindInfo& kind : kGroupKinds)
+        if (kind.key == key) return kind.create();
     return std::make_unique<TGCollection>();
 }
 
 std::string_view GroupKey(int kind) {
-    switch (kind) {
-    case KindSimpleGroup:
-        return "SimpleGroup";
-    case KindMassRange:
-        return "MassRange";
-    case KindMALDIplum:
-        return "MALDIplum";
-    default:
-        return "Collection";
-    }
+    return GroupKindOf(kind).key;
 }
 
 int ReadIonGroupBlock(Simulation& sim, const std::vector<std::string_view>& lines,
@@ -609,19 +631,15 @@ int ReadIonGroupBlock(Simulation& sim, const std::vector<std::string_view>& line
 EditResult ChangeGroupType(Simulation& sim, int slot, std::string_view kindName) {
     if (slot < 1 || slot > sim.IonGroups.Count()) return EditResult::Unchanged;
     int kind = KindCollection;
-    if (kindName == "Simple Group")
-        kind = KindSimpleGroup;
-    else if (kindName == "Mass Range")
-        kind = KindMassRange;
-    else if (kindName == "MALDI Plum")
-        kind = KindMALDIplum;
+    for (const GroupKindInfo& info : kGroupKinds)
+        if (info.gridName == kindName) kind = info.code;
     TAGroup& old = sim.IonGroups[slot];
     if (old.GroupType == kind) return EditResult::Unchanged;
 
     // The new group carries over the old one's ions; a group that has not generated since it
     // was made or read would have none to give.
     if (static_cast<int>(old.Ions.size()) < old.IonCount()) old.GenerateIons(sim);
-    std::unique_ptr<TAGroup> group = CreateGroup(GroupKey(kind));
+    std::unique_ptr<TAGroup> group = GroupKindOf(kind).create();
     group->CopyDataFrom(old);
     if (auto* range = dynamic_cast<TGMRange*>(group.get())) {
         range->Recount();

@@ -110,17 +110,33 @@ void ComputeWorkBenchBox(Simulation& sim) {
     bench.SetBox(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]);
 }
 
+namespace {
+
+template <class Kind> std::unique_ptr<TARegion> MakeRegion() {
+    return std::make_unique<Kind>();
+}
+
+constexpr RegionKindInfo kRegionKinds[] = {
+    {FieldFileKind::None, &MakeRegion<TBoxRegion>},
+    {FieldFileKind::PACyl, &MakeRegion<TImageCYL>},
+    {FieldFileKind::PApla2D, &MakeRegion<TImage2D>},
+    {FieldFileKind::PApla3D, &MakeRegion<TImage3D>},
+};
+
+} // namespace
+
+std::span<const RegionKindInfo> RegionKinds() {
+    return kRegionKinds;
+}
+
 int AddRegion(Simulation& sim, const std::filesystem::path& file) {
     // The file's kind picks a grid-image region; anything else is a box.
     std::unique_ptr<TARegion> region;
     if (!file.empty()) {
-        const std::string kind = DetectFieldKind(sim, file.parent_path(), file.filename().string());
-        if (kind == "ftPAcyl")
-            region = std::make_unique<TImageCYL>();
-        else if (kind == "ftPApla2D")
-            region = std::make_unique<TImage2D>();
-        else if (kind == "ftPApla3D")
-            region = std::make_unique<TImage3D>();
+        const FieldFileKind kind =
+            DetectFieldKind(sim, file.parent_path(), file.filename().string());
+        for (const RegionKindInfo& row : RegionKinds())
+            if (row.fileKind == kind) region = row.create();
     }
     if (!region) region = std::make_unique<TBoxRegion>();
     const int slot = sim.Regions.Add(std::move(region));

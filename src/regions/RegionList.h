@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <span>
 
 #include "engine/Vec3.h"
+#include "fields/FieldRegistry.h"
 #include "regions/Region.h"
 
 namespace morvik {
@@ -26,6 +29,14 @@ bool FindRegion(Simulation& sim, int hint, const Vec3& p, RegionProbe& probe, in
 
 // Region 0's box becomes the axis-aligned hull of the corners of all regions.
 void ComputeWorkBenchBox(Simulation& sim);
+
+// One row of the region kind table: the kind of data file a region is made of (None for the
+// box, which needs no file) and its factory. AddRegion reads it.
+struct RegionKindInfo {
+    FieldFileKind fileKind;
+    std::unique_ptr<TARegion> (*create)();
+};
+std::span<const RegionKindInfo> RegionKinds();
 
 // Appends a region of the kind the file implies (a box for anything that is not an image) with
 // the lowest priority and returns its slot.

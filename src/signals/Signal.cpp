@@ -10,16 +10,44 @@
 
 namespace morvik {
 
+namespace {
+
+template <class Kind> std::unique_ptr<TASignal> Make() {
+    return std::make_unique<Kind>();
+}
+
+constexpr SignalKindInfo kKinds[] = {
+    {SignalConst, "sConst", "CONSTant", "Constant", 22, &Make<TsignalCONST>},
+    {SignalCos, "sCosine", "COSine", "COSine", 16, &Make<TsignalCOS>},
+    {SignalSQW, "sSQW", "analog SQuare Wave", "SquareWave", 16, &Make<TSignalSQW>},
+    {SignalWF, "sWaveForm", "WaveForm", "WaveForm", 16, &Make<TSignalWF>},
+    {SignalSinglePulse, "sSinglePulse", "SinglePulse", "SinglePulse", 16, &Make<TSinglePulse>},
+    {SignalPeriodicPulses, "sPeriodicPulses", "PeriodicPulses", "PeriodicPulses", 16,
+     &Make<TPeriodicPulses>},
+    {SignalDigitalSQW, "sDSQW", "Digital Square Wave", "DigitalSQWave", 20, &Make<TDigitalSQW>},
+    {SignalDigitalPDipole, "sPDipole", "Digital Pulsed Dipole", "DigitalPulsedAC", 20,
+     &Make<TDigitalPDipole>},
+    {SignalDigitalSine, "sDSine", "Digital Sine AC", "DigitalSINeAC", 20, &Make<TDigitalSINE>},
+    {SignalDigitalWF, "sDWaveForm", "Digital WaveForm", "DigitalWaveForm", 20, &Make<TDigitalWF>},
+};
+static_assert(std::size(kKinds) == kSignalKindCount, "one row per signal kind code");
+
+constexpr bool SignalCodesAreIndices() {
+    for (std::size_t i = 0; i < std::size(kKinds); ++i)
+        if (kKinds[i].code != i) return false;
+    return true;
+}
+static_assert(SignalCodesAreIndices(), "a signal kind's row must sit at its code");
+
+} // namespace
+
+const SignalKindInfo& KindInfo(int code) {
+    return (code >= 0 && code < kSignalKindCount) ? kKinds[code] : kKinds[SignalConst];
+}
+
 std::unique_ptr<TASignal> CreateSignal(std::string_view key) {
-    if (key == "sCosine") return std::make_unique<TsignalCOS>();
-    if (key == "sSQW") return std::make_unique<TSignalSQW>();
-    if (key == "sWaveForm") return std::make_unique<TSignalWF>();
-    if (key == "sSinglePulse") return std::make_unique<TSinglePulse>();
-    if (key == "sPeriodicPulses") return std::make_unique<TPeriodicPulses>();
-    if (key == "sPDipole") return std::make_unique<TDigitalPDipole>();
-    if (key == "sDSQW") return std::make_unique<TDigitalSQW>();
-    if (key == "sDSine") return std::make_unique<TDigitalSINE>();
-    if (key == "sDWaveForm") return std::make_unique<TDigitalWF>();
+    for (const SignalKindInfo& kind : kKinds)
+        if (key == kind.key) return kind.create();
     return std::make_unique<TsignalCONST>();
 }
 

@@ -11,19 +11,6 @@ namespace morvik {
 
 namespace {
 
-constexpr SignalKindInfo kKinds[kSignalKindCount] = {
-    {SignalConst, "sConst", "CONSTant", "Constant", 22},
-    {SignalCos, "sCosine", "COSine", "COSine", 16},
-    {SignalSQW, "sSQW", "analog SQuare Wave", "SquareWave", 16},
-    {SignalWF, "sWaveForm", "WaveForm", "WaveForm", 16},
-    {SignalSinglePulse, "sSinglePulse", "SinglePulse", "SinglePulse", 16},
-    {SignalPeriodicPulses, "sPeriodicPulses", "PeriodicPulses", "PeriodicPulses", 16},
-    {SignalDigitalSQW, "sDSQW", "Digital Square Wave", "DigitalSQWave", 20},
-    {SignalDigitalPDipole, "sPDipole", "Digital Pulsed Dipole", "DigitalPulsedAC", 20},
-    {SignalDigitalSine, "sDSine", "Digital Sine AC", "DigitalSINeAC", 20},
-    {SignalDigitalWF, "sDWaveForm", "Digital WaveForm", "DigitalWaveForm", 20},
-};
-
 const char* const kDescription = "a. Description";
 const char* const kSignalParameters = "b. Signal Parameters";
 const char* const kScanParameters = "b. Voltage Scan Parameters";
@@ -82,10 +69,6 @@ EditResult EditFlag(std::string_view text, bool& field,
 }
 
 } // namespace
-
-const SignalKindInfo& KindInfo(int code) {
-    return (code >= 0 && code < kSignalKindCount) ? kKinds[code] : kKinds[SignalConst];
-}
 
 TASignal::TASignal(std::uint8_t code, std::string typeName)
     : SignalType(code), TypeName(std::move(typeName)) {

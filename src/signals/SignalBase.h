@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,18 @@ enum SignalCode : std::uint8_t {
 };
 inline constexpr int kSignalKindCount = 10;
 
-// What each kind is called in the different places a user meets it.
+class TASignal;
+
+// What each kind is called in the different places a user meets it, and how it is made. The
+// table (in Signal.cpp, where every kind is known) is what CreateSignal, the block writer, the
+// grid's list and the tree read.
 struct SignalKindInfo {
     std::uint8_t code;
     const char* key;      // block header value and CreateSignal key ("sCosine")
     const char* typeName; // TypeName
     const char* gridName; // the kind's name in the grid's "SignalType" list
     int treeIcon;         // index into the model tree's image list
+    std::unique_ptr<TASignal> (*create)();
 };
 
 // Info of a code; an unknown code gives the constant kind.

@@ -54,15 +54,17 @@ constexpr FileButtonInfo kFileButtons[] = {
 };
 
 // A file one button accepts but the registry would read as another kind must be refused.
-bool RegistryAgrees(const std::string& kind, int button) {
+bool RegistryAgrees(FieldFileKind detected, int button) {
+    const FieldKindInfo* kind = FieldKindOfFile(detected);
+    if (!kind) return false;
     switch (button) {
     case AddFieldDialog::SimionPA:
     case AddFieldDialog::ExtendedPA:
-        return kind == "ftPAcyl" || kind == "ftPApla2D" || kind == "ftPApla3D";
+        return kind->family == FieldFileFamily::PotentialArray;
     case AddFieldDialog::AxialAX5:
-        return kind == "ftAX5_3D" || kind == "ftAX5_CYL";
+        return kind->family == FieldFileFamily::AX5;
     default:
-        return kind == "ftAX2D" || kind == "ftAX3D";
+        return kind->family == FieldFileFamily::HarmonicExpansion;
     }
 }
 
@@ -274,7 +276,7 @@ bool AddFieldDialog::LoadAX5(const QString& path) {
     if (!RegistryTakes(file, AxialAX5)) return false;
     // The field's own reader judges the rest of the file and reports what it finds wrong.
     std::unique_ptr<TField_AX5> probe;
-    if (RegistryKind(file) == "ftAX5_CYL")
+    if (RegistryKind(file) == FieldFileKind::AX5_Cyl)
         probe = std::make_unique<TField_AX5_Cyl>();
     else
         probe = std::make_unique<TField_AX5_3D>();
@@ -302,7 +304,7 @@ bool AddFieldDialog::LoadHarmonicHeader(const QString& path) {
     return true;
 }
 
-std::string AddFieldDialog::RegistryKind(const std::filesystem::path& file) {
+FieldFileKind AddFieldDialog::RegistryKind(const std::filesystem::path& file) {
     return DetectFieldKind(sim_, file.parent_path(), file.filename().string());
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fields/FieldRegistry.h"
+
 class QButtonGroup;
 class QLabel;
 class QPlainTextEdit;
@@ -57,7 +59,7 @@ private:
     bool LoadHarmonicHeader(const QString& path);
     // The kind the field registry will give the file once the main window adds it, and whether
     // that is the kind the button stands for (reported when not).
-    std::string RegistryKind(const std::filesystem::path& file);
+    FieldFileKind RegistryKind(const std::filesystem::path& file);
     bool RegistryTakes(const std::filesystem::path& file, int button);
     void ReportError(const std::string& reason);
 

@@ -24,6 +24,7 @@
 #include <qcustomplot.h>
 
 #include "analysis/CrossSectionCurves.h"
+#include "engine/CollisionModels.h"
 #include "engine/Messages.h"
 #include "engine/Simulation.h"
 #include "engine/Units.h"
@@ -36,8 +37,6 @@ namespace morvik::ui {
 
 namespace {
 
-constexpr const char* kModelItems[] = {"No Collisions", "Linear Drag", "Hard Sphere",
-                                       "Langevine",     "Equation",    "Data File"};
 constexpr int kCurvePoints = 200;
 // The dialog refuses data files larger than the engine would read.
 constexpr std::size_t kMaxDataFileBytes = std::size_t{64} << 20;
@@ -163,9 +162,9 @@ QWidget* CrossSectionDialog::BuildItemsPanel() {
     group->setObjectName("RG_CSdataType");
     auto* gv = new QVBoxLayout(group);
     models_ = new QButtonGroup(group);
-    for (int i = 0; i < 6; ++i) {
-        auto* radio = new QRadioButton(kModelItems[i], group);
-        models_->addButton(radio, i);
+    for (const CollisionModelKind& kind : kCollisionModels) {
+        auto* radio = new QRadioButton(Q(std::string(kind.caption)), group);
+        models_->addButton(radio, kind.code);
         gv->addWidget(radio);
     }
     connect(models_, &QButtonGroup::idClicked, this, [this](int model) {
@@ -383,6 +382,12 @@ QWidget* CrossSectionDialog::BuildSettingsPanel() {
     noData_->setObjectName("Label_NoDataPoints");
     fv->addWidget(noData_);
     modelPages_->addWidget(data);
+    // A model without parameters of its own needs no page of its own: its caption is enough.
+    for (auto code = static_cast<std::size_t>(modelPages_->count()); code < kCollisionModels.size();
+         ++code) {
+        const std::string caption(kCollisionModels[code].caption);
+        modelPages_->addWidget(Heading(caption.c_str(), modelPages_));
+    }
 
     v->addWidget(modelPages_, 1);
     ionMass_ = new QLabel(settings_);
@@ -614,8 +619,7 @@ void CrossSectionDialog::ShowEdited() {
 }
 
 void CrossSectionDialog::ShowModelTexts() {
-    const int model = std::clamp(working_.Model, 0, 5);
-    modelPages_->setCurrentIndex(model);
+    modelPages_->setCurrentIndex(CollisionKind(working_.Model).code);
     ionMass_->setText(Q(FormatText("Ion Mass = %f [Da]", ionMassDa_)));
     standardCs_->setText("Standard Cross Section for ions\n" +
                          Q(FormatText("of this mass is %f", StandardCrossSection(ionMassDa_))));

@@ -737,7 +737,7 @@ void MainWindow::AddFieldAction() {
     if (dialog.exec() != QDialog::Accepted || !dialog.ValidChoice()) return;
     // The model names its data files by name alone: they are looked up in its folder.
     std::string header = dialog.Choice().toStdString();
-    if (header != "UNIFORM" && header != "QUAD" && header != "LN") {
+    if (!AnalyticFieldKind(header)) {
         const std::filesystem::path chosen(header);
         std::error_code ec;
         if (!sim_->workbench.Folder.empty() &&

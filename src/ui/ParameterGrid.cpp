@@ -1,7 +1,10 @@
 #include "ui/ParameterGrid.h"
 #include "analysis/CrossSectionCurves.h"
+#include "engine/CollisionModels.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
+#include "groups/Group.h"
+#include "signals/SignalBase.h"
 #include "ui/CrossSectionDialog.h"
 
 #include <QCheckBox>
@@ -23,29 +26,10 @@ namespace morvik::ui {
 std::vector<std::pair<QString, int>> PictureComboItems(const QString& tag) {
     static const std::map<QString, std::vector<std::pair<QString, int>>> items = {
         {"spline_type", {{"NoSpline", 0}, {"LinearSpline", 1}, {"CubicSpline", 2}}},
-        {"signal_type",
-         {{"Constant", 0},
-          {"COSine", 1},
-          {"SquareWave", 2},
-          {"WaveForm", 3},
-          {"SinglePulse", 4},
-          {"PeriodicPulses", 5},
-          {"DigitalSQWave", 6},
-          {"DigitalPulsedAC", 7},
-          {"DigitalSINeAC", 8},
-          {"DigitalWaveForm", 9}}},
-        {"group_type", {{"Collection", 0}, {"Simple Group", 1}, {"Mass Range", 2}}},
         {"group_ref", {{"Velocity", 0}, {"Energy", 1}}},
         {"group_style", {{"Decart Coord.", 0}, {"Polar Coord.", 1}}},
         {"random_style", {{"Incremental", 0}, {"Uniform RND", 1}, {"Normal RND", 2}}},
         {"field_mirror", {{"NoMirror", 0}, {"Positive", 1}, {"Negative", -1}}},
-        {"coll_model",
-         {{"NoCollisions", 0},
-          {"LinearDrag", 1},
-          {"HardSphere", 2},
-          {"Langevine", 3},
-          {"Combined", 4},
-          {"VelocityDependent", 5}}},
         {"VInterp_Method",
          {{"No Interpolation", 0},
           {"Bi-Linear", 1},
@@ -61,6 +45,25 @@ std::vector<std::pair<QString, int>> PictureComboItems(const QString& tag) {
           {"High Order-1 full", 12},
           {"High Order-2 full", 13}}},
     };
+    // The kind lists come from the kind tables, so a new kind is offered without an edit here.
+    if (tag == "signal_type") {
+        std::vector<std::pair<QString, int>> kinds;
+        for (int code = 0; code < kSignalKindCount; ++code)
+            kinds.emplace_back(QString::fromUtf8(KindInfo(code).gridName), code);
+        return kinds;
+    }
+    if (tag == "group_type") {
+        std::vector<std::pair<QString, int>> kinds;
+        for (const GroupKindInfo& kind : GroupKinds())
+            kinds.emplace_back(QString::fromStdString(std::string(kind.gridName)), kind.code);
+        return kinds;
+    }
+    if (tag == "coll_model") {
+        std::vector<std::pair<QString, int>> models;
+        for (const CollisionModelKind& kind : kCollisionModels)
+            models.emplace_back(QString::fromStdString(std::string(kind.gridName)), kind.code);
+        return models;
+    }
     auto it = items.find(tag);
     return it == items.end() ? std::vector<std::pair<QString, int>>{} : it->second;
 }

@@ -15,8 +15,7 @@ namespace morvik {
 namespace {
 
 int GroupIcon(const TAGroup& g) {
-    const int base = g.GroupType == KindSimpleGroup ? 12 : g.GroupType == KindMassRange ? 18 : 10;
-    return base + (g.Enabled ? 0 : 1);
+    return GroupKindOf(g.GroupType).treeIcon + (g.Enabled ? 0 : 1);
 }
 
 void AddRegionChildren(const Simulation& sim, int slot, ModelTreeNode& node) {
