@@ -369,7 +369,7 @@ bool LaplaceSolver::BuildLevel(Level& L, int scale, std::string& error) {
 
 void LaplaceSolver::SetBoundary(Level& L, bool full, std::span<const double> voltages) const {
     const std::int64_t count = L.Count();
-#pragma omp parallel for schedule(static) num_threads(L.threads)
+#pragma omp parallel for schedule(static) num_threads(Threads(L))
     for (std::int64_t idx = 0; idx < count; ++idx) {
         const std::uint8_t c = L.code[static_cast<std::size_t>(idx)];
         if (c == kGround)
@@ -441,7 +441,7 @@ void LaplaceSolver::SweepRelaxed(Level& L, int colour, double omega) const {
     const int kLo = three ? 1 : 0, kHi = three ? L.n[2] - 2 : 0;
     const int rows = (kHi - kLo + 1) * (L.n[1] - 2);
     const double h2 = L.h * L.h;
-#pragma omp parallel num_threads(L.threads)
+#pragma omp parallel num_threads(Threads(L))
     {
 #pragma omp for schedule(static)
         for (int row = 0; row < rows; ++row) {
@@ -492,7 +492,7 @@ double LaplaceSolver::Residual(Level& L, bool store) const {
     const double inv2 = 1 / (L.h * L.h);
     const double scale = L.h * L.h / (three ? 6.0 : 4.0);
     double worst = 0;
-#pragma omp parallel num_threads(L.threads) reduction(max : worst)
+#pragma omp parallel num_threads(Threads(L)) reduction(max : worst)
     {
 #pragma omp for schedule(static)
         for (int row = 0; row < rows; ++row) {
@@ -538,7 +538,7 @@ void LaplaceSolver::Restrict(const Level& F, Level& C) const {
     const int dims = geometry_->Dimensions();
     const int planes = C.n[2] * C.n[1];
     static constexpr double w[3] = {0.25, 0.5, 0.25};
-#pragma omp parallel for schedule(static) num_threads(C.threads)
+#pragma omp parallel for schedule(static) num_threads(Threads(C))
     for (int row = 0; row < planes; ++row) {
         const int J = row % C.n[1], K = row / C.n[1];
         for (int I = 0; I < C.n[0]; ++I) {
@@ -565,7 +565,7 @@ void LaplaceSolver::Restrict(const Level& F, Level& C) const {
 void LaplaceSolver::Prolong(const Level& C, Level& F, bool add) const {
     const int planes = F.n[2] * F.n[1];
     const int dims = geometry_->Dimensions();
-#pragma omp parallel for schedule(static) num_threads(F.threads)
+#pragma omp parallel for schedule(static) num_threads(Threads(F))
     for (int row = 0; row < planes; ++row) {
         const int j = row % F.n[1], k = row / F.n[1];
         const int j0 = j / 2, j1 = std::min(j0 + (j & 1), C.n[1] - 1);
@@ -597,13 +597,39 @@ void LaplaceSolver::SolveCoarsest(Level& L) const {
     }
 }
 
+int LaplaceSolver::Threads(const Level& L) const {
+    return std::min(L.threads, threadCap_);
+}
+
+void LaplaceSolver::CalibrateThreads(Level& L) {
+    // Another busy process on one of our cores stalls every barrier for a time slice, and a
+    // cycle has hundreds of them: then one thread is many times faster than all. One sweep with
+    // each count, on the first level large enough to share, decides for this solve.
+    calibrated_ = true;
+    auto timed = [&](int threads) {
+        threadCap_ = threads;
+        const auto start = std::chrono::steady_clock::now();
+        Sweep(L, 0);
+        Sweep(L, 1);
+        return Seconds(start);
+    };
+    const double shared = timed(threads_);
+    const double alone = timed(1);
+    threadCap_ = alone < shared ? 1 : threads_;
+}
+
 double LaplaceSolver::VCycle(std::size_t index, double stopAt) {
     Level& L = *levels_[index];
     if (index + 1 == levels_.size()) {
         SolveCoarsest(L);
         return 0;
     }
-    for (int s = 0; s < preSweeps_; ++s) {
+    int s = 0;
+    if (!calibrated_ && L.threads > 1 && preSweeps_ >= 2) {
+        CalibrateThreads(L); // the first two sweeps, so any thread count gives the same bits
+        s = 2;
+    }
+    for (; s < preSweeps_; ++s) {
         Sweep(L, 0);
         Sweep(L, 1);
     }
@@ -630,6 +656,8 @@ SolveResult LaplaceSolver::Solve(std::span<const double> voltages, double tolera
     const auto start = std::chrono::steady_clock::now();
     SolveResult result;
     if (levels_.empty()) return result;
+    calibrated_ = false;
+    threadCap_ = threads_;
     // Full multigrid: solve the coarsest level, carry each solution up as the start of the
     // next finer one, one cycle per level on the way.
     for (std::size_t index = levels_.size(); index-- > 0;) {

@@ -76,9 +76,13 @@ private:
     double VCycle(std::size_t index, double stopAt);
     void SolveCoarsest(Level& level) const;
     bool BuildLevel(Level& level, int scale, std::string& error);
+    int Threads(const Level& level) const;
+    void CalibrateThreads(Level& level);
 
     const Geometry* geometry_ = nullptr;
     int threads_ = 1;
+    int threadCap_ = 1;       // threads in force for this solve
+    bool calibrated_ = false; // the thread count has been measured for this solve
     // V(2,2): measured on the benchmark lenses, fewer sweeps need more cycles for the same time
     // and an over-relaxed smoother makes the cycle diverge near the fractional stencils.
     int preSweeps_ = 2, postSweeps_ = 2;

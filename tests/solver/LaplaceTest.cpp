@@ -2,9 +2,11 @@
 // surfaces between nodes, so the fractional-distance stencils are what is tested; halving the
 // step must cut the error about fourfold (second order, curved surfaces included).
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "solver/Geometry.h"
 #include "solver/Laplace.h"
@@ -164,6 +166,34 @@ TEST(LaplaceSolver, MultigridAgreesWithOverRelaxation) {
     EXPECT_EQ(sor.SolveSOR(volts, 1e-11, 100000).status, SolveStatus::Converged);
     for (std::size_t i = 0; i < mg.Potential().size(); ++i)
         ASSERT_NEAR(mg.Potential()[i], sor.Potential()[i], 1e-8) << i;
+}
+
+} // namespace
+} // namespace morvik
+
+namespace morvik {
+namespace {
+
+// Red-black sweeps, max-residual reductions and a thread count measured per solve: any
+// number of threads gives the same bits.
+TEST(LaplaceSolver, SameBitsOnAnyThreadCount) {
+    const Geometry g = Parse("Array = Planar3D\nNodes = 45, 45, 45\nGridStep [mm] = 0.2\n"
+                             "Mirror = x y\n"
+                             "Electrode = 1\n Voltage = 30\n Tube = 0, 0, 1, 0, 0, 4, 3.1, 4\nend\n"
+                             "Electrode = 2\n Voltage = -7\n Sphere = 1, 1, 6.5, 1.3\nend\n");
+    const double volts[2] = {30, -7};
+    std::vector<double> first;
+    for (int threads : {1, 2}) {
+        LaplaceSolver solver;
+        std::string error;
+        ASSERT_TRUE(solver.Build(g, threads, error)) << error;
+        ASSERT_EQ(solver.Solve(volts, 1e-9).status, SolveStatus::Converged);
+        const auto u = solver.Potential();
+        if (first.empty())
+            first.assign(u.begin(), u.end());
+        else
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), u.begin()));
+    }
 }
 
 } // namespace
