@@ -1,7 +1,6 @@
-// A Paul trap of real electrodes, refined from the example's geometry file, flown: the secular
-// frequency of one ion must be the one Mathieu theory gives for the quadrupole strength of the
-// solved array, and close to the ideal trap of the same r0 (truncation and end-cap holes weaken
-// the quadrupole a little).
+// Devices of real electrodes, refined from the examples' geometry files and checked against
+// theory: a Paul trap whose flown secular frequency must follow the quadrupole strength of the
+// solved array, and round quadrupole rods whose multipole content must be the known one.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/IonStore.h"
 #include "engine/Messages.h"
 #include "engine/Simulation.h"
+#include "fields/grids/PAFile.h"
 #include "solver/Geometry.h"
 #include "solver/Refine.h"
 #include "workbench/WorkBenchFile.h"
@@ -42,31 +44,45 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-TEST(ElectrodeTrap, SecularFrequencyFollowsTheSolvedQuadrupole) {
-    const std::filesystem::path source = MORVIK_EXAMPLES "/paul-trap-electrodes";
+// Refines an example's geometry file into a fresh folder and returns the folder.
+std::filesystem::path Refined(const std::filesystem::path& geo, const std::string& name) {
     const auto dir = std::filesystem::temp_directory_path() /
-                     ("morvik-electrode-trap-" + std::to_string(::getpid()));
+                     ("morvik-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     Geometry g;
     std::string error;
-    ASSERT_TRUE(LoadGeometry(source / "trap.geo", g, error)) << error;
+    EXPECT_TRUE(LoadGeometry(geo, g, error)) << error;
     RefineOptions options;
-    options.prefix = dir / "trap";
+    options.prefix = dir / geo.stem();
     const RefineReport report = RefineGeometry(g, {}, options);
-    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_TRUE(report.ok) << report.error;
+    return dir;
+}
+
+// Node values with the electrode marks removed, as a field reads them.
+TPAdataArray ReadArray(const std::filesystem::path& path) {
+    RecordingMessages m;
+    std::string error;
+    PAHeader header;
+    EXPECT_TRUE(ReadPAHeader(path, header, error)) << error;
+    const std::unique_ptr<TGrid> grid = MakeGrid(KindOfHeader(header));
+    EXPECT_TRUE(ReadPA(*grid, path, m, error)) << error;
+    return grid->Arrays() ? grid->Arrays()->V : TPAdataArray{};
+}
+
+TEST(ElectrodeDevices, TrapSecularFrequencyFollowsTheSolvedQuadrupole) {
+    const std::filesystem::path source = MORVIK_EXAMPLES "/paul-trap-electrodes";
+    const auto dir = Refined(source / "trap.geo", "electrode-trap");
 
     // The quadrupole strength of the ring's unit array: V = c + k (r² − 2z²)/r0² near the
     // centre, k = 1/2 for infinite hyperbolic electrodes. Least squares over the nodes within
     // 1 mm of the centre (one octant).
-    std::ifstream pa(dir / "trap.pa1", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(pa)), {});
-    const int n = 101, nz = 81;
-    ASSERT_EQ(bytes.size(), 32u + 8u * n * n * nz);
+    const TPAdataArray values = ReadArray(dir / "trap.pa1");
+    const int n = 101;
+    ASSERT_EQ(values.size(), std::size_t{101} * 101 * 81);
     auto node = [&](int i, int j, int k) {
-        double v;
-        std::memcpy(&v, bytes.data() + 32 + 8 * ((static_cast<std::size_t>(k) * n + j) * n + i), 8);
-        return v;
+        return values[(static_cast<std::size_t>(k) * n + j) * n + i];
     };
     const double r0 = 5, h = 0.1;
     double s11 = 0, s12 = 0, s22 = 0, b1 = 0, b2 = 0;
@@ -132,6 +148,41 @@ TEST(ElectrodeTrap, SecularFrequencyFollowsTheSolvedQuadrupole) {
     const double predicted = SecularFrequencyKHz(p, SineBeta(0, qIdeal * 2 * kq));
     EXPECT_NEAR(measuredKHz, predicted, 0.005 * predicted) << "ideal " << ideal;
     EXPECT_NEAR(measuredKHz, ideal, 0.05 * ideal);
+    std::filesystem::remove_all(dir);
+}
+
+// Round rods of radius 1.1468 r0 cancel the dodecapole of the field (Denison, J. Vac. Sci.
+// Technol. 8 (1971) 266); what is left is a quadrupole a few per mille stronger than the ideal
+// one and a 20-pole term of about -0.25 %. The coefficients A_n of V = sum A_n (rho/r0)^n
+// cos(n theta) are read on a circle of 0.75 r0 in the solved array (x rods +1 V, y rods -1 V).
+TEST(ElectrodeDevices, RoundRodsHaveTheKnownMultipoles) {
+    const auto dir = Refined(MORVIK_EXAMPLES "/mass-filter-round-rods/qmf.geo", "round-rods");
+    const TPAdataArray v = ReadArray(dir / "qmf.pa");
+    const int n = 281;
+    ASSERT_EQ(v.size(), std::size_t{281} * 281);
+    const double h = 0.05, r0 = 4, rho = 0.75 * r0;
+    auto potential = [&](double x, double y) {
+        const double X = std::fabs(x) / h, Y = std::fabs(y) / h;
+        const int i = static_cast<int>(X), j = static_cast<int>(Y);
+        const double u = X - i, w = Y - j;
+        auto at = [&](int a, int b) { return v[static_cast<std::size_t>(b) * n + a]; };
+        return (1 - u) * (1 - w) * at(i, j) + u * (1 - w) * at(i + 1, j) +
+               (1 - u) * w * at(i, j + 1) + u * w * at(i + 1, j + 1);
+    };
+    auto coefficient = [&](int order) {
+        const int points = 1440;
+        double sum = 0;
+        for (int p = 0; p < points; ++p) {
+            const double t = 2 * std::numbers::pi * p / points;
+            sum += potential(rho * std::cos(t), rho * std::sin(t)) * std::cos(order * t);
+        }
+        return 2 * sum / points / std::pow(rho / r0, order);
+    };
+    const double a2 = coefficient(2), a6 = coefficient(6), a10 = coefficient(10);
+    EXPECT_NEAR(a2, 1.0, 0.01);
+    EXPECT_LT(std::fabs(a6), 1e-3);
+    EXPECT_GT(a10, -0.004);
+    EXPECT_LT(a10, -0.001);
     std::filesystem::remove_all(dir);
 }
 
