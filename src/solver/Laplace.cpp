@@ -480,7 +480,7 @@ void LaplaceSolver::SweepRelaxed(Level& L, int colour, double omega) const {
     }
 }
 
-double LaplaceSolver::Residual(Level& L, bool store) const {
+double LaplaceSolver::Residual(Level& L, bool store, int onlyColour) const {
     const Geometry& g = *geometry_;
     const bool cyl = g.kind == ArrayKind::Cylindrical;
     const bool three = g.Dimensions() == 3;
@@ -499,7 +499,9 @@ double LaplaceSolver::Residual(Level& L, bool store) const {
             const int j = 1 + row % (L.n[1] - 2), k = kLo + row / (L.n[1] - 2);
             const std::int64_t base = L.Index(0, j, k);
             const double up = 1 + 0.5 / j, down = 1 - 0.5 / j;
-            for (int i = 1; i <= L.n[0] - 2; ++i) {
+            const int step = onlyColour < 0 ? 1 : 2;
+            const int first = onlyColour < 0 || ((1 + j + k) & 1) == onlyColour ? 1 : 2;
+            for (int i = first; i <= L.n[0] - 2; i += step) {
                 const std::int64_t idx = base + i;
                 if (L.code[static_cast<std::size_t>(idx)] != kFree) continue;
                 double lap = u[idx - 1] + u[idx + 1];
@@ -516,6 +518,7 @@ double LaplaceSolver::Residual(Level& L, bool store) const {
         }
         const std::int64_t off[6] = {-1, 1, -sy, sy, -sz, sz};
         for (int colour = 0; colour < 2; ++colour) {
+            if (onlyColour >= 0 && colour != onlyColour) continue;
             const auto& list = L.irregular[colour];
             const double* b = L.b[colour].data();
             const std::int64_t count = static_cast<std::int64_t>(list.size());
@@ -635,7 +638,10 @@ double LaplaceSolver::VCycle(std::size_t index, double stopAt) {
     }
     // The residual the restriction needs is also the convergence test of the finest level, so
     // a converged solve costs no extra pass and ends before its last correction.
-    const double residual = Residual(L, true);
+    // A Gauss–Seidel sweep leaves no residual at the nodes it just relaxed: after the last
+    // (black) half sweep only the red nodes have one. The black entries of the stored residual
+    // are never written, so they stay zero.
+    const double residual = Residual(L, true, 0);
     if (residual <= stopAt) return residual;
     Level& C = *levels_[index + 1];
     if (C.full) SetBoundary(C, false, {});

@@ -69,7 +69,7 @@ private:
     struct Level;
     void Sweep(Level& level, int colour) const;
     void SweepRelaxed(Level& level, int colour, double omega) const;
-    double Residual(Level& level, bool store) const;
+    double Residual(Level& level, bool store, int onlyColour = -1) const;
     void Restrict(const Level& fine, Level& coarse) const;
     void Prolong(const Level& coarse, Level& fine, bool add) const;
     void SetBoundary(Level& level, bool full, std::span<const double> voltages) const;
