@@ -65,7 +65,9 @@ TEST(LaplaceSolver, CoaxialCylindersFollowTheLogarithmAtSecondOrder) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (double h : {0.2, 0.1, 0.05, 0.025}) {
         const double e = MaxError(geometry(h), volts, exact, all);
-        if (h == 0.2) EXPECT_LT(e, 0.05); // volts of 100
+        if (h == 0.2) {
+            EXPECT_LT(e, 0.05); // volts of 100
+        }
         sx += std::log(h), sy += std::log(e), sxx += std::log(h) * std::log(h),
             sxy += std::log(h) * std::log(e);
     }

@@ -1,0 +1,128 @@
+"""The Python module against the runner: the same model, seed and settings must give the same
+files and ions, and failures must reach Python as exceptions."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import morvik
+
+CLI = os.environ.get("MORVIK_CLI", "morvik-cli")
+EXAMPLES = os.environ["MORVIK_EXAMPLES"]
+TRAP = os.path.join(EXAMPLES, "paul-trap", "paul-trap.wb8")
+FILTER = os.path.join(EXAMPLES, "mass-filter", "mass-filter.wb8")
+
+
+def cli(*args):
+    subprocess.run([CLI, *args], check=True, capture_output=True)
+
+
+def test_edit_and_save_equal_the_runner(tmp_path):
+    m = morvik.load(TRAP, seed=1)
+    assert "signal 1: \"RF 1 MHz\" COSine, amplitude 600 V" in str(m)
+    # The file names itself: the same name in two folders.
+    (tmp_path / "python").mkdir()
+    (tmp_path / "runner").mkdir()
+    m.save(tmp_path / "python" / "trap.wb8")
+    cli("save", TRAP, str(tmp_path / "runner" / "trap.wb8"))
+    assert (tmp_path / "python" / "trap.wb8").read_bytes() == \
+        (tmp_path / "runner" / "trap.wb8").read_bytes()
+    # An edit goes through the grid's rows and is saved like any other.
+    m.signals[1]["Amplitude [V]"] = 650
+    m.groups[1]["Nions"] = 20
+    assert m.signals[1]["Amplitude [V]"] == 650
+    m.save(tmp_path / "edited.wb8")
+    again = morvik.load(tmp_path / "edited.wb8")
+    assert again.signals[1]["Amplitude [V]"] == 650
+    assert again.groups[1]["Nions"] == 20
+    assert len(again.regions) == 2 and len(again.signals) == 1
+
+
+def test_fly_equals_the_runner_ion_by_ion(tmp_path):
+    cli("fly", TRAP, "--seed", "7", "--stop-ms", "0.02", "--quiet",
+        "--save-ions", str(tmp_path / "runner.ic8"))
+    m = morvik.load(TRAP, seed=7)
+    result = m.fly(stop_ms=0.02)
+    assert result["flying"] == 200 and result["seed"] == 7
+    ours = m.ions
+    theirs = morvik.read_ions(tmp_path / "runner.ic8")
+    assert ours.shape == theirs.shape == (200,)
+    for field in ("t", "x", "y", "z", "vx", "vy", "vz"):
+        np.testing.assert_allclose(ours[field], theirs[field], rtol=1e-12, atol=1e-12)
+    # A view, not a copy: the store's memory.
+    assert not ours.flags["OWNDATA"]
+
+
+def test_samples_reach_a_callback():
+    m = morvik.load(TRAP, seed=1)
+    times = []
+    m.fly(stop_ms=0.005, sample_ns=1000, on_sample=lambda model: times.append(model.ions["t"][0]))
+    assert len(times) >= 4
+    assert np.all(np.diff(times) > 0)
+
+
+def test_scan_equals_the_runner(tmp_path):
+    args = ["--seed", "1", "--stop-ms", "0.01", "--signal", "1", "--start", "100",
+            "--stop", "140", "--step", "20", "--result", "flying"]
+    cli("scan1d", FILTER, "--out", str(tmp_path / "scan.txt"), "--quiet", *args)
+    runner = np.loadtxt(tmp_path / "scan.txt")
+    m = morvik.load(FILTER, seed=1)
+    ours = morvik.scan1d(m, signal=1, start=100, stop=140, step=20, result="flying",
+                         stop_ms=0.01)
+    np.testing.assert_allclose(ours, runner.reshape(ours.shape), rtol=1e-12)
+
+
+def test_trajectory_and_secular(tmp_path):
+    model = tmp_path / "trap.wb8"
+    model.write_bytes(open(TRAP, "rb").read())
+    cli("fly", str(model), "--seed", "1", "--stop-ms", "0.003", "--trajectory", "--quiet")
+    trj = [p for p in os.listdir(tmp_path) if p.lower().endswith(".trj")]
+    assert trj
+    times, states = morvik.read_trajectory(tmp_path / trj[0])
+    assert states.shape[1:] == (200, 7) and len(times) == states.shape[0] > 1
+    # The secular frequency of the ideal trap: q = 4eV/(m r0² Ω²) and beta from Mathieu theory.
+    s = morvik.secular(r0_mm=5, rf_mhz=1, mass_da=609, rf_v=600)
+    assert s["q"] == pytest.approx(0.3853, abs=1e-4)
+    assert 139 < s["frequency_khz"] < 142
+
+
+def test_errors_raise_with_the_message(tmp_path):
+    with pytest.raises(morvik.Error, match="File not found"):
+        morvik.load(tmp_path / "missing.wb8")
+    m = morvik.load(TRAP, seed=1)
+    with pytest.raises(KeyError, match="no row \"Volume\""):
+        m.signals[1]["Volume"] = 3
+    with pytest.raises(IndexError):
+        m.signals[5]
+    with pytest.raises(morvik.Error):
+        morvik.read_ions(tmp_path / "missing.ic8")
+
+
+def test_ctrl_c_stops_a_long_fly():
+    script = textwrap.dedent(f"""
+        import sys, morvik
+        m = morvik.load({TRAP!r}, seed=1)
+        m.groups[1]["Nions"] = 2000
+        m.reset(seed=1)
+        print("flying", flush=True)
+        try:
+            m.fly(stop_ms=1000)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            sys.exit(3)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                            env=os.environ)
+    assert proc.stdout.readline().strip() == "flying"
+    time.sleep(1.0)
+    start = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=60)
+    assert proc.returncode == 3 and "interrupted" in out
+    assert time.monotonic() - start < 10
