@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "Analyses.h"
-#include "Refine.h"
 #include "CliCommon.h"
+#include "Refine.h"
 #include "analysis/SectionRender.h"
 #include "engine/FlyLoop.h"
 #include "engine/Simulation.h"
@@ -21,6 +21,7 @@
 #include "engine/text/NumberText.h"
 #include "fields/Field.h"
 #include "groups/IonFiles.h"
+#include "workbench/H5Recorder.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 
@@ -33,9 +34,12 @@ using namespace morvik::cli;
 // The command-line front end of a run: progress on a terminal, the trajectory file.
 class CliObserver : public FlyObserver {
 public:
-    CliObserver(bool progress, bool trajectory) : progress_(progress), trajectory_(trajectory) {}
+    CliObserver(bool progress, bool trajectory, H5Recorder* h5 = nullptr)
+        : progress_(progress), trajectory_(trajectory), h5_(h5) {}
+    std::string h5Error;
 
     void Sample(Simulation& sim) override {
+        if (h5_ && h5_->IsOpen() && !h5_->Sample(sim, h5Error)) sim.run.StopRequested = true;
         if (!progress_ || sim.run.StopTime <= 0) return;
         const int percent = static_cast<int>(100.0 * sim.run.SimTime / sim.run.StopTime);
         if (percent == lastPercent_) return;
@@ -50,7 +54,9 @@ public:
     }
     void WriteTrajectoryRecord(Simulation& sim) override { file_.WriteTrajectoryRecord(sim); }
     void CloseTrajectory(Simulation&) override { file_.CloseTrajectoryFile(); }
-    void RunFinished(Simulation&, const FlyResult&) override {
+    void RunFinished(Simulation& sim, const FlyResult&) override {
+        if (h5_ && h5_->IsOpen() && !h5_->Finish(sim, h5Error) && h5Error.empty())
+            h5Error = "cannot finish the HDF5 file";
         if (progress_ && lastPercent_ >= 0) std::fprintf(stderr, "\n");
         file_.CloseTrajectoryFile();
     }
@@ -58,6 +64,7 @@ public:
 private:
     bool progress_;
     bool trajectory_;
+    H5Recorder* h5_;
     int lastPercent_ = -1;
     TrajectoryFile file_;
 };
@@ -69,7 +76,7 @@ std::optional<std::uint64_t> ParseSeed(const std::string& text) {
 
 int Fly(int threads, const std::string& model, std::optional<double> stopMs,
         std::optional<double> stepNs, std::optional<double> sampleNs, const std::string& seedText,
-        const std::string& saveIons, bool trajectory, bool quiet) {
+        const std::string& saveIons, bool trajectory, bool quiet, const std::string& h5) {
     ErrorCounter messages(std::cerr);
     messages.quiet = quiet;
     Simulation sim(messages, ParseSeed(seedText));
@@ -97,7 +104,13 @@ int Fly(int threads, const std::string& model, std::optional<double> stopMs,
     controls.AxisSection = c.ItemIndex("ESBRG_AxisSection", 0);
     sim.run.RecordTrajectories = trajectory;
 
-    CliObserver observer(!quiet && isatty(STDERR_FILENO), trajectory);
+    H5Recorder recorder;
+    std::string h5Error;
+    if (!h5.empty() && !recorder.Open(h5, sim, h5Error)) {
+        std::cerr << "morvik-cli: " << h5Error << "\n";
+        return kExitRunFailed;
+    }
+    CliObserver observer(!quiet && isatty(STDERR_FILENO), trajectory, &recorder);
     const int errorsBefore = messages.errors;
     const FlyResult result = morvik::Fly(sim, controls, observer);
     std::cout << result.TofText << "\n" << result.CpuText << "\n" << result.CollisionsText << "\n";
@@ -111,6 +124,10 @@ int Fly(int threads, const std::string& model, std::optional<double> stopMs,
     std::cout << "ions: total " << sim.run.TotalIons << ", flying " << flying << ", splat " << splat
               << ", lost " << lost << "\n";
     std::cout << "seed: " << sim.random.Seed() << "\n";
+    if (!observer.h5Error.empty()) {
+        std::cerr << "morvik-cli: " << observer.h5Error << "\n";
+        return kExitRunFailed;
+    }
     if (!saveIons.empty() && !SaveIons(sim, sim.IonGroups[0], saveIons)) {
         std::cerr << "morvik-cli: cannot write " << saveIons << "\n";
         return kExitRunFailed;
@@ -262,6 +279,9 @@ int main(int argc, char** argv) {
     fly->add_option("--seed", seed, "Seed of the random numbers (default: from the clock)");
     fly->add_option("--save-ions", saveIons, "Write the ions in their final state (.ic8)");
     fly->add_flag("--trajectory", trajectory, "Record the .trj file beside the model");
+    std::string h5;
+    fly->add_option("--h5", h5,
+                    "Record every sample and the final ions in an HDF5 file (see docs/hdf5.md)");
     fly->add_flag("--quiet", quiet, "Only errors and warnings on standard error");
     int threads = 0;
     fly->add_option("--threads", threads,
@@ -312,7 +332,8 @@ int main(int argc, char** argv) {
     }
     try {
         if (*fly)
-            return Fly(threads, model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet);
+            return Fly(threads, model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet,
+                       h5);
         if (*info) return Info(model);
         if (*save) return Save(model, out);
         if (*trj) return Trajectory(model, out);

@@ -29,6 +29,7 @@
 #include "engine/text/NumberText.h"
 #include "groups/Group.h"
 #include "groups/IonFiles.h"
+#include "workbench/H5Recorder.h"
 #include "workbench/ModelTree.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
@@ -304,11 +305,13 @@ py::array IonView(std::vector<TIon>& ions, std::size_t count, py::handle owner) 
 
 class Observer : public FlyObserver {
 public:
-    Observer(py::object model, py::object callback)
-        : model_(std::move(model)), callback_(std::move(callback)) {}
+    Observer(py::object model, py::object callback, H5Recorder* h5)
+        : model_(std::move(model)), callback_(std::move(callback)), h5_(h5) {}
     std::optional<py::error_already_set> failure;
+    std::string h5Error;
 
     void Sample(Simulation& sim) override {
+        if (h5_ && h5_->IsOpen() && !h5_->Sample(sim, h5Error)) sim.run.StopRequested = true;
         if (callback_.is_none() || failure) return;
         py::gil_scoped_acquire gil;
         try {
@@ -320,14 +323,20 @@ public:
         }
     }
 
+    void RunFinished(Simulation& sim, const FlyResult&) override {
+        if (h5_ && h5_->IsOpen() && !h5_->Finish(sim, h5Error) && h5Error.empty())
+            h5Error = "cannot finish the HDF5 file";
+    }
+
 private:
     py::object model_;
     py::object callback_;
+    H5Recorder* h5_;
 };
 
 py::dict FlyModel(py::object self, std::optional<double> stopMs, int threads,
                   std::optional<double> sampleNs, std::optional<double> stepNs,
-                  py::object onSample) {
+                  py::object onSample, std::optional<std::filesystem::path> h5) {
     auto& model = self.cast<Model&>();
     Simulation& sim = model.sim;
     if (threads > 0) sim.settings.Threads = threads;
@@ -339,7 +348,10 @@ py::dict FlyModel(py::object self, std::optional<double> stopMs, int threads,
         sim.run.IntegrationStep = *stepNs * 0.001;
         sim.run.ClockPeriod = sim.run.StepsPerPeriod * sim.run.IntegrationStep;
     }
-    Observer observer(self, onSample);
+    H5Recorder recorder;
+    std::string h5Error;
+    if (h5 && !recorder.Open(*h5, sim, h5Error)) throw MorvikError(h5Error);
+    Observer observer(self, onSample, &recorder);
     FlyResult result;
     interrupted = 0;
     stopFlag = &sim.run.StopRequested;
@@ -356,6 +368,7 @@ py::dict FlyModel(py::object self, std::optional<double> stopMs, int threads,
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
     }
+    if (!observer.h5Error.empty()) throw MorvikError(observer.h5Error);
     model.Settle(true, "fly");
     int flying = 0, splat = 0, lost = 0;
     for (int i = 0; i < sim.run.TotalIons; ++i) {
@@ -472,6 +485,7 @@ PYBIND11_MODULE(_core, m) {
         .def("fly", &FlyModel, py::kw_only(), py::arg("stop_ms") = py::none(),
              py::arg("threads") = 0, py::arg("sample_ns") = py::none(),
              py::arg("integration_step_ns") = py::none(), py::arg("on_sample") = py::none(),
+             py::arg("h5") = py::none(),
              "Fly to the stop time (the model's unless given); the GIL is released while the "
              "ions fly and Ctrl-C stops the run")
         .def_property_readonly(
