@@ -13,11 +13,13 @@ the log to the "morvik" logger. See docs/python.md.
 
 from ._core import (  # noqa: F401
     Error,
+    focus,
     Model,
     Rows,
     load,
     read_ions,
     read_trajectory,
+    sample,
     scan1d,
     scan2d,
     secular,

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/AnalysisObserver.h"
+#include "analysis/Focus.h"
+#include "analysis/Sampling.h"
 #include "analysis/Scans.h"
 #include "analysis/Secular.h"
 #include "analysis/StudyObserver.h"
@@ -335,8 +338,8 @@ private:
 };
 
 py::dict FlyModel(py::object self, std::optional<double> stopMs, int threads,
-                  std::optional<double> sampleNs, std::optional<double> stepNs,
-                  py::object onSample, std::optional<std::filesystem::path> h5) {
+                  std::optional<double> sampleNs, std::optional<double> stepNs, py::object onSample,
+                  std::optional<std::filesystem::path> h5) {
     auto& model = self.cast<Model&>();
     Simulation& sim = model.sim;
     if (threads > 0) sim.settings.Threads = threads;
@@ -394,8 +397,8 @@ std::shared_ptr<Model> Load(const std::filesystem::path& path, std::optional<std
     return model;
 }
 
-// A study observer that lets Ctrl-C and exceptions of Python stop a scan between its runs.
-class StudyStop : public Scan2DObserver {
+// A study observer that lets Ctrl-C stop a study between its runs (or samples).
+template <typename Base> class StopOnInterrupt : public Base {
 public:
     void Progress(Simulation& sim, double, double) override {
         py::gil_scoped_acquire gil;
@@ -406,6 +409,11 @@ public:
     }
     std::optional<py::error_already_set> failure;
 };
+using StudyStop = StopOnInterrupt<Scan2DObserver>;
+
+py::array_t<double> Array(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
 
 int ParameterCode(const std::string& p) {
     if (p == "amplitude") return ScanAmplitude;
@@ -655,4 +663,77 @@ PYBIND11_MODULE(_core, m) {
         py::arg("display") = "R", py::arg("stop_ms") = py::none(),
         "Map the resolving power (R), splat (S) or flying (F) share over two signal "
         "parameters: (v1, v2, map[i, j]); -1 marks cells not measured");
+
+    m.def(
+        "focus",
+        [](Model& model, int signal, double vMin, double vMax, double tolerance,
+           const std::string& axis, std::optional<double> stopMs) {
+            FocusSettings s = FocusSettingsFromStore(model.sim);
+            s.Signal = signal;
+            s.Vmin = vMin;
+            s.Vmax = vMax;
+            s.AbsErr = tolerance;
+            if (axis == "z")
+                s.Axis = FocusZ;
+            else if (axis == "x")
+                s.Axis = FocusX;
+            else if (axis == "y")
+                s.Axis = FocusY;
+            else
+                throw py::value_error("axis is \"x\", \"y\" or \"z\"");
+            if (stopMs) s.Run.Tstop_ms = *stopMs;
+            StudyStop observer;
+            ScanTable table;
+            FocusResult r;
+            {
+                py::gil_scoped_release release;
+                r = Focus(model.sim, s, table, observer);
+            }
+            if (observer.failure) throw std::move(*observer.failure);
+            model.Settle(r.Ran, "focus: no ions or no such signal");
+            std::vector<double> v, w;
+            for (const auto& [x, y] : table.Points)
+                v.push_back(x), w.push_back(y);
+            py::dict d;
+            d["v_opt"] = r.Vopt;
+            d["width_mm"] = r.Width;
+            d["waist_mm"] = 2 * r.Width;
+            d["voltages"] = Array(v);
+            d["widths"] = Array(w);
+            return d;
+        },
+        py::arg("model"), py::kw_only(), py::arg("signal") = 1, py::arg("v_min"), py::arg("v_max"),
+        py::arg("tolerance") = 0.01, py::arg("axis") = "z", py::arg("stop_ms") = py::none(),
+        "The signal voltage of the narrowest beam across `axis` (Brent's method)");
+
+    m.def(
+        "sample",
+        [](Model& model, int ion, double stepNs, double startNs, int samplesIndex) {
+            SamplingSettings s = SamplingSettingsFromStore(model.sim.controls);
+            s.IonNumber = ion;
+            s.SamplingStep_ns = stepNs;
+            s.SampleStart_ns = startNs;
+            s.SamplesIndex = samplesIndex;
+            StopOnInterrupt<AnalysisObserver> observer;
+            SamplingResult r;
+            {
+                py::gil_scoped_release release;
+                r = SampleIon(model.sim, s, observer);
+            }
+            if (observer.failure) throw std::move(*observer.failure);
+            model.Settle(r.Completed, "sample: not completed");
+            py::dict d;
+            d["time_ms"] = Array(r.Time);
+            d["x"] = Array(r.X), d["y"] = Array(r.Y), d["z"] = Array(r.Z);
+            d["vx"] = Array(r.Vx), d["vy"] = Array(r.Vy), d["vz"] = Array(r.Vz);
+            d["spectrum_x"] = Array(r.Spectrum[0]);
+            d["spectrum_y"] = Array(r.Spectrum[1]);
+            d["spectrum_z"] = Array(r.Spectrum[2]);
+            d["df_khz"] = r.Df;
+            return d;
+        },
+        py::arg("model"), py::kw_only(), py::arg("ion") = 1, py::arg("step_ns") = 10.0,
+        py::arg("start_ns") = 0.0, py::arg("samples_index") = 10,
+        "Trace one ion with a fixed sampling step: its coordinates and their spectra "
+        "(|X_k|/N, df_khz per bin)");
 }

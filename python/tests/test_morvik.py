@@ -126,3 +126,26 @@ def test_ctrl_c_stops_a_long_fly():
     out, _ = proc.communicate(timeout=60)
     assert proc.returncode == 3 and "interrupted" in out
     assert time.monotonic() - start < 10
+
+
+def test_focus_equals_the_runner(tmp_path):
+    lens = os.path.join(EXAMPLES, "einzel-lens", "einzel-lens.wb8")
+    cli("focus", lens, "--seed", "1", "--signal", "1", "--vmin", "40", "--vmax", "120",
+        "--out", str(tmp_path / "focus.txt"), "--quiet")
+    rows = [line.split() for line in open(tmp_path / "focus.txt")]
+    runner = np.array([[float(a), float(b)] for a, b in (r for r in rows if len(r) == 2)])
+    ours = morvik.focus(morvik.load(lens, seed=1), signal=1, v_min=40, v_max=120)
+    np.testing.assert_allclose(ours["voltages"], runner[:, 0], rtol=1e-13)
+    np.testing.assert_allclose(ours["widths"], runner[:, 1], rtol=1e-13)
+    assert ours["waist_mm"] == pytest.approx(2 * ours["width_mm"])
+
+
+def test_sampled_ion_shows_the_secular_frequency():
+    m = morvik.load(TRAP, seed=1)
+    m.regions[1]["BufferPressure [mTorr]"] = 0
+    r = morvik.sample(m, ion=1, step_ns=100, samples_index=12)
+    assert len(r["z"]) == 4096
+    half = len(r["spectrum_z"]) // 2
+    peak = (np.argmax(r["spectrum_z"][1:half]) + 1) * r["df_khz"]
+    theory = morvik.secular(r0_mm=5, rf_mhz=1, mass_da=609, rf_v=600)["frequency_khz"]
+    assert abs(peak - theory) <= r["df_khz"]
