@@ -1,0 +1,10 @@
+# Writes the help text of morvik-cli and of each of its subcommands into one file.
+execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE main)
+set(text "morvik-cli reference\n====================\n\n${main}")
+string(REGEX MATCHALL "\n  [a-z0-9-]+ " commands "${main}")
+foreach(entry ${commands})
+  string(STRIP "${entry}" command)
+  execute_process(COMMAND ${CLI} ${command} --help OUTPUT_VARIABLE help)
+  string(APPEND text "\n\nmorvik-cli ${command}\n--------------------\n\n${help}")
+endforeach()
+file(WRITE ${OUT} "${text}")
