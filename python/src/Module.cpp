@@ -32,6 +32,7 @@
 #include "engine/text/NumberText.h"
 #include "groups/Group.h"
 #include "groups/IonFiles.h"
+#include "workbench/ControlStore.h"
 #include "workbench/H5Recorder.h"
 #include "workbench/ModelTree.h"
 #include "workbench/TrajectoryFile.h"
@@ -149,7 +150,7 @@ public:
         if (py::isinstance<py::bool_>(value))
             text = value.cast<bool>() ? "True" : "False";
         else if (py::isinstance<py::float_>(value))
-            text = FormatGeneral(value.cast<double>(), 17);
+            text = py::repr(value).cast<std::string>(); // the shortest text that reads back
         else
             text = py::str(value).cast<std::string>();
         const EditResult r = ApplyEdit(model_->sim, selection_, name, text);
@@ -242,6 +243,54 @@ private:
     }
     std::shared_ptr<Model> model_;
     Kind kind_;
+};
+
+// The window settings the work bench keeps, by control name ("ESB_Tstop_ms" → "0.1"). A value
+// is the text of the control's main property: "Text" of an edit, "Checked" of a check box,
+// "ItemIndex" of a choice.
+class Settings {
+public:
+    explicit Settings(std::shared_ptr<Model> model) : model_(std::move(model)) {}
+
+    static const char* MainProperty(const ControlStore::Element& e) {
+        for (const char* key : {"Text", "Checked", "ItemIndex", "AsFloat", "AsInteger"})
+            for (const auto& p : e.properties)
+                if (p.key == key) return key;
+        return nullptr;
+    }
+    py::object Get(const std::string& name) const {
+        const ControlStore::Element* e = model_->sim.controls.Find(name);
+        const char* key = e ? MainProperty(*e) : nullptr;
+        if (!key) throw py::key_error("no setting \"" + name + "\"");
+        return py::cast(*model_->sim.controls.Get(name, key));
+    }
+    void Set(const std::string& name, const py::object& value) {
+        const ControlStore::Element* e = model_->sim.controls.Find(name);
+        std::string text;
+        if (py::isinstance<py::bool_>(value))
+            text = value.cast<bool>() ? "True" : "False";
+        else if (py::isinstance<py::float_>(value))
+            text = py::repr(value).cast<std::string>(); // the shortest text that reads back
+        else
+            text = py::str(value).cast<std::string>();
+        if (e && MainProperty(*e)) {
+            model_->sim.controls.Set(e->kind, name, MainProperty(*e), text);
+        } else {
+            // A control the file did not keep yet: edits are the common case.
+            model_->sim.controls.Set(py::isinstance<py::bool_>(value) ? "CheckBox" : "Edit", name,
+                                     py::isinstance<py::bool_>(value) ? "Checked" : "Text", text);
+        }
+    }
+    py::dict Dict() const {
+        py::dict d;
+        for (const auto& e : model_->sim.controls.Elements())
+            if (const char* key = MainProperty(e))
+                d[py::str(e.name)] = *model_->sim.controls.Get(e.name, key);
+        return d;
+    }
+
+private:
+    std::shared_ptr<Model> model_;
 };
 
 std::string Info(const Simulation& sim) {
@@ -447,6 +496,14 @@ PYBIND11_MODULE(_core, m) {
         .def("to_dict", &Rows::Dict)
         .def("__repr__", &Rows::Repr);
 
+    py::class_<Settings>(m, "Settings",
+                         "The window settings the work bench keeps (control name → text)")
+        .def("__getitem__", &Settings::Get)
+        .def("__setitem__", &Settings::Set)
+        .def("to_dict", &Settings::Dict)
+        .def("keys", [](const Settings& s) { return s.Dict().attr("keys")(); })
+        .def("__repr__", [](const Settings& s) { return py::repr(s.Dict()); });
+
     py::class_<ObjectList>(m, "ObjectList")
         .def("__getitem__", &ObjectList::At)
         .def("__len__", &ObjectList::Size)
@@ -475,13 +532,9 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly(
             "groups",
             [](std::shared_ptr<Model> self) { return ObjectList(self, ObjectList::Groups); })
-        .def(
-            "setting",
-            [](const Model& model, const std::string& control) -> py::object {
-                const auto v = model.sim.controls.Get(control, "Text");
-                return v ? py::cast(*v) : py::none();
-            },
-            py::arg("control"), "A window setting by its control name, as text (None if unset)")
+        .def_property_readonly(
+            "settings", [](std::shared_ptr<Model> self) { return Settings(self); },
+            "The window settings the work bench keeps, by control name")
         .def(
             "reset",
             [](Model& model, std::optional<std::uint64_t> seed) {

@@ -149,3 +149,15 @@ def test_sampled_ion_shows_the_secular_frequency():
     peak = (np.argmax(r["spectrum_z"][1:half]) + 1) * r["df_khz"]
     theory = morvik.secular(r0_mm=5, rf_mhz=1, mass_da=609, rf_v=600)["frequency_khz"]
     assert abs(peak - theory) <= r["df_khz"]
+
+
+def test_settings_are_the_window_state_the_runner_reads(tmp_path):
+    m = morvik.load(TRAP, seed=1)
+    assert m.settings["ESB_Tstop_ms"] == "0.1"
+    m.settings["ESB_Tstop_ms"] = 0.004
+    assert m.fly()["time_us"] == pytest.approx(4.0)
+    (tmp_path / "a").mkdir()
+    m.save(tmp_path / "a" / "trap.wb8")
+    assert morvik.load(tmp_path / "a" / "trap.wb8").settings["ESB_Tstop_ms"] == "0.004"
+    with pytest.raises(KeyError):
+        m.settings["No_Such_Control"]
