@@ -50,6 +50,8 @@ private slots:
         QCOMPARE(chart->graphCount(), 3); // lens.pa, lens.pa1, lens.pa2
         QVERIFY(chart->graph(1)->dataCount() >= 1);
         QVERIFY(std::filesystem::exists(folder / "lens.pa2"));
+        if (qEnvironmentVariableIsSet("MORVIK_SCREENSHOT_DIR"))
+            dialog.grab().save(qEnvironmentVariable("MORVIK_SCREENSHOT_DIR") + "/refine.png");
         add->click();
         QCOMPARE(added, 1);
         QCOMPARE(sim.Regions.Count(), 1);
