@@ -13,7 +13,9 @@ the log to the "morvik" logger. See docs/python.md.
 
 from ._core import (  # noqa: F401
     Error,
+    acceptance,
     focus,
+    image_charge,
     Model,
     Rows,
     load,

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/Acceptance.h"
 #include "analysis/AnalysisObserver.h"
 #include "analysis/Focus.h"
+#include "analysis/ImageCharge.h"
 #include "analysis/Sampling.h"
 #include "analysis/Scans.h"
 #include "analysis/Secular.h"
@@ -789,4 +791,120 @@ PYBIND11_MODULE(_core, m) {
         py::arg("start_ns") = 0.0, py::arg("samples_index") = 10,
         "Trace one ion with a fixed sampling step: its coordinates and their spectra "
         "(|X_k|/N, df_khz per bin)");
+
+    m.def(
+        "image_charge",
+        [](Model& model, const std::string& mode, std::optional<double> stopMs,
+           std::optional<double> sampleNs, double level) {
+            Simulation& sim = model.sim;
+            RunControls controls = RunControlsFromStore(sim);
+            if (stopMs) controls.Tstop_ms = *stopMs;
+            if (sampleNs) controls.SamplingStep = *sampleNs;
+            ImageChargeRecorder recorder;
+            if (mode == "charge")
+                recorder.Mode = ImageChargeMode::Charge;
+            else if (mode == "current")
+                recorder.Mode = ImageChargeMode::Current;
+            else
+                throw py::value_error("mode is \"charge\" or \"current\"");
+            ResetSimulation(sim);
+            recorder.Reset(sim);
+            model.Settle(recorder.SwitchOn(sim), "image charge: no ImageCharge field to record");
+            StopOnInterrupt<AnalysisObserver> stop;
+            ImageChargeObserver observer(recorder, stop);
+            {
+                py::gil_scoped_release release;
+                morvik::Fly(sim, controls, observer);
+            }
+            if (stop.failure) throw std::move(*stop.failure);
+            const auto spectra = recorder.ComputeSpectra(sim, RunSamplingStep(sim));
+            model.Settle(true, "image charge");
+            py::list signals, spectrumList;
+            for (const auto& series : recorder.Series()) {
+                py::array_t<double> a({static_cast<py::ssize_t>(series.size()), py::ssize_t{2}});
+                auto w = a.mutable_unchecked<2>();
+                for (std::size_t i = 0; i < series.size(); ++i) {
+                    w(static_cast<py::ssize_t>(i), 0) = series[i].first;
+                    w(static_cast<py::ssize_t>(i), 1) = series[i].second;
+                }
+                signals.append(a);
+            }
+            for (const ImageChargeSpectrum& sp : spectra) {
+                py::dict d;
+                d["reference"] = sp.Reference;
+                d["df_khz"] = sp.Df;
+                d["amplitude"] = Array(sp.Amplitude);
+                py::list peaks;
+                for (const SpectrumPeak& p : DetectSpectrumPeaks(sp, level)) {
+                    py::dict pk;
+                    pk["frequency_khz"] = p.Frequency;
+                    pk["centroid_khz"] = p.Centroid;
+                    pk["width_khz"] = p.Width;
+                    peaks.append(pk);
+                }
+                d["peaks"] = peaks;
+                spectrumList.append(d);
+            }
+            py::dict d;
+            d["signals"] = signals;
+            d["spectra"] = spectrumList;
+            return d;
+        },
+        py::arg("model"), py::kw_only(), py::arg("mode") = "charge",
+        py::arg("stop_ms") = py::none(), py::arg("sample_ns") = py::none(), py::arg("level") = 0.5,
+        "Fly and record the charge or current induced on the ImageCharge fields: the signals "
+        "(t in ms, value) and their spectra with the peaks above level × the largest");
+
+    m.def(
+        "acceptance",
+        [](Model& model, int runs, int plane, int criterion, int region, int nx, int ny,
+           std::optional<double> stopMs) {
+            Simulation& sim = model.sim;
+            RunControls controls = RunControlsFromStore(sim);
+            if (stopMs) controls.Tstop_ms = *stopMs;
+            AcceptanceSettings s = AcceptanceSettingsFromStore(sim.controls);
+            s.Plane = plane;
+            s.Criterion = criterion;
+            s.Region = region;
+            s.Nx = nx;
+            s.Ny = ny;
+            s.MaxRuns = std::max(1, runs);
+            AcceptanceData data;
+            StopOnInterrupt<AnalysisObserver> observer;
+            {
+                py::gil_scoped_release release;
+                RunAcceptance(sim, data, s, controls, observer);
+            }
+            if (observer.failure) throw std::move(*observer.failure);
+            model.Settle(true, "acceptance");
+            const AcceptanceDensity density = BuildAcceptanceDensity(data, s);
+            py::array_t<double> ions({static_cast<py::ssize_t>(data.Ions.size()), py::ssize_t{7}});
+            auto w = ions.mutable_unchecked<2>();
+            for (std::size_t i = 0; i < data.Ions.size(); ++i) {
+                const AcceptedIon& a = data.Ions[i];
+                const double row[7] = {a.T, a.X, a.Y, a.Z, a.Vx, a.Vy, a.Vz};
+                for (int k = 0; k < 7; ++k)
+                    w(static_cast<py::ssize_t>(i), k) = row[k];
+            }
+            py::array_t<double> map(
+                {static_cast<py::ssize_t>(density.Ny), static_cast<py::ssize_t>(density.Nx)});
+            auto m2 = map.mutable_unchecked<2>();
+            for (int j = 0; j < density.Ny; ++j)
+                for (int i = 0; i < density.Nx; ++i)
+                    m2(j, i) = density.At(i, j);
+            py::dict d;
+            d["ions"] = ions;
+            d["total"] = data.Total;
+            d["density"] = map;
+            d["x_range"] = py::make_tuple(density.Xmin, density.Xmax);
+            d["v_range"] = py::make_tuple(density.Vmin, density.Vmax);
+            d["half_maximum_area_m2_s"] = AcceptanceHalfMaximum(density, s, 400, 300).Area;
+            return d;
+        },
+        py::arg("model"), py::kw_only(), py::arg("runs") = 1, py::arg("plane") = 0,
+        py::arg("criterion") = 1, py::arg("region") = 0, py::arg("nx") = 20, py::arg("ny") = 20,
+        py::arg("stop_ms") = py::none(),
+        "Repeat reset and fly; the initial states (t, x, y, z, vx, vy, vz) of the accepted ions, "
+        "their density over the plane (0 x-vx, 1 y-vy, 2 z-vz; criterion 0 all, 1 flying, "
+        "2 splat) and the area above half its maximum");
 }

@@ -161,3 +161,24 @@ def test_settings_are_the_window_state_the_runner_reads(tmp_path):
     assert morvik.load(tmp_path / "a" / "trap.wb8").settings["ESB_Tstop_ms"] == "0.004"
     with pytest.raises(KeyError):
         m.settings["No_Such_Control"]
+
+
+def test_image_charge_and_acceptance_equal_the_runner(tmp_path):
+    penning = os.path.join(EXAMPLES, "penning-trap", "penning-trap.wb8")
+    out = subprocess.run([CLI, "image-charge", penning, "--seed", "1", "--out",
+                          str(tmp_path / "ic.txt"), "--quiet"], check=True, capture_output=True,
+                         text=True).stdout
+    runner = [float(line.split(" at ")[1].split()[0]) for line in out.splitlines()
+              if line.startswith("peak")]
+    ours = morvik.image_charge(morvik.load(penning, seed=1))
+    assert [p["frequency_khz"] for p in ours["spectra"][-1]["peaks"]] == pytest.approx(runner)
+
+    cli("acceptance", TRAP, "--seed", "1", "--runs", "2", "--stop-ms", "0.005", "--out",
+        str(tmp_path / "acc.txt"), "--quiet")
+    rows = np.array([[float(v) for v in line.split()] for line in open(tmp_path / "acc.txt")
+                     if len(line.split()) == 8])
+    acc = morvik.acceptance(morvik.load(TRAP, seed=1), runs=2, stop_ms=0.005)
+    assert acc["total"] == 400 and acc["ions"].shape == (400, 7)
+    # The runner writes colour, t, x, vx, y, vy, z, vz.
+    np.testing.assert_allclose(acc["ions"][:, [0, 1, 4, 2, 5, 3, 6]], rows[:, 1:], rtol=1e-12,
+                               atol=1e-14)
