@@ -19,6 +19,7 @@ from ._core import (  # noqa: F401
     Model,
     Rows,
     load,
+    optimize,
     read_ions,
     read_trajectory,
     sample,

@@ -21,6 +21,7 @@
 #include "analysis/AnalysisObserver.h"
 #include "analysis/Focus.h"
 #include "analysis/ImageCharge.h"
+#include "analysis/Optimiser.h"
 #include "analysis/Sampling.h"
 #include "analysis/Scans.h"
 #include "analysis/Secular.h"
@@ -564,6 +565,24 @@ PYBIND11_MODULE(_core, m) {
             },
             "The ion store as a structured array viewing the model's memory (valid until the "
             "next reset or load)")
+        .def_property_readonly(
+            "ion_groups",
+            [](const Model& model) {
+                const Simulation& sim = model.sim;
+                py::array_t<std::int32_t> groups(std::max(0, sim.run.TotalIons));
+                auto w = groups.mutable_unchecked<1>();
+                for (py::ssize_t i = 0; i < w.shape(0); ++i)
+                    w(i) = 0;
+                for (int g = 1; g <= sim.IonGroups.Count(); ++g) {
+                    const TAGroup& group = sim.IonGroups[g];
+                    if (!group.Enabled) continue;
+                    for (int i = group.FirstStoreIndex; i <= group.LastStoreIndex && i < w.shape(0);
+                         ++i)
+                        if (i >= 0) w(i) = g;
+                }
+                return groups;
+            },
+            "The group slot each ion of the store came from (a copy; 0: none)")
         .def_property_readonly("seed", [](const Model& model) { return model.sim.random.Seed(); });
 
     m.def("load", &Load, py::arg("path"), py::arg("seed") = py::none(),
@@ -907,4 +926,46 @@ PYBIND11_MODULE(_core, m) {
         "Repeat reset and fly; the initial states (t, x, y, z, vx, vy, vz) of the accepted ions, "
         "their density over the plane (0 x-vx, 1 y-vy, 2 z-vz; criterion 0 all, 1 flying, "
         "2 splat) and the area above half its maximum");
+
+    m.def(
+        "optimize",
+        [](Model& model, std::vector<int> signals, std::optional<int> nsteps,
+           std::optional<double> stopMs) {
+            Simulation& sim = model.sim;
+            for (int slot : signals) {
+                if (slot < 1 || slot > sim.Signals.Count())
+                    throw py::index_error(FormatText("no signal %d", slot));
+                sim.Signals[slot].Optimize = true;
+            }
+            StudyStop observer;
+            SignalOptimiser opt(sim, observer);
+            opt.run = RunControlsFromStore(sim);
+            if (stopMs) opt.run.Tstop_ms = *stopMs;
+            opt.merit = MeritSettingsFromStore(sim.controls);
+            opt.simplex.settings = SimplexSettingsFromStore(sim.controls);
+            if (nsteps) opt.simplex.settings.NSteps = *nsteps;
+            if (opt.Signals().empty())
+                throw MorvikError("no signal is flagged Optimize (give signals=[...])");
+            SimplexOutcome outcome;
+            {
+                py::gil_scoped_release release;
+                outcome = opt.Start();
+            }
+            if (observer.failure) throw std::move(*observer.failure);
+            model.Settle(true, "optimize");
+            py::dict amplitudes;
+            for (int slot : opt.Signals())
+                amplitudes[py::int_(slot)] = sim.Signals[slot].Amplitude;
+            py::dict d;
+            d["outcome"] = std::string(SimplexOutcomeText(outcome));
+            d["score"] = opt.simplex.BestValue();
+            d["evaluations"] = opt.simplex.Evaluations();
+            d["amplitudes"] = amplitudes;
+            d["log"] = opt.log;
+            return d;
+        },
+        py::arg("model"), py::kw_only(), py::arg("signals") = std::vector<int>{},
+        py::arg("nsteps") = py::none(), py::arg("stop_ms") = py::none(),
+        "Optimise the amplitudes of the flagged signals (and of `signals`) by the simplex "
+        "method with the model's merit settings; the signals keep the best amplitudes");
 }

@@ -182,3 +182,22 @@ def test_image_charge_and_acceptance_equal_the_runner(tmp_path):
     # The runner writes colour, t, x, vx, y, vy, z, vz.
     np.testing.assert_allclose(acc["ions"][:, [0, 1, 4, 2, 5, 3, 6]], rows[:, 1:], rtol=1e-12,
                                atol=1e-14)
+
+
+def test_optimize_equals_the_runner(tmp_path):
+    lens = os.path.join(EXAMPLES, "einzel-lens", "einzel-lens.wb8")
+    out = subprocess.run([CLI, "optimize", lens, "--seed", "1", "--signal", "1", "--nsteps", "15",
+                          "--out", str(tmp_path / "opt.txt"), "--quiet"], check=True,
+                         capture_output=True, text=True).stdout
+    amplitude = float(out.split("Lens voltage = ")[1].split()[0])
+    score = float(out.split("Score= ")[1].split()[0])
+    m = morvik.load(lens, seed=1)
+    r = morvik.optimize(m, signals=[1], nsteps=15)
+    assert r["amplitudes"][1] == pytest.approx(amplitude, rel=1e-12)
+    assert r["score"] == pytest.approx(score, abs=1e-12)
+    assert m.signals[1]["Amplitude [V]"] == pytest.approx(amplitude, rel=1e-12)
+
+
+def test_ion_groups_follow_the_store():
+    m = morvik.load(TRAP, seed=1)
+    assert np.all(m.ion_groups == 1) and len(m.ion_groups) == 200
