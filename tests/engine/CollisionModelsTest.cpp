@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <numbers>
 #include <set>
 #include <string>
 
@@ -172,6 +173,92 @@ TEST(CollisionModelContract, EveryCollidingModelThermalisesToAMaxwellGas) {
                 const double mean2 = sum2 / samples, mean4 = sum4 / samples;
                 EXPECT_NEAR(mean2 / 3, 1, 0.015);
                 EXPECT_NEAR(mean4 / (mean2 * mean2) / (5.0 / 3), 1, 0.04);
+            },
+            EvaluatorOf(cs));
+        EXPECT_TRUE(msgs.shown.empty());
+    }
+}
+
+namespace {
+
+// Mason–Schamp's collision integral Ω̄(1,1)(T) = ½·∫ σ_m(x) x² e^−x dx with x = µg²/(2kT), in
+// Å², for the model's σ(g); isotropic scattering in the centre of mass makes σ the momentum
+// transfer cross section. The integrand is smooth once x = t² (σ may go as 1/g).
+double CollisionIntegral(const auto& model, double kT, double mu, Messages& msgs) {
+    const int n = 4000;
+    const double tMax = 7, dt = tMax / n;
+    double sum = 0;
+    for (int i = 1; i <= n; ++i) {
+        const double t = (i - 0.5) * dt, x = t * t;
+        const double gKmS = 0.001 * std::sqrt(2 * x * kT / mu);
+        sum += model.Sigma(gKmS, kIonSigma, msgs) * x * x * std::exp(-x) * 2 * t * dt;
+    }
+    return 0.5 * sum;
+}
+
+// The first-approximation mobility of Mason and Schamp at the ion's effective temperature
+// (Wannier's T_eff = T + M·vd²/3k), as the drift per unit of q·E/N (m/s per V·m²): the
+// two-temperature theory of Mason & McDaniel, "Transport Properties of Ions in Gases".
+double MasonSchampDriftFactor(double omegaA2, double kTeff, double mu) {
+    return 3.0 / 16 * std::sqrt(2 * std::numbers::pi / (mu * kTeff)) / (omegaA2 * 1e-20);
+}
+
+} // namespace
+
+// A heavy ion (40 Da in a 4 Da gas) pulled along z through the gas by the model's own probability
+// and scattering drifts at the Mason–Schamp mobility of the model's σ(g), evaluated at the
+// effective temperature. The first approximation is within a fraction of a percent for ions ten
+// times heavier than the gas, and exact for the Langevin model's Maxwell molecules. Colliding at
+// the end of each step rather than within it lowers the drift by (µ/m)·p/2 = 0.5 %; 300 ions over
+// 20000 steps, their momentum relaxing every 110 steps, give a spread of 0.5 %. The drag model
+// has no collisions to fly: its friction rate is e/(m·K) with the hard-sphere Mason–Schamp
+// mobility of the ion's cross section.
+TEST(CollisionModelContract, EveryModelGivesItsMobility) {
+    const double kTJ = units::Boltzmann * kT, M = units::DaToMass(kGasDa);
+    const double m = units::DaToMass(40);
+    const double mu = m * M / (m + M);
+    for (const CollisionModelKind& kind : kCollisionModels) {
+        SCOPED_TRACE(std::string(kind.word));
+        if (kind.drag) {
+            const double K = units::ElementaryCharge / morvik::testing::GasDensity(1000, kT) *
+                             MasonSchampDriftFactor(kIonSigma, kTJ, mu); // m²/(V·s)
+            const double D = LinearDragCoefficient(1000, kT, M, m, kIonSigma * 1e-20) * 1e6; // 1/s
+            // The engine's mTorr is 4e-7 below 101325/760000 Pa.
+            EXPECT_NEAR(D * m * K / units::ElementaryCharge, 1, 1e-6);
+        }
+        if (!kind.randomCollisions) continue;
+        RecordingMessages msgs;
+        const TCSection cs = Item(kind, msgs);
+        std::visit(
+            [&](const auto& model) {
+                const StepGas unit = TestGas(1.0);
+                const double c = ThermalSpeedOfGas(unit.kT, unit.M); // km/s
+                const double p1 = model.StepProbability({0, 0, 1.6 * c}, unit, kIonSigma * 1e-20);
+                ASSERT_GT(p1, 0);
+                const StepGas gas = TestGas(0.1 / p1); // N·Δt per step
+                // A pull per step for a drift near the ion's own thermal speed, √(kT/m).
+                const double omega0 = CollisionIntegral(model, kTJ, mu, msgs);
+                const double target = std::sqrt(kTJ / m); // m/s
+                // q·E·Δt = m·Δv per step, so vd = m·Δv·F/(n·Δt) with F the drift factor.
+                const double pull =
+                    0.001 * target * gas.N / (m * MasonSchampDriftFactor(omega0, kTJ, mu)); // km/s
+                RandomStream random(23);
+                const int ions = 300, warm = 1500, steps = 20000;
+                std::vector<Vec3> v(ions);
+                double drift = 0;
+                for (int step = 0; step < warm + steps; ++step)
+                    for (Vec3& g : v) {
+                        if (step >= warm) drift += g.z + 0.5 * pull;
+                        g.z += pull;
+                        if (random.Uniform() < model.StepProbability(g, gas, kIonSigma * 1e-20))
+                            model.Scatter(g, m, gas, random);
+                    }
+                const double vd = 1000 * drift / (static_cast<double>(ions) * steps); // m/s
+                const double kTeff = kTJ + M * vd * vd / 3;
+                const double expected =
+                    m * pull * 1000 / gas.N *
+                    MasonSchampDriftFactor(CollisionIntegral(model, kTeff, mu, msgs), kTeff, mu);
+                EXPECT_NEAR(vd / expected, 1, 0.03);
             },
             EvaluatorOf(cs));
         EXPECT_TRUE(msgs.shown.empty());
