@@ -7,6 +7,7 @@
 #include "engine/text/Format.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
@@ -111,12 +112,12 @@ FocusSettings FocusSettingsFromStore(const Simulation& sim) {
     const ControlStore& c = sim.controls;
     FocusSettings s;
     s.Run = RunControlsFromStore(sim);
-    s.Signal = c.ItemIndex("ESBCB_Focus_Signal", 1);
-    s.EnergySignal = c.ItemIndex("ESBCB_Focus_IEnergy", 0);
-    s.Vmin = c.Number("ESBCEdit_Focus_Vstart", 0);
-    s.Vmax = c.Number("ESBCEdit_Focus_Vstop", 0);
-    s.AbsErr = c.Number("ESBCEdit_Focus_RelErr", s.AbsErr);
-    s.Axis = c.ItemIndex("ESBRG_FocusAxis", FocusZ);
+    s.Signal = FormChoice(c, form::ESBCB_Focus_Signal);
+    s.EnergySignal = FormChoice(c, form::ESBCB_Focus_IEnergy);
+    s.Vmin = FormNumber(c, form::ESBCEdit_Focus_Vstart);
+    s.Vmax = FormNumber(c, form::ESBCEdit_Focus_Vstop);
+    s.AbsErr = FormNumber(c, form::ESBCEdit_Focus_RelErr);
+    s.Axis = FormChoice(c, form::ESBRG_FocusAxis);
     s.Splat = SplatSettingsFromStore(c);
     return s;
 }

@@ -33,6 +33,7 @@
 #include "engine/text/SafeFile.h"
 #include "fields/grids/Grid.h"
 #include "ui/Charts.h"
+#include "ui/FormBuilder.h"
 #include "ui/WindowState.h"
 
 namespace morvik::ui {
@@ -119,9 +120,8 @@ ImageChargePage::ImageChargePage(Simulation& sim, QWidget* parent) : QWidget(par
     fft_ = Button(this, side, "Get FFT", "BTN_GetImageCurrentFFT");
     fft_->setEnabled(false);
     auto* levelRow = new QHBoxLayout;
-    levelRow->addWidget(new QLabel("Peak level", this));
-    level_ = new QLineEdit("0.5", this);
-    level_->setObjectName("ESB_PeakLevel");
+    levelRow->addWidget(FormLabel(this, form::ESB_PeakLevel));
+    level_ = FormEdit(this, form::ESB_PeakLevel);
     level_->setMaximumWidth(70);
     levelRow->addWidget(level_);
     side->addLayout(levelRow);
@@ -387,34 +387,24 @@ AcceptancePage::AcceptancePage(Simulation& sim, QWidget* parent) : QWidget(paren
         grid->addWidget(new QLabel(caption, settingsPanel_), row, 0);
         grid->addWidget(w, row++, 1);
     };
-    plane_ = Combo(settingsPanel_, "ESBRadioGroup_AcceptancePSpace", {"xVx", "yVy", "zVz"});
-    add("Phase space", plane_);
-    criterion_ = Combo(settingsPanel_, "ESBRG_Fly_Accept_CountIons", {"All", "Flying", "Splat"});
-    add("Count ions", criterion_);
-    region_ = Combo(settingsPanel_, "ESBLB_FLY_Acceptance_Region", {"All Regions"});
-    add("Region", region_);
-    interpolation_ = Combo(settingsPanel_, "ESBRadioGroup_Map_Interpolation",
-                           {"No Interp", "Linear Spl", "Cubic Spl", "HO12"}, 1);
-    add("Interpolation", interpolation_);
-    colourStyle_ =
-        Combo(settingsPanel_, "ESBRadioGroup_Map_ColorStyle", {"van Gogh", "Red", "Grey"});
-    add("Colors", colourStyle_);
-    levels_ = new QSpinBox(settingsPanel_);
-    levels_->setObjectName("ESBIntSpinEdit_Map_ColorLevels");
-    levels_->setRange(1, 32);
-    levels_->setValue(8);
+    const auto addSpec = [&](const ControlSpec& spec, QWidget* w) { add(spec.caption, w); };
+    plane_ = FormCombo(settingsPanel_, form::ESBRadioGroup_AcceptancePSpace);
+    addSpec(form::ESBRadioGroup_AcceptancePSpace, plane_);
+    criterion_ = FormCombo(settingsPanel_, form::ESBRG_Fly_Accept_CountIons);
+    addSpec(form::ESBRG_Fly_Accept_CountIons, criterion_);
+    region_ = FormCombo(settingsPanel_, form::ESBLB_FLY_Acceptance_Region, {"All Regions"});
+    addSpec(form::ESBLB_FLY_Acceptance_Region, region_);
+    interpolation_ = FormCombo(settingsPanel_, form::ESBRadioGroup_Map_Interpolation);
+    addSpec(form::ESBRadioGroup_Map_Interpolation, interpolation_);
+    colourStyle_ = FormCombo(settingsPanel_, form::ESBRadioGroup_Map_ColorStyle);
+    addSpec(form::ESBRadioGroup_Map_ColorStyle, colourStyle_);
+    levels_ = FormSpin(settingsPanel_, form::ESBIntSpinEdit_Map_ColorLevels);
     levels_->setEnabled(false);
-    add("Color levels", levels_);
-    nx_ = new QSpinBox(settingsPanel_);
-    nx_->setObjectName("ESBIntSpinEdit_MapNx");
-    nx_->setRange(2, 4096);
-    nx_->setValue(20);
-    add("Nx", nx_);
-    ny_ = new QSpinBox(settingsPanel_);
-    ny_->setObjectName("ESBIntSpinEdit_MapNy");
-    ny_->setRange(2, 4096);
-    ny_->setValue(20);
-    add("Ny", ny_);
+    addSpec(form::ESBIntSpinEdit_Map_ColorLevels, levels_);
+    nx_ = FormSpin(settingsPanel_, form::ESBIntSpinEdit_MapNx);
+    addSpec(form::ESBIntSpinEdit_MapNx, nx_);
+    ny_ = FormSpin(settingsPanel_, form::ESBIntSpinEdit_MapNy);
+    addSpec(form::ESBIntSpinEdit_MapNy, ny_);
     showIons_ = new QCheckBox("Show Ions", settingsPanel_);
     showIons_->setObjectName("ESBCheckBox_Acceptance_ShowIons");
     showIons_->setChecked(true);
@@ -493,7 +483,7 @@ AcceptancePage::AcceptancePage(Simulation& sim, QWidget* parent) : QWidget(paren
 void AcceptancePage::RefreshRegions() {
     const QSignalBlocker block(region_);
     const int keep =
-        sim_.controls.ItemIndex("ESBLB_FLY_Acceptance_Region", region_->currentIndex());
+        sim_.controls.ItemIndex(form::ESBLB_FLY_Acceptance_Region.name, region_->currentIndex());
     region_->clear();
     region_->addItem("All Regions");
     for (int r = 1; r <= sim_.Regions.Count(); ++r)
@@ -703,30 +693,25 @@ SamplingPage::SamplingPage(Simulation& sim, QWidget* parent) : QWidget(parent), 
         grid->addWidget(new QLabel(caption, settingsPanel_), row, 0);
         grid->addWidget(w, row++, 1);
     };
-    auto* ion = new QSpinBox(settingsPanel_);
-    ion->setObjectName("ESBSE_MonitorIonN");
-    ion->setRange(1, 100000000);
-    add("Ion N", ion);
-    auto* step = new DoubleClickEdit("10", settingsPanel_);
-    step->setObjectName("ESBCEdit_SamplingStep2");
+    add(form::ESBSE_MonitorIonN.caption, FormSpin(settingsPanel_, form::ESBSE_MonitorIonN));
+    auto* step = new DoubleClickEdit(FormDefault(form::ESBCEdit_SamplingStep2), settingsPanel_);
+    step->setObjectName(form::ESBCEdit_SamplingStep2.name);
     step->setToolTip("Double click: the reference signal's period");
     step->onDoubleClick = [this, step] {
         step->setText(Q(FormatGeneral(sim_.run.ClockPeriod * 1000)));
     };
     step_ = step;
-    add("Sampling step, ns", step_);
-    auto* start = new QLineEdit("0", settingsPanel_);
-    start->setObjectName("ESBCEdit_SampleStart2");
-    add("Sample start, ns", start);
+    add(form::ESBCEdit_SamplingStep2.caption, step_);
+    add(form::ESBCEdit_SampleStart2.caption, FormEdit(settingsPanel_, form::ESBCEdit_SampleStart2));
     QStringList counts;
     for (int k = 0; k <= kMaxSamplesIndex; ++k)
         counts << QString::number(1 << k);
-    add("Samples", Combo(settingsPanel_, "ESBCB_Nsamples", counts, 10));
-    add("Units", Combo(settingsPanel_, "ESB_SpectrTimeUnits", {"us / MHz", "ms / kHz"}));
+    add(form::ESBCB_Nsamples.caption, FormCombo(settingsPanel_, form::ESBCB_Nsamples, counts));
+    add(form::ESB_SpectrTimeUnits.caption, FormCombo(settingsPanel_, form::ESB_SpectrTimeUnits));
     side->addWidget(settingsPanel_);
-    static const char* kDisplayNames[] = {"ESBCB_SpecDisplayX", "ESBCB_SpecDisplayY",
-                                          "ESBCB_SpecDisplayZ", "ESBCB_SpecDisplayEr",
-                                          "ESBCB_SpecDisplayEz"};
+    static const char* kDisplayNames[] = {
+        form::ESBCB_SpecDisplayX.name, form::ESBCB_SpecDisplayY.name, form::ESBCB_SpecDisplayZ.name,
+        "ESBCB_SpecDisplayEr", "ESBCB_SpecDisplayEz"};
     static const char* kDisplayText[] = {"X", "Y", "Z", "Er", "Ez"};
     auto* shown = new QHBoxLayout;
     for (int i = 0; i < 5; ++i) {
@@ -841,7 +826,7 @@ SamplingPage::SamplingPage(Simulation& sim, QWidget* parent) : QWidget(parent), 
 
 bool SamplingPage::Start() {
     if (running_ || sim_.run.FlyRunning) return false;
-    for (const char* name : {"ESBCEdit_SamplingStep2", "ESBCEdit_SampleStart2"}) {
+    for (const char* name : {form::ESBCEdit_SamplingStep2.name, form::ESBCEdit_SampleStart2.name}) {
         const auto* edit = findChild<QLineEdit*>(name);
         double value = 0;
         if (!TryParseDouble(edit->text().toStdString(), value)) {

@@ -22,6 +22,7 @@
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
 #include "ui/Charts.h"
+#include "ui/FormBuilder.h"
 
 namespace morvik::ui {
 
@@ -580,16 +581,14 @@ SplatStatisticsPage::SplatStatisticsPage(Simulation& sim, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* controls = new QHBoxLayout;
     timeUnits_ = new QComboBox(this);
-    timeUnits_->setObjectName("ESBRG_StatTimeUnits");
+    timeUnits_->setObjectName(form::ESBRG_StatTimeUnits.name);
     for (const TimeUnit& u : kTimeUnits)
         timeUnits_->addItem(u.name);
-    timeUnits_->setCurrentIndex(2);
+    timeUnits_->setCurrentIndex(static_cast<int>(form::ESBRG_StatTimeUnits.value));
     groupBy_ = new QComboBox(this);
     groupBy_->setObjectName("ESBRG_Stat_GroupParameter");
     groupBy_->addItems({"Mass", "Charge", "M/Z", "Color"});
-    widthLevel_ = new QComboBox(this);
-    widthLevel_->setObjectName("ESBRG_PeakWidthLevel");
-    widthLevel_->addItems({"FWHM", "P.W. at 10%", "Full Width", "Centroid"});
+    widthLevel_ = FormCombo(this, form::ESBRG_PeakWidthLevel);
     samplingRate_ = new QLineEdit("1", this);
     samplingRate_->setObjectName("ESB_Stat_SamplingRate");
     samplingRate_->setMaximumWidth(80);
@@ -756,14 +755,10 @@ PoincarePage::PoincarePage(Simulation& sim, QWidget* parent) : QWidget(parent), 
     setObjectName("PoincareSection");
     auto* layout = new QVBoxLayout(this);
     auto* controls = new QHBoxLayout;
-    on_ = new QCheckBox("Checks ON", this);
-    on_->setObjectName("CB_ConditionsON");
-    position_ = new QLineEdit("0", this);
-    position_->setObjectName("Edit_Z_Section");
+    on_ = FormCheck(this, form::CB_ConditionsON);
+    position_ = FormEdit(this, form::Edit_Z_Section);
     position_->setMaximumWidth(80);
-    axis_ = new QComboBox(this);
-    axis_->setObjectName("ESBRG_AxisSection");
-    axis_->addItems({"X", "Y", "Z"});
+    axis_ = FormCombo(this, form::ESBRG_AxisSection);
     velocityUnits_ = new QComboBox(this);
     velocityUnits_->setObjectName("ESB_PSect_VUnits");
     velocityUnits_->addItems({"[km/s]", "[m/s]", "[eV]"});

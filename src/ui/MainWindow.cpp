@@ -40,6 +40,7 @@
 #include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"
+#include "ui/FormBuilder.h"
 #include "ui/OptimisePage.h"
 #include "ui/ParameterGrid.h"
 #include "ui/PreviewPages.h"
@@ -206,31 +207,27 @@ void MainWindow::BuildLayout() {
     btnStop_->hide();
     btnReset_ = new QPushButton("Reset Simulation", flyControls_);
     btnReset_->setObjectName("BTN_Reset");
-    auto edit = [&](const char* name, const char* caption, const QString& value) {
-        cl->addWidget(new QLabel(caption, flyControls_));
-        auto* e = new QLineEdit(value, flyControls_);
-        e->setObjectName(name);
+    auto edit = [&](const ControlSpec& spec) {
+        cl->addWidget(FormLabel(flyControls_, spec));
+        auto* e = FormEdit(flyControls_, spec);
         e->setMaximumWidth(90);
         cl->addWidget(e);
         return e;
     };
     cl->addWidget(btnFly_);
     cl->addWidget(btnReset_);
-    tstop_ = edit("ESB_Tstop_ms", "tstop [ms]", "0.1");
-    sampleStart_ = edit("ESB_SampleStart1", "Sample start, ns", "0");
+    tstop_ = edit(form::ESB_Tstop_ms);
+    sampleStart_ = edit(form::ESB_SampleStart1);
     sampleStartCaption_ = qobject_cast<QLabel*>(cl->itemAt(cl->count() - 2)->widget());
-    sampleStep_ = edit("ESB_SamplingStep1", "Sample step, ns", "100");
+    sampleStep_ = edit(form::ESB_SamplingStep1);
     sampleStepCaption_ = qobject_cast<QLabel*>(cl->itemAt(cl->count() - 2)->widget());
     // Shown only for a digital reference signal, whose clock counts steps per period.
     panelDDS_ = new QWidget(flyControls_);
     panelDDS_->setObjectName("Panel_DDS");
     auto* ddsRow = new QHBoxLayout(panelDDS_);
     ddsRow->setContentsMargins(0, 0, 0, 0);
-    ddsRow->addWidget(new QLabel("DDS steps ", panelDDS_));
-    ddsSteps_ = new QSpinBox(panelDDS_);
-    ddsSteps_->setObjectName("ESBEdit_DDS");
-    ddsSteps_->setRange(2, GlobalSettings::kMaxDDSSteps);
-    ddsSteps_->setValue(128);
+    ddsRow->addWidget(FormLabel(panelDDS_, form::ESBEdit_DDS));
+    ddsSteps_ = FormSpin(panelDDS_, form::ESBEdit_DDS);
     ddsRow->addWidget(ddsSteps_);
     panelDDS_->hide();
     connect(ddsSteps_, &QSpinBox::editingFinished, this, [this] {
@@ -501,20 +498,23 @@ void MainWindow::StoreControls() {
     StoreWindowControls(*this, c);
     StoreMainForm(*this, c);
     if (integrationStepNs_ > 0)
-        c.Set("Edit", "ESB_IntegrationStep", "Text", FormatGeneral(integrationStepNs_));
+        c.Set("Edit", form::ESB_IntegrationStep.name, "Text", FormatGeneral(integrationStepNs_));
 }
 
 void MainWindow::RestoreControls() {
     const ControlStore& c = sim_->controls;
     // The run controls a model may lack start from their defaults, not from the last model.
-    tstop_->setText(Q(c.Text("ESB_Tstop_ms", "0.1")));
-    sampleStart_->setText(Q(c.Text("ESB_SampleStart1", "0")));
-    sampleStep_->setText(Q(c.Text("ESB_SamplingStep1", "100")));
+    const std::pair<QLineEdit*, const ControlSpec*> runEdits[] = {
+        {tstop_, &form::ESB_Tstop_ms},
+        {sampleStart_, &form::ESB_SampleStart1},
+        {sampleStep_, &form::ESB_SamplingStep1}};
+    for (const auto& [edit, spec] : runEdits)
+        edit->setText(Q(c.Text(spec->name, FormDefault(*spec).toStdString())));
     RestoreWindowControls(*this, c);
     if (c.Find("")) RestoreMainForm(*this, c);
     benchPage_->ApplyControls();
-    integrationStepNs_ =
-        c.Number("ESB_IntegrationStep", 1000.0 * sim_->run.ClockPeriod / sim_->run.StepsPerPeriod);
+    integrationStepNs_ = c.Number(form::ESB_IntegrationStep.name,
+                                  1000.0 * sim_->run.ClockPeriod / sim_->run.StepsPerPeriod);
 }
 
 bool MainWindow::LoadWorkBenchFile(const QString& path) {
@@ -890,7 +890,7 @@ void MainWindow::ShowSettings() {
     ApplySettings(*sim_, in);
     if (in.integrationStepNs > 0) {
         integrationStepNs_ = in.integrationStepNs;
-        sim_->controls.Set("Edit", "ESB_IntegrationStep", "Text",
+        sim_->controls.Set("Edit", form::ESB_IntegrationStep.name, "Text",
                            FormatGeneral(in.integrationStepNs));
     }
     actSave_->setEnabled(true);

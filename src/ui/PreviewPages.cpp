@@ -16,6 +16,7 @@
 #include "engine/Simulation.h"
 #include "engine/text/SafeFile.h"
 #include "ui/Charts.h"
+#include "ui/FormBuilder.h"
 #include "ui/WindowState.h"
 
 namespace morvik::ui {
@@ -34,12 +35,11 @@ void KeepCurve(QCustomPlot* from, QCustomPlot* to, const QString& name) {
     to->replot(QCustomPlot::rpQueuedReplot);
 }
 
-QLineEdit* NumberEdit(QWidget* parent, QGridLayout* grid, int row, int col, const char* caption,
-                      const char* name, const char* value) {
-    auto* e = new QLineEdit(value, parent);
-    e->setObjectName(name);
+QLineEdit* NumberEdit(QWidget* parent, QGridLayout* grid, int row, int col,
+                      const ControlSpec& spec) {
+    auto* e = FormEdit(parent, spec);
     e->setMaximumWidth(90);
-    grid->addWidget(new QLabel(caption, parent), row, col);
+    grid->addWidget(FormLabel(parent, spec), row, col);
     grid->addWidget(e, row, col + 1);
     return e;
 }
@@ -51,12 +51,10 @@ SignalPreviewPage::SignalPreviewPage(Simulation& sim, QWidget* parent)
     setObjectName("Tab_SignalPreview");
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    NumberEdit(this, grid, 0, 0, "Start from [ms]", "ESB_Signal_StartFrom", "0");
-    NumberEdit(this, grid, 0, 2, "Display over [ms]", "ESB_Signal_DisplayOver", "0.01");
-    auto* units = new QComboBox(this);
-    units->setObjectName("ESBRG_SignalTimeUnits");
-    units->addItems({"[us]", "[ms]"});
-    grid->addWidget(new QLabel("TimeUnits", this), 0, 4);
+    NumberEdit(this, grid, 0, 0, form::ESB_Signal_StartFrom);
+    NumberEdit(this, grid, 0, 2, form::ESB_Signal_DisplayOver);
+    auto* units = FormCombo(this, form::ESBRG_SignalTimeUnits);
+    grid->addWidget(FormLabel(this, form::ESBRG_SignalTimeUnits), 0, 4);
     grid->addWidget(units, 0, 5);
     auto* compute = new QPushButton("Compute", this);
     compute->setObjectName("BTN_RefreshSignal");
@@ -139,14 +137,14 @@ PotentialPreviewPage::PotentialPreviewPage(Simulation& sim, QWidget* parent)
     setObjectName("Tab_PotentialPreview");
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    NumberEdit(this, grid, 0, 0, "Xo [mm]", "ESB_AxVoltage_Xo", "0");
-    NumberEdit(this, grid, 0, 2, "Yo [mm]", "ESB_AxVoltage_Yo", "0");
-    NumberEdit(this, grid, 0, 4, "Zo [mm]", "ESB_AxVoltage_Zo", "0");
-    NumberEdit(this, grid, 1, 0, "Vector Kx", "ESB_AxVoltage_Kx", "0");
-    NumberEdit(this, grid, 1, 2, "Ky", "ESB_AxVoltage_Ky", "0");
-    NumberEdit(this, grid, 1, 4, "Kz", "ESB_AxVoltage_Kz", "1");
-    NumberEdit(this, grid, 0, 6, "Step [mm]", "ESB_AxVoltage_Step", "0.1");
-    NumberEdit(this, grid, 1, 6, "Length [mm]", "ESB_AxVoltage_Length", "10");
+    NumberEdit(this, grid, 0, 0, form::ESB_AxVoltage_Xo);
+    NumberEdit(this, grid, 0, 2, form::ESB_AxVoltage_Yo);
+    NumberEdit(this, grid, 0, 4, form::ESB_AxVoltage_Zo);
+    NumberEdit(this, grid, 1, 0, form::ESB_AxVoltage_Kx);
+    NumberEdit(this, grid, 1, 2, form::ESB_AxVoltage_Ky);
+    NumberEdit(this, grid, 1, 4, form::ESB_AxVoltage_Kz);
+    NumberEdit(this, grid, 0, 6, form::ESB_AxVoltage_Step);
+    NumberEdit(this, grid, 1, 6, form::ESB_AxVoltage_Length);
     auto* compute = new QPushButton("Compute", this);
     compute->setObjectName("BTN_ComputeVoltage");
     connect(compute, &QPushButton::clicked, this, [this] { Compute(); });

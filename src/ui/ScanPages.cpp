@@ -28,6 +28,7 @@
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
 #include "ui/Charts.h"
+#include "ui/FormBuilder.h"
 #include "ui/WindowState.h"
 #include "workbench/ModelTree.h"
 
@@ -45,13 +46,6 @@ QComboBox* Combo(QWidget* parent, const char* name, const QStringList& items, in
     c->addItems(items);
     c->setCurrentIndex(index);
     return c;
-}
-
-QLineEdit* Edit(QWidget* parent, const char* name, const char* value) {
-    auto* e = new QLineEdit(value, parent);
-    e->setObjectName(name);
-    e->setMaximumWidth(100);
-    return e;
 }
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text) {
@@ -232,25 +226,24 @@ Scan1DPage::Scan1DPage(Simulation& sim, QWidget* parent) : StudyPage(sim, parent
     auto* grid = new QGridLayout(settings_);
     grid->setContentsMargins(0, 0, 0, 0);
     int row = 0;
-    parameter_ = Combo(settings_, "ESBRG_ScanParameter",
-                       {"Signal Amplitude", "Axial Energy Ez", "Ion Mass "});
-    grid->addWidget(new QLabel("Scan parameter", settings_), row, 0);
+    parameter_ = FormCombo(settings_, form::ESBRG_ScanParameter);
+    grid->addWidget(FormLabel(settings_, form::ESBRG_ScanParameter), row, 0);
     grid->addWidget(parameter_, row++, 1, 1, 2);
-    grid->addWidget(new QLabel("Signal", settings_), row, 0);
-    grid->addWidget(SignalChooser("ESBCB_Scan1D_Signal", false), row++, 1, 1, 2);
-    const char* captions[] = {"Start", "Stop", "Step"};
+    grid->addWidget(FormLabel(settings_, form::ESBCB_Scan1D_Signal), row, 0);
+    grid->addWidget(SignalChooser(form::ESBCB_Scan1D_Signal.name, false), row++, 1, 1, 2);
     QLineEdit** edits[] = {&start_x_, &stop_x_, &step_x_};
-    const char* names[] = {"ESBCEdit_Xstart", "ESBCEdit_Xstop", "ESBCEdit_Xstep"};
-    const char* values[] = {"0", "100", "10"};
+    const ControlSpec* specs[] = {&form::ESBCEdit_Xstart, &form::ESBCEdit_Xstop,
+                                  &form::ESBCEdit_Xstep};
     for (int k = 0; k < 3; ++k) {
-        *edits[k] = Edit(settings_, names[k], values[k]);
+        *edits[k] = FormEdit(settings_, *specs[k]);
+        (*edits[k])->setMaximumWidth(100);
         units_[k] = new QLabel("[V]", settings_);
-        grid->addWidget(new QLabel(captions[k], settings_), row, 0);
+        grid->addWidget(FormLabel(settings_, *specs[k]), row, 0);
         grid->addWidget(*edits[k], row, 1);
         grid->addWidget(units_[k], row++, 2);
     }
-    result_ = Combo(settings_, "ESBRG_Scan_Result", {"Splat Ions", "Flying Ions", "Beam Width"});
-    grid->addWidget(new QLabel("Result", settings_), row, 0);
+    result_ = FormCombo(settings_, form::ESBRG_Scan_Result);
+    grid->addWidget(FormLabel(settings_, form::ESBRG_Scan_Result), row, 0);
     grid->addWidget(result_, row++, 1, 1, 2);
     side->addWidget(settings_);
 
@@ -368,15 +361,17 @@ FocusPage::FocusPage(Simulation& sim, QWidget* parent) : StudyPage(sim, parent) 
         grid->addWidget(new QLabel(caption, settings_), row, 0);
         grid->addWidget(w, row++, 1);
     };
-    add("Signal", SignalChooser("ESBCB_Focus_Signal", false));
-    add("Ion energy", SignalChooser("ESBCB_Focus_IEnergy", true));
-    vmin_ = Edit(settings_, "ESBCEdit_Focus_Vstart", "0");
-    add("Vmin", vmin_);
-    vmax_ = Edit(settings_, "ESBCEdit_Focus_Vstop", "100");
-    add("Vmax", vmax_);
-    absErr_ = Edit(settings_, "ESBCEdit_Focus_RelErr", "0.01");
-    add("AbsErr", absErr_);
-    add("Beam axis", Combo(settings_, "ESBRG_FocusAxis", {"Z", "X", "Y"}));
+    add(form::ESBCB_Focus_Signal.caption, SignalChooser(form::ESBCB_Focus_Signal.name, false));
+    add(form::ESBCB_Focus_IEnergy.caption, SignalChooser(form::ESBCB_Focus_IEnergy.name, true));
+    QLineEdit** edits[] = {&vmin_, &vmax_, &absErr_};
+    const ControlSpec* specs[] = {&form::ESBCEdit_Focus_Vstart, &form::ESBCEdit_Focus_Vstop,
+                                  &form::ESBCEdit_Focus_RelErr};
+    for (int k = 0; k < 3; ++k) {
+        *edits[k] = FormEdit(settings_, *specs[k]);
+        (*edits[k])->setMaximumWidth(100);
+        add(specs[k]->caption, *edits[k]);
+    }
+    add(form::ESBRG_FocusAxis.caption, FormCombo(settings_, form::ESBRG_FocusAxis));
     side->addWidget(settings_);
 
     start_ = AddButton(side, "Start", "BTN_Focus_Start");
@@ -468,33 +463,32 @@ Scan2DPage::Scan2DPage(Simulation& sim, QWidget* parent) : StudyPage(sim, parent
     QStringList parameters;
     for (int k = 0; k < kScanSignalParameterCount; ++k)
         parameters << Q(ScanSignalParameterName(k));
-    const char* signalNames[] = {"ESBCB_Scan2D_Signal1", "ESBCB_Scan2D_Signal2"};
-    const char* parameterNames[] = {"ESBCB_Scan2D_Parameter1", "ESBCB_Scan2D_Parameter2"};
-    const char* editNames[] = {"ESBCEdit_Scan2D_V1start", "ESBCEdit_Scan2D_V1stop",
-                               "ESBCEdit_Scan2D_V2start", "ESBCEdit_Scan2D_V2stop"};
-    const char* stepNames[] = {"ESBSEdit_Scan2D_N1steps", "ESBSEdit_Scan2D_N2steps"};
+    const struct {
+        const ControlSpec &signal, &parameter, &from, &to, &steps;
+    } axes[] = {
+        {form::ESBCB_Scan2D_Signal1, form::ESBCB_Scan2D_Parameter1, form::ESBCEdit_Scan2D_V1start,
+         form::ESBCEdit_Scan2D_V1stop, form::ESBSEdit_Scan2D_N1steps},
+        {form::ESBCB_Scan2D_Signal2, form::ESBCB_Scan2D_Parameter2, form::ESBCEdit_Scan2D_V2start,
+         form::ESBCEdit_Scan2D_V2stop, form::ESBSEdit_Scan2D_N2steps}};
     int row = 0;
     for (int k = 0; k < 2; ++k) {
-        grid->addWidget(new QLabel(QString("Signal %1").arg(k + 1), settings_), row, 0);
-        grid->addWidget(SignalChooser(signalNames[k], false), row++, 1, 1, 3);
-        grid->addWidget(new QLabel("Parameter", settings_), row, 0);
-        grid->addWidget(Combo(settings_, parameterNames[k], parameters), row++, 1, 1, 3);
-        edits_[2 * k] = Edit(settings_, editNames[2 * k], "0");
-        edits_[2 * k + 1] = Edit(settings_, editNames[2 * k + 1], "100");
-        grid->addWidget(new QLabel(QString("V%1 from").arg(k + 1), settings_), row, 0);
+        grid->addWidget(FormLabel(settings_, axes[k].signal), row, 0);
+        grid->addWidget(SignalChooser(axes[k].signal.name, false), row++, 1, 1, 3);
+        grid->addWidget(FormLabel(settings_, axes[k].parameter), row, 0);
+        grid->addWidget(FormCombo(settings_, axes[k].parameter, parameters), row++, 1, 1, 3);
+        edits_[2 * k] = FormEdit(settings_, axes[k].from);
+        edits_[2 * k + 1] = FormEdit(settings_, axes[k].to);
+        for (QLineEdit* e : {edits_[2 * k], edits_[2 * k + 1]})
+            e->setMaximumWidth(100);
+        grid->addWidget(FormLabel(settings_, axes[k].from), row, 0);
         grid->addWidget(edits_[2 * k], row, 1);
-        grid->addWidget(new QLabel("to", settings_), row, 2);
+        grid->addWidget(FormLabel(settings_, axes[k].to), row, 2);
         grid->addWidget(edits_[2 * k + 1], row++, 3);
-        auto* n = new QSpinBox(settings_);
-        n->setObjectName(stepNames[k]);
-        n->setRange(0, 1000);
-        n->setValue(10);
-        grid->addWidget(new QLabel("Steps", settings_), row, 0);
-        grid->addWidget(n, row++, 1);
+        grid->addWidget(FormLabel(settings_, axes[k].steps), row, 0);
+        grid->addWidget(FormSpin(settings_, axes[k].steps), row++, 1);
     }
-    display_ = Combo(settings_, "ESBRG_Scan2D_DispParam",
-                     {"TOF Resolution", "Splat  Ions", "Flying Ions"});
-    grid->addWidget(new QLabel("Display", settings_), row, 0);
+    display_ = FormCombo(settings_, form::ESBRG_Scan2D_DispParam);
+    grid->addWidget(FormLabel(settings_, form::ESBRG_Scan2D_DispParam), row, 0);
     grid->addWidget(display_, row++, 1, 1, 3);
     side->addWidget(settings_);
 
@@ -644,19 +638,19 @@ void Scan2DPage::Redraw() {
             if (c.Value(display) >= 0) g->addData(c.V2, c.Value(display));
         }
     }
-    const auto signalTitle = [this](const char* chooser) {
-        const int k = sim_.controls.ItemIndex(chooser, 1);
+    const auto signalTitle = [this](const ControlSpec& chooser) {
+        const int k = FormChoice(sim_.controls, chooser);
         return k >= 1 && k <= sim_.Signals.Count() ? Q(sim_.Signals[k].Title) : QString();
     };
     chart_->yAxis->setLabel(Q(Scan2DAxisTitle(display)));
-    chart_->xAxis->setLabel(signalTitle("ESBCB_Scan2D_Signal2"));
+    chart_->xAxis->setLabel(signalTitle(form::ESBCB_Scan2D_Signal2));
     SetChartTitle(chart_, title);
     Rescale(chart_);
 
     // Map: the model's rendering over the scanned rectangle.
     SetChartTitle(map_, title);
-    map_->xAxis->setLabel(signalTitle("ESBCB_Scan2D_Signal1"));
-    map_->yAxis->setLabel(signalTitle("ESBCB_Scan2D_Signal2"));
+    map_->xAxis->setLabel(signalTitle(form::ESBCB_Scan2D_Signal1));
+    map_->yAxis->setLabel(signalTitle(form::ESBCB_Scan2D_Signal2));
     map_->xAxis->setRange(RangeOf(r.V1start, r.V1stop));
     map_->yAxis->setRange(RangeOf(r.V2start, r.V2stop));
     const int scheme = std::clamp(colourStyle_->currentIndex(), 0, 2);

@@ -11,6 +11,7 @@
 #include "engine/text/SafeFile.h"
 #include "fields/FieldRegistry.h"
 #include "regions/RegionList.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
@@ -325,7 +326,9 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
     sim.workbench.TrajectoryName = path.stem().string() + ".trj";
     if (sim.IonGroups.Count() == 0) sim.IonGroups.Add(CreateGroup("SimpleGroup"));
     // The window keeps the square wave's steps per period among its controls.
-    const double dds = sim.controls.Number("ESBEdit_DDS", 0);
+    // Absent or out of range, the setting's own default (0) stands.
+    static_assert(form::ESBEdit_DDS.max == GlobalSettings::kMaxDDSSteps);
+    const double dds = sim.controls.Number(form::ESBEdit_DDS.name, 0);
     sim.settings.DDSSteps =
         dds >= 2 && dds <= GlobalSettings::kMaxDDSSteps ? static_cast<int>(dds) : 0;
     ResetSimulation(sim);

@@ -15,6 +15,7 @@
 #include "ui/AnalysisPages.h"
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"
+#include "ui/FormBuilder.h"
 #include "ui/MainWindow.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
@@ -42,6 +43,41 @@ private slots:
         model_ = dir_.filePath("trap.wb8");
         QVERIFY(QFile::copy(MORVIK_EXAMPLES "/paul-trap/paul-trap.wb8", model_));
         QFile::setPermissions(model_, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // Every setting the runner's readers know has its widget in a new window, by its control
+    // name, showing the declared default and the declared items.
+    void everyDeclaredSettingHasItsWidget() {
+        MainWindow w;
+        // Kept in the work bench by the window without a widget of their own.
+        const QStringList storedOnly = {form::ESB_IntegrationStep.name, form::ESBLB_RegionList.name,
+                                        form::ESBCE_FlyStat_SamplingTime.name};
+        qsizetype widgets = 0;
+        for (const ControlSpec* spec : AllSettings()) {
+            if (storedOnly.contains(spec->name)) continue;
+            const QList<QWidget*> found = w.findChildren<QWidget*>(spec->name);
+            QVERIFY2(found.size() == 1, spec->name);
+            ++widgets;
+            QWidget* widget = found.front();
+            if (auto* e = qobject_cast<QLineEdit*>(widget)) {
+                QVERIFY2(e->text() == FormDefault(*spec), spec->name);
+            } else if (auto* n = qobject_cast<QSpinBox*>(widget)) {
+                QVERIFY2(n->value() == spec->value, spec->name);
+                QVERIFY2(n->minimum() == spec->min, spec->name);
+            } else if (auto* c = qobject_cast<QComboBox*>(widget)) {
+                if (spec->items.empty()) continue; // filled from the model
+                QVERIFY2(c->currentIndex() == spec->value, spec->name);
+                QVERIFY2(c->count() == static_cast<int>(spec->items.size()), spec->name);
+                for (int i = 0; i < c->count(); ++i)
+                    QVERIFY2(c->itemText(i) == spec->items[static_cast<std::size_t>(i)],
+                             spec->name);
+            } else if (auto* b = qobject_cast<QCheckBox*>(widget)) {
+                QVERIFY2(b->isChecked() == (spec->value != 0), spec->name);
+            } else {
+                QFAIL(spec->name);
+            }
+        }
+        QCOMPARE(widgets, static_cast<qsizetype>(AllSettings().size()) - storedOnly.size());
     }
 
     void editsReachTheModelAndEnableSave() {
