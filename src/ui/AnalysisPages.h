@@ -10,6 +10,7 @@
 #include "analysis/ImageCharge.h"
 #include "analysis/Sampling.h"
 #include "engine/FlyLoop.h"
+#include "ui/WindowPage.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,13 +34,16 @@ namespace morvik::ui {
 // "ImageCharge": the charge or current the ions induce on the detector fields, recorded at the
 // samples of the window's runs, and its spectrum with peaks. The window's run observer calls
 // Sample() at every sample, Reset() after every reset and RunFinished() after a run.
-class ImageChargePage : public QWidget {
+class ImageChargePage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     ImageChargePage(Simulation& sim, QWidget* parent = nullptr);
-    void Reset();
+    QWidget* Widget() override { return this; }
+    void ModelLoaded() override { Reset(); }
+    void Reset() override;
+    void Sampled() override { Sample(); }
     void Sample();
-    void RunFinished();
+    void RunFinished() override;
     // "Recording ON"; false (and off) without detector fields.
     bool SetRecording(bool on);
     // "Get FFT" with peak detection; false when no series had enough points.
@@ -76,10 +80,12 @@ private:
 
 // "Acceptance": repeats reset and fly until Stop, collects the initial states of the ions that
 // meet the criterion, and shows them in an initial phase plane with their density map.
-class AcceptancePage : public QWidget {
+class AcceptancePage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     AcceptancePage(Simulation& sim, QWidget* parent = nullptr);
+    QWidget* Widget() override { return this; }
+    void ModelLoaded() override { RefreshRegions(); }
     // The run controls of the window's Fly page as they stand (stop time, sampling, integration
     // step); without a source the page reads them from the control store.
     void SetRunControlsSource(std::function<RunControls()> source) {
@@ -91,8 +97,8 @@ public:
     void RefreshRegions();
     // "Start Accumulating" (resume: "Continue Accumulating"); returns the runs made.
     int Start(bool resume = false);
-    void Stop();
-    bool Running() const { return running_; }
+    void Stop() override;
+    bool Running() const override { return running_; }
     void Redraw();
     bool SaveData(const QString& path);
     bool SaveMap(const QString& path);
@@ -147,14 +153,15 @@ private:
 
 // "Sampling": one ion traced alone with a fixed sampling step, its time domain, spectra of X, Y
 // and Z, sampled phase planes and kinetic energies.
-class SamplingPage : public QWidget {
+class SamplingPage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     SamplingPage(Simulation& sim, QWidget* parent = nullptr);
+    QWidget* Widget() override { return this; }
     // "Start Sampling"; false when refused or stopped before all samples were taken.
     bool Start();
-    void Stop();
-    bool Running() const { return running_; }
+    void Stop() override;
+    bool Running() const override { return running_; }
     const SamplingResult& Result() const { return result_; }
     bool SaveTimeDomain(const QString& path);
     bool SaveSpectrum(const QString& path);

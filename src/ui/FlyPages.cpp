@@ -15,6 +15,7 @@
 #include <qcustomplot.h>
 
 #include "analysis/ChartExport.h"
+#include "engine/Ion.h"
 #include "engine/IonParameters.h"
 #include "engine/IonStore.h"
 #include "engine/Simulation.h"
@@ -791,6 +792,10 @@ void PoincarePage::ReadControls(bool& on, std::string& position, int& axis,
     position = position_->text().toStdString();
     axis = std::max(0, axis_->currentIndex());
     velocityUnits = std::max(0, velocityUnits_->currentIndex());
+}
+
+void PoincarePage::SectionCrossing(const TIon& ion, const std::array<double, 6>& point) {
+    AddCrossing(ion.Color, point);
 }
 
 void PoincarePage::AddCrossing(std::int32_t colour, const std::array<double, 6>& point) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Statistics.h"
+#include "ui/WindowPage.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,10 +26,15 @@ namespace morvik::ui {
 // The ion-population pages of the Fly tab: "PhaseSpace" (ions as points in a plane of two
 // parameters, with the trend of their mean), "Hystograms" (one parameter's distribution) and
 // "RMSstatistics" (means and deviations against time). The run's observer calls Sample().
-class PhaseSpacePage : public QWidget {
+class PhaseSpacePage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     PhaseSpacePage(Simulation& sim, QWidget* parent = nullptr);
+    QWidget* Widget() override { return this; }
+    void Reset() override { ClearTrend(); }
+    void RedrawIfShown() override {
+        if (isVisible()) Refresh();
+    }
     void Refresh();
     // The axis parameters (codes of the ion-parameter evaluator) and their unit indices.
     void SetAxes(int xCode, int yCode);
@@ -64,9 +70,13 @@ private:
     QCPCurve* mean_ = nullptr;               // in time order, not sorted by its abscissa
 };
 
-class HistogramPage : public QWidget {
+class HistogramPage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
+    QWidget* Widget() override { return this; }
+    void RedrawIfShown() override {
+        if (isVisible()) Refresh();
+    }
     HistogramPage(Simulation& sim, QWidget* parent = nullptr);
     void Refresh();
     QCustomPlot& Chart() { return *chart_; }
@@ -88,10 +98,16 @@ private:
     std::vector<int> counts_;
 };
 
-class RmsStatisticsPage : public QWidget {
+class RmsStatisticsPage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     RmsStatisticsPage(Simulation& sim, QWidget* parent = nullptr);
+    QWidget* Widget() override { return this; }
+    void Reset() override { Clear(); }
+    void Sampled() override { Sample(); }
+    void RedrawIfShown() override {
+        if (isVisible()) Refresh();
+    }
     // Records a sample when statistics are on; redraws when shown.
     void Sample();
     void Clear();
@@ -113,9 +129,13 @@ private:
 
 // "SplatStatistics": ions remaining and ions splat against time, for all ions and per class
 // (mass, charge, m/z or colour), and the ions remaining per mass.
-class SplatStatisticsPage : public QWidget {
+class SplatStatisticsPage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
+    QWidget* Widget() override { return this; }
+    void RedrawIfShown() override {
+        if (isVisible()) Refresh();
+    }
     SplatStatisticsPage(Simulation& sim, QWidget* parent = nullptr);
     void Refresh();
     QCustomPlot& FlyChart() { return *fly_; }
@@ -137,10 +157,18 @@ private:
 
 // "PoincareSection": the crossings of a plane, in the ion's colour, in six planes of
 // coordinates and velocities. The run reports every crossing through AddCrossing.
-class PoincarePage : public QWidget {
+class PoincarePage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     PoincarePage(Simulation& sim, QWidget* parent = nullptr);
+    QWidget* Widget() override { return this; }
+    void RedrawIfShown() override {
+        if (isVisible()) Replot();
+    }
+    void ReadRunControls(RunControls& c) const override {
+        ReadControls(c.ConditionsON, c.Z_Section, c.AxisSection, c.SectionVUnits);
+    }
+    void SectionCrossing(const TIon& ion, const std::array<double, 6>& point) override;
     // The run controls of the section: switch, plane position, axis and velocity units.
     void ReadControls(bool& on, std::string& position, int& axis, int& velocityUnits) const;
     // x, y, z and the three velocities interpolated to the plane.

@@ -26,6 +26,10 @@ class OptimisePage : public StudyPage {
 public:
     OptimisePage(Simulation& sim, QWidget* parent = nullptr);
     ~OptimisePage() override;
+    void ModelLoaded() override {
+        RefreshSignals();
+        RefreshLimits();
+    }
 
     // "Start Optimizer"; false when the settings were refused or no signal is optimised.
     bool Start();

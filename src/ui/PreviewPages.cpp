@@ -18,6 +18,7 @@
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"
 #include "ui/WindowState.h"
+#include "workbench/ModelTree.h"
 
 namespace morvik::ui {
 
@@ -190,6 +191,17 @@ PotentialPreviewPage::PotentialPreviewPage(Simulation& sim, QWidget* parent)
     kept_->xAxis->setLabel("[mm]");
     layout->addWidget(chart_, 1);
     layout->addWidget(kept_, 1);
+}
+
+void PotentialPreviewPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!viewOptions_) return;
+    const SectionOptions& o = viewOptions_();
+    SetVariable(o.variable, o.view.DCOnly, o.view.SelectedFields);
+}
+
+void SignalPreviewPage::SelectionChanged(const Selection& selection) {
+    SetSignal(selection.kind == SelSignal ? selection.index : 0);
 }
 
 void PotentialPreviewPage::SetVariable(int variable, bool dcOnly, bool selectedFields) {

@@ -7,6 +7,7 @@
 #include "analysis/Focus.h"
 #include "analysis/Scans.h"
 #include "engine/FlyLoop.h"
+#include "ui/WindowPage.h"
 
 class QComboBox;
 class QCPGraph;
@@ -26,10 +27,12 @@ namespace morvik::ui {
 
 // What the three study pages share: the run controls and run observer the main window lends
 // them, the signal choosers, the Start/Stop swap and the RunningChanged notice.
-class StudyPage : public QWidget {
+class StudyPage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     StudyPage(Simulation& sim, QWidget* parent);
+    QWidget* Widget() override { return this; }
+    void ModelLoaded() override { RefreshSignals(); }
     // The run controls of the window's Fly page as they stand; without a source the page reads
     // them from the control store.
     void SetRunControlsSource(std::function<RunControls()> source) {
@@ -39,9 +42,9 @@ public:
     void SetRunObserver(FlyObserver* observer) { forward_ = observer; }
     // Refills the signal choosers from the model, keeping the stored choices; call after a load.
     void RefreshSignals();
-    bool Running() const { return running_; }
+    bool Running() const override { return running_; }
     // Raises the common stop flag: the loop ends after the current run.
-    void Stop();
+    void Stop() override;
 
 signals:
     // Emitted when the loop starts and ends: the window locks its own controls meanwhile.

@@ -51,7 +51,7 @@ inline constexpr ControlSpec ESB_SampleStart1{"ESB_SampleStart1", "Sample start,
 inline constexpr ControlSpec ESB_SamplingStep1{"ESB_SamplingStep1", "Sample step, ns", K::Number,
                                                100, 0};
 // The integration step the window last showed; its default is the reference signal's.
-inline constexpr ControlSpec ESB_IntegrationStep{"ESB_IntegrationStep", "Integration step, ns",
+inline constexpr ControlSpec ESB_IntegrationStep{"ESB_IntegrationStep", "Integration Step, [ns]",
                                                  K::Number, 0, 0};
 // Steps per period of a digital reference signal; absent or out of range keeps the setting.
 inline constexpr ControlSpec ESBEdit_DDS{"ESBEdit_DDS", "DDS steps ", K::Integer, 128, 2, 1 << 20};

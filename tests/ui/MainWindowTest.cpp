@@ -19,6 +19,7 @@
 #include "ui/MainWindow.h"
 #include "ui/ParameterGrid.h"
 #include "ui/SectionViewWidget.h"
+#include "ui/WindowPage.h"
 
 using namespace morvik;
 using namespace morvik::ui;
@@ -49,7 +50,7 @@ private slots:
     // name, showing the declared default and the declared items.
     void everyDeclaredSettingHasItsWidget() {
         MainWindow w;
-        // Kept in the work bench by the window without a widget of their own.
+        // Kept in the work bench by the window, shown in the settings dialog or not at all.
         const QStringList storedOnly = {form::ESB_IntegrationStep.name, form::ESBLB_RegionList.name,
                                         form::ESBCE_FlyStat_SamplingTime.name};
         qsizetype widgets = 0;
@@ -78,6 +79,25 @@ private slots:
             }
         }
         QCOMPARE(widgets, static_cast<qsizetype>(AllSettings().size()) - storedOnly.size());
+    }
+
+    // The page table is the window's tabs: each page in its tab group, in the table's order,
+    // under its caption, and answering the window's hooks as a WindowPage.
+    void everyRegisteredPageIsATab() {
+        MainWindow w;
+        QTabWidget* groups[] = {w.findChild<QTabWidget*>("PageControl_Fly"),
+                                w.findChild<QTabWidget*>("PageControl_Main")};
+        QVERIFY(groups[0] && groups[1]);
+        int last[2] = {-1, -1};
+        for (const WindowPageKind& kind : WindowPages()) {
+            const int g = kind.tabs == PageTabs::Fly ? 0 : 1;
+            int index = -1;
+            for (int i = 0; i < groups[g]->count(); ++i)
+                if (groups[g]->tabText(i) == kind.tab) index = i;
+            QVERIFY2(index > last[g], kind.tab);
+            last[g] = index;
+            QVERIFY2(dynamic_cast<WindowPage*>(groups[g]->widget(index)), kind.tab);
+        }
     }
 
     void editsReachTheModelAndEnableSave() {
