@@ -24,6 +24,7 @@
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "signals/Signal.h"
 #include "workbench/WorkBenchFile.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
 #include "fields/grids/Grid.h"
+#include "regions/Region.h"
 #include "workbench/ControlStore.h"
 #include "workbench/SettingsForms.h"
 

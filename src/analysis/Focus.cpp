@@ -7,6 +7,7 @@
 #include "engine/text/Format.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

@@ -8,6 +8,7 @@
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
 #include "engine/text/SafeFile.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

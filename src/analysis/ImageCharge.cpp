@@ -10,6 +10,9 @@
 #include "engine/text/Format.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "fields/Field.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

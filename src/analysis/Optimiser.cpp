@@ -9,6 +9,7 @@
 #include "engine/Statistics.h"
 #include "engine/text/Format.h"
 #include "engine/text/NumberText.h"
+#include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

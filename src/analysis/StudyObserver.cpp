@@ -9,6 +9,8 @@
 #include "engine/text/Format.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "groups/Group.h"
+#include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

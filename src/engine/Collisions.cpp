@@ -11,6 +11,7 @@
 #include "engine/Random.h"
 #include "engine/Simulation.h"
 #include "engine/Units.h"
+#include "regions/Region.h"
 
 namespace morvik {
 

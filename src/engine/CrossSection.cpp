@@ -17,6 +17,7 @@
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
 #include "fields/FieldRegistry.h"
+#include "regions/Region.h"
 
 namespace morvik {
 

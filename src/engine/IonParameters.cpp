@@ -9,6 +9,7 @@
 #include "engine/Simulation.h"
 #include "engine/Units.h"
 #include "engine/Vec3.h"
+#include "regions/Region.h"
 
 namespace morvik {
 

@@ -6,6 +6,7 @@
 #include "engine/Simulation.h"
 #include "engine/Units.h"
 #include "fields/grids/PAFile.h"
+#include "groups/Group.h"
 #include "regions/RegionList.h"
 #include "signals/Clock.h"
 

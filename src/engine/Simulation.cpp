@@ -4,6 +4,12 @@
 
 #include <omp.h>
 
+#include "fields/Field.h"
+#include "fields/grids/Grid.h"
+#include "groups/Group.h"
+#include "regions/RegionList.h"
+#include "signals/Signal.h"
+
 namespace morvik {
 
 int GlobalSettings::ThreadCount() const {
@@ -31,6 +37,18 @@ Simulation::Simulation(Messages& messages_, std::optional<std::uint64_t> seed)
 }
 
 Simulation::~Simulation() = default;
+
+TGCollection& Simulation::StoreGroup() {
+    return static_cast<TGCollection&>(IonGroups[0]);
+}
+
+std::vector<TIon>& Simulation::IonStore() {
+    return StoreGroup().StoredIons;
+}
+
+const std::vector<TIon>& Simulation::IonStore() const {
+    return static_cast<const TGCollection&>(IonGroups[0]).StoredIons;
+}
 
 void Simulation::ClearModel() {
     Signals.Clear();

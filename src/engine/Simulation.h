@@ -14,15 +14,19 @@
 #include "engine/ModelList.h"
 #include "engine/Random.h"
 #include "engine/SpaceCharge.h"
-#include "fields/Field.h"
-#include "fields/grids/Grid.h"
-#include "groups/Group.h"
-#include "regions/Region.h"
 #include "signals/Clock.h"
-#include "signals/Signal.h"
 #include "workbench/ControlStore.h"
 
 namespace morvik {
+
+// The model lists hold the kinds by their base classes; a file that reaches into a kind includes
+// its header itself, so that editing one kind rebuilds only what uses it.
+class TASignal;
+class TGrid;
+class TEField;
+class TAGroup;
+class TGCollection;
+class TARegion;
 
 // Integration methods of the `Driver` setting.
 enum DriverKind : int { DriverFixedStep = 0, DriverVariableStep = 1 };
@@ -120,11 +124,9 @@ public:
 
     // The ion store is the stored-ion array of the slot-0 collection; only its first TotalIons
     // records are meaningful.
-    TGCollection& StoreGroup() { return static_cast<TGCollection&>(IonGroups[0]); }
-    std::vector<TIon>& IonStore() { return StoreGroup().StoredIons; }
-    const std::vector<TIon>& IonStore() const {
-        return static_cast<const TGCollection&>(IonGroups[0]).StoredIons;
-    }
+    TGCollection& StoreGroup();
+    std::vector<TIon>& IonStore();
+    const std::vector<TIon>& IonStore() const;
     std::vector<std::int32_t> ActiveList; // flying ions first
     std::vector<std::int32_t> GroupOrder; // ions ordered by StatGroupParameter
 

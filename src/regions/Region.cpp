@@ -5,6 +5,7 @@
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
 #include "fields/Field.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

@@ -2,8 +2,11 @@
 
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
+#include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "regions/ImageRegions.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

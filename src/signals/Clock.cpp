@@ -5,6 +5,7 @@
 
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
+#include "fields/Field.h"
 #include "signals/Signal.h"
 
 namespace morvik {

@@ -7,6 +7,8 @@
 #include "engine/Simulation.h"
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
+#include "fields/Field.h"
+#include "regions/Region.h"
 
 namespace morvik {
 

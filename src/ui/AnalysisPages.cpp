@@ -32,6 +32,8 @@
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
 #include "fields/grids/Grid.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"
 #include "ui/WindowState.h"

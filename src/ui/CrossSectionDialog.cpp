@@ -32,6 +32,7 @@
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "regions/Region.h"
 
 namespace morvik::ui {
 

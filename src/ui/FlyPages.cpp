@@ -22,6 +22,7 @@
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "regions/Region.h"
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"
 

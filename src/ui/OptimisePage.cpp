@@ -25,6 +25,8 @@
 #include "engine/text/Format.h"
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"
 #include "ui/WindowState.h"

@@ -19,6 +19,7 @@
 
 #include "engine/Simulation.h"
 #include "engine/text/NumberText.h"
+#include "regions/Region.h"
 #include "ui/Dialogs.h"
 
 namespace morvik::ui {

@@ -27,6 +27,7 @@
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "signals/Signal.h"
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"
 #include "ui/WindowState.h"

@@ -8,7 +8,10 @@
 #include "engine/Units.h"
 #include "engine/text/NumberText.h"
 #include "fields/Field.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

@@ -9,8 +9,13 @@
 #include "engine/text/LineGrammar.h"
 #include "engine/text/NumberText.h"
 #include "engine/text/SafeFile.h"
+#include "fields/Field.h"
 #include "fields/FieldRegistry.h"
+#include "fields/grids/Grid.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

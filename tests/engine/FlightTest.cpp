@@ -4,6 +4,9 @@
 
 #include "FlightFixture.h"
 #include "engine/FlyLoop.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

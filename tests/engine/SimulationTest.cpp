@@ -4,6 +4,9 @@
 
 #include "engine/Simulation.h"
 #include "engine/Units.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 
 using namespace morvik;
 

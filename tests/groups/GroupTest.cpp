@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "engine/Units.h"
+#include "groups/Group.h"
 #include "groups/GroupTestSupport.h"
+#include "regions/Region.h"
 
 using namespace morvik;
 using morvik::testing_support::GroupFixture;

@@ -6,6 +6,9 @@
 #include "SignalTestSupport.h"
 #include "engine/text/LineGrammar.h"
 #include "engine/text/SafeFile.h"
+#include "fields/Field.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "signals/SignalValues.h"
 
 using namespace morvik;

@@ -17,6 +17,8 @@
 #include "engine/Messages.h"
 #include "engine/Simulation.h"
 #include "engine/Units.h"
+#include "fields/grids/Grid.h"
+#include "regions/Region.h"
 #include "ui/CrossSectionDialog.h"
 #include "ui/ToolWindows.h"
 #include "workbench/WorkBenchFile.h"

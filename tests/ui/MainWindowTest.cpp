@@ -12,6 +12,8 @@
 #include <qcustomplot.h>
 
 #include "engine/text/LineGrammar.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "ui/AnalysisPages.h"
 #include "ui/Dialogs.h"
 #include "ui/FlyPages.h"

@@ -17,6 +17,7 @@
 #include "analysis/StudyObserver.h"
 #include "engine/Messages.h"
 #include "engine/Simulation.h"
+#include "signals/Signal.h"
 #include "ui/OptimisePage.h"
 #include "workbench/WorkBenchFile.h"
 

@@ -10,7 +10,10 @@
 
 #include "engine/Messages.h"
 #include "engine/Simulation.h"
+#include "fields/Field.h"
 #include "regions/ImageRegions.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "ui/RefineDialog.h"
 
 using namespace morvik;

@@ -14,6 +14,7 @@
 #include "analysis/StudyObserver.h"
 #include "engine/Messages.h"
 #include "engine/Simulation.h"
+#include "signals/Signal.h"
 #include "ui/ScanPages.h"
 #include "workbench/WorkBenchFile.h"
 

@@ -6,6 +6,8 @@
 #include "engine/Units.h"
 #include "fields/Field.h"
 #include "groups/Group.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "workbench/ModelTree.h"
 #include "workbench/WorkBenchFile.h"
 

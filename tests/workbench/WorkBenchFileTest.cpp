@@ -7,7 +7,10 @@
 #include "engine/text/SafeFile.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "signals/Signal.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;
