@@ -4,15 +4,15 @@
 #include <cmath>
 
 #include "analysis/AnalysisObserver.h"
-#include "engine/EvalCache.h"
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/ControlStore.h"
+#include "core/EvalCache.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/grids/Grid.h"
 #include "regions/Region.h"
-#include "workbench/ControlStore.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

@@ -5,10 +5,10 @@
 #include <iterator>
 #include <tuple>
 
-#include "engine/Simulation.h"
-#include "engine/Statistics.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "run/Simulation.h"
+#include "run/Statistics.h"
 #include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 

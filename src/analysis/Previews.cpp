@@ -2,18 +2,18 @@
 
 #include <cmath>
 
-#include "engine/EvalCache.h"
-#include "engine/IonStore.h"
-#include "engine/Numerics.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/ControlStore.h"
+#include "core/EvalCache.h"
+#include "core/Numerics.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
 #include "regions/RegionList.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/Clock.h"
 #include "signals/Signal.h"
-#include "workbench/ControlStore.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

@@ -5,15 +5,15 @@
 #include <ctime>
 
 #include "analysis/AnalysisObserver.h"
-#include "engine/IonAdvance.h"
-#include "engine/IonStore.h"
-#include "engine/Numerics.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "engine/text/Format.h"
-#include "engine/text/SafeFile.h"
+#include "core/ControlStore.h"
+#include "core/Numerics.h"
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/SafeFile.h"
+#include "run/IonAdvance.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/Clock.h"
-#include "workbench/ControlStore.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

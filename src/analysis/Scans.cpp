@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "analysis/ColorScale.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

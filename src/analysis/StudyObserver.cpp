@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/Statistics.h"
-#include "engine/Units.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "run/Statistics.h"
 #include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 

@@ -9,7 +9,7 @@
 #include "analysis/Acceptance.h"
 #include "analysis/ImageCharge.h"
 #include "analysis/Sampling.h"
-#include "engine/FlyLoop.h"
+#include "run/FlyLoop.h"
 #include "ui/WindowPage.h"
 
 class QCheckBox;

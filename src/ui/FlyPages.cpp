@@ -15,14 +15,14 @@
 #include <qcustomplot.h>
 
 #include "analysis/ChartExport.h"
-#include "engine/Ion.h"
-#include "engine/IonParameters.h"
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Ion.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "regions/Region.h"
+#include "run/IonParameters.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine/Statistics.h"
+#include "run/Statistics.h"
 #include "ui/WindowPage.h"
 
 class QCheckBox;

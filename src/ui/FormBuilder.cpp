@@ -9,7 +9,7 @@
 #include <climits>
 #include <cmath>
 
-#include "engine/text/NumberText.h"
+#include "core/text/NumberText.h"
 
 namespace morvik {
 

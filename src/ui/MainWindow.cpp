@@ -26,19 +26,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/IonStore.h"
-#include "engine/Version.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/Version.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "groups/Group.h"
 #include "groups/IonFiles.h"
 #include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "run/IonStore.h"
 #include "signals/Signal.h"
-#include "signals/SignalValues.h"
 #include "ui/AddFieldDialog.h"
 #include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
@@ -51,6 +50,7 @@
 #include "ui/WindowPage.h"
 #include "ui/WindowState.h"
 #include "ui/WorkBenchPage.h"
+#include "workbench/SignalValues.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/FlyLoop.h"
-#include "engine/Simulation.h"
+#include "run/FlyLoop.h"
+#include "run/Simulation.h"
 #include "ui/QtMessages.h"
 #include "workbench/ModelTree.h"
 #include "workbench/TrajectoryFile.h"

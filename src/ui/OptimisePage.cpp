@@ -21,11 +21,11 @@
 #include <cmath>
 #include <qcustomplot.h>
 
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
 #include "regions/Region.h"
+#include "run/Simulation.h"
 #include "signals/Signal.h"
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"

@@ -13,8 +13,8 @@
 
 #include "analysis/Previews.h"
 #include "analysis/SectionRender.h"
-#include "engine/Simulation.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
 #include "ui/Charts.h"
 #include "ui/FormBuilder.h"
 #include "ui/WindowState.h"

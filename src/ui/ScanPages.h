@@ -6,7 +6,7 @@
 
 #include "analysis/Focus.h"
 #include "analysis/Scans.h"
-#include "engine/FlyLoop.h"
+#include "run/FlyLoop.h"
 #include "ui/WindowPage.h"
 
 class QComboBox;

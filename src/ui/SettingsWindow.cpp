@@ -11,8 +11,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik::ui {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <span>
 
-#include "engine/FlyLoop.h"
+#include "run/FlyLoop.h"
 
 class QWidget;
 

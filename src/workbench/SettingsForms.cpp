@@ -1,6 +1,6 @@
 #include "workbench/SettingsForms.h"
 
-#include "workbench/ControlStore.h"
+#include "core/ControlStore.h"
 
 namespace morvik {
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "fields/grids/Grid.h"
 #include "groups/Group.h"
 #include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 

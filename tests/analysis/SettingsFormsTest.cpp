@@ -6,8 +6,8 @@
 #include "analysis/Focus.h"
 #include "analysis/Scans.h"
 #include "analysis/StudyObserver.h"
-#include "engine/Simulation.h"
-#include "workbench/ControlStore.h"
+#include "core/ControlStore.h"
+#include "run/Simulation.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

@@ -8,14 +8,14 @@
 #include <map>
 #include <string>
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/SafeFile.h"
 #include "fields/AxialFields.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
 #include "fields/PATestSupport.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Units.h"
+#include "core/Units.h"
 #include "groups/Group.h"
 #include "groups/GroupTestSupport.h"
 #include "regions/Region.h"

@@ -13,11 +13,11 @@
 #include <qcustomplot.h>
 
 #include "analysis/StudyObserver.h"
-#include "engine/FlyLoop.h"
-#include "engine/IonStore.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
+#include "core/Messages.h"
+#include "core/Units.h"
+#include "run/FlyLoop.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "ui/AnalysisPages.h"
 #include "workbench/WorkBenchFile.h"
 

@@ -7,9 +7,9 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
+#include "core/Messages.h"
+#include "core/Units.h"
+#include "run/Simulation.h"
 #include "ui/FlyPages.h"
 
 using namespace morvik;

@@ -11,7 +11,7 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include "engine/text/LineGrammar.h"
+#include "core/text/LineGrammar.h"
 #include "regions/Region.h"
 #include "signals/Signal.h"
 #include "ui/AnalysisPages.h"

@@ -6,8 +6,8 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
+#include "core/Messages.h"
+#include "run/Simulation.h"
 #include "ui/PreviewPages.h"
 #include "workbench/WorkBenchFile.h"
 
