@@ -11,7 +11,7 @@
 // Adding a model: write its struct (the members of `HardSphereModel` are the full set; derive
 // from `CollisionModelBase` for the defaults of a model without random collisions) and append it
 // to `CollisionEvaluator`. The kind table, the block reader and writer, the dialog's model list
-// and the collision step follow; the contract tests in tests/engine/CollisionModelsTest.cpp run
+// and the collision step follow; the contract tests in tests/run/CollisionModelsTest.cpp run
 // every model of the table.
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the text and binary file loaders: a whole-file read that checks the size before it
-// allocates. Not for use outside src/engine/text.
+// allocates. Not for use outside src/core/text.
 
 #include <cstddef>
 #include <filesystem>
