@@ -4,7 +4,7 @@
 
 #include "analysis/Glbo.h"
 #include "analysis/Optimiser.h"
-#include "ui/ScanPages.h"
+#include "ui/StudyPage.h"
 
 class QCPGraph;
 class QCustomPlot;

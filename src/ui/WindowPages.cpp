@@ -3,11 +3,20 @@
 // give it a row here and its test under tests/ui/.
 #include <QObject>
 
-#include "ui/AnalysisPages.h"
-#include "ui/FlyPages.h"
+#include "ui/AcceptancePage.h"
+#include "ui/FocusPage.h"
+#include "ui/HistogramPage.h"
+#include "ui/ImageChargePage.h"
 #include "ui/OptimisePage.h"
-#include "ui/PreviewPages.h"
-#include "ui/ScanPages.h"
+#include "ui/PhaseSpacePage.h"
+#include "ui/PoincarePage.h"
+#include "ui/PotentialPreviewPage.h"
+#include "ui/RmsStatisticsPage.h"
+#include "ui/SamplingPage.h"
+#include "ui/Scan1DPage.h"
+#include "ui/Scan2DPage.h"
+#include "ui/SignalPreviewPage.h"
+#include "ui/SplatStatisticsPage.h"
 #include "ui/WindowPage.h"
 
 namespace morvik::ui {

@@ -18,7 +18,9 @@
 #include "run/FlyLoop.h"
 #include "run/IonStore.h"
 #include "run/Simulation.h"
-#include "ui/AnalysisPages.h"
+#include "ui/AcceptancePage.h"
+#include "ui/ImageChargePage.h"
+#include "ui/SamplingPage.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

@@ -10,7 +10,10 @@
 #include "core/Messages.h"
 #include "core/Units.h"
 #include "run/Simulation.h"
-#include "ui/FlyPages.h"
+#include "ui/HistogramPage.h"
+#include "ui/PhaseSpacePage.h"
+#include "ui/RmsStatisticsPage.h"
+#include "ui/SplatStatisticsPage.h"
 
 using namespace morvik;
 using namespace morvik::ui;

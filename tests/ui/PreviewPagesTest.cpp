@@ -8,7 +8,8 @@
 
 #include "core/Messages.h"
 #include "run/Simulation.h"
-#include "ui/PreviewPages.h"
+#include "ui/PotentialPreviewPage.h"
+#include "ui/SignalPreviewPage.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

@@ -15,7 +15,9 @@
 #include "core/Messages.h"
 #include "run/Simulation.h"
 #include "signals/Signal.h"
-#include "ui/ScanPages.h"
+#include "ui/FocusPage.h"
+#include "ui/Scan1DPage.h"
+#include "ui/Scan2DPage.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;
