@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
-#include <vector>
 
 #include "analysis/Acceptance.h"
-#include "analysis/ImageCharge.h"
-#include "analysis/Sampling.h"
 #include "run/FlyLoop.h"
 #include "ui/WindowPage.h"
 
@@ -19,9 +15,6 @@ class QCPItemPixmap;
 class QCPItemText;
 class QCustomPlot;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QSpinBox;
 

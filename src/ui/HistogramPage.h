@@ -1,19 +1,12 @@
 #pragma once
 
 #include <QWidget>
-#include <array>
-#include <cstdint>
-#include <map>
-#include <string>
 
-#include "run/Statistics.h"
 #include "ui/WindowPage.h"
 
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
-class QCPCurve;
-class QCPGraph;
 class QLineEdit;
 class QSpinBox;
 

@@ -2,28 +2,18 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
-#include <functional>
-#include <map>
 #include <vector>
 
-#include "analysis/Acceptance.h"
 #include "analysis/ImageCharge.h"
-#include "analysis/Sampling.h"
-#include "run/FlyLoop.h"
 #include "ui/WindowPage.h"
 
 class QCheckBox;
 class QComboBox;
-class QCPGraph;
-class QCPItemPixmap;
 class QCPItemText;
 class QCustomPlot;
-class QLabel;
 class QLineEdit;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
-class QSpinBox;
 
 namespace morvik {
 class Simulation;

@@ -1,12 +1,8 @@
 #pragma once
 
 #include <QWidget>
-#include <array>
-#include <cstdint>
 #include <map>
-#include <string>
 
-#include "run/Statistics.h"
 #include "ui/WindowPage.h"
 
 class QCheckBox;
@@ -14,8 +10,6 @@ class QComboBox;
 class QCustomPlot;
 class QCPCurve;
 class QCPGraph;
-class QLineEdit;
-class QSpinBox;
 
 namespace morvik {
 class Simulation;

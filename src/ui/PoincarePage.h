@@ -6,16 +6,13 @@
 #include <map>
 #include <string>
 
-#include "run/Statistics.h"
 #include "ui/WindowPage.h"
 
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
-class QCPCurve;
 class QCPGraph;
 class QLineEdit;
-class QSpinBox;
 
 namespace morvik {
 class Simulation;

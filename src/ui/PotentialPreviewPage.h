@@ -4,9 +4,7 @@
 
 #include "ui/WindowPage.h"
 
-class QCheckBox;
 class QCustomPlot;
-class QLabel;
 
 namespace morvik {
 class Simulation;

@@ -1,10 +1,6 @@
 #pragma once
 
 #include <QWidget>
-#include <array>
-#include <cstdint>
-#include <map>
-#include <string>
 
 #include "run/Statistics.h"
 #include "ui/WindowPage.h"
@@ -12,10 +8,6 @@
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
-class QCPCurve;
-class QCPGraph;
-class QLineEdit;
-class QSpinBox;
 
 namespace morvik {
 class Simulation;

@@ -1,23 +1,16 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
-#include <vector>
 
-#include "analysis/Focus.h"
 #include "analysis/Scans.h"
-#include "run/FlyLoop.h"
 #include "ui/StudyPage.h"
 #include "ui/WindowPage.h"
 
 class QComboBox;
-class QCPGraph;
 class QCPItemPixmap;
 class QCustomPlot;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
-class QPushButton;
 class QSpinBox;
 
 namespace morvik {

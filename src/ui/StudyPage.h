@@ -4,20 +4,13 @@
 #include <functional>
 #include <vector>
 
-#include "analysis/Focus.h"
-#include "analysis/Scans.h"
 #include "run/FlyLoop.h"
 #include "ui/WindowPage.h"
 
 class QComboBox;
-class QCPGraph;
-class QCPItemPixmap;
-class QCustomPlot;
-class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
 
 namespace morvik {
 class Simulation;

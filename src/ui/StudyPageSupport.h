@@ -3,6 +3,7 @@
 // What the pages of the studies share: small helpers of their charts and controls.
 
 #include "analysis/ColorScale.h"
+#include "analysis/Scans.h"
 #include "analysis/StudyObserver.h"
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
