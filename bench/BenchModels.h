@@ -6,14 +6,14 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/CrossSection.h"
-#include "engine/IonAdvance.h"
-#include "engine/IonStore.h"
-#include "engine/Random.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
+#include "core/Random.h"
+#include "core/Units.h"
 #include "fields/Field.h"
 #include "regions/RegionList.h"
+#include "run/CrossSection.h"
+#include "run/IonAdvance.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/Clock.h"
 #include "signals/Signal.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/EvalCache.h"
+#include "core/EvalCache.h"
 #include "fields/grids/Grid.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/SpaceCharge.h"
-#include "engine/Units.h"
+#include "core/Units.h"
+#include "run/SpaceCharge.h"
 
 namespace {
 

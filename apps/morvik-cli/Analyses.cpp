@@ -22,11 +22,12 @@
 #include "analysis/Sampling.h"
 #include "analysis/Secular.h"
 #include "analysis/StudyObserver.h"
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "workbench/SettingsForms.h"
 #include "workbench/WorkBenchFile.h"
 
 namespace morvik::cli {
@@ -127,7 +128,7 @@ int RunImageCharge(const ImageChargeOptions& o) {
     ImageChargeObserver observer(recorder, progress);
     Fly(sim, controls, observer);
     const auto spectra = recorder.ComputeSpectra(sim, RunSamplingStep(sim));
-    const double level = o.level ? *o.level : sim.controls.Number("ESB_PeakLevel", 0.5);
+    const double level = o.level ? *o.level : FormNumber(sim.controls, form::ESB_PeakLevel);
     if (!spectra.empty()) {
         std::cout << SpectrumTitle(spectra.back()) << "\n";
         for (const SpectrumPeak& p : DetectSpectrumPeaks(spectra.back(), level))

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "engine/Messages.h"
+#include "core/Messages.h"
 
 namespace morvik::cli {
 

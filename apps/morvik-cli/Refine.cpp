@@ -12,7 +12,7 @@
 #include <string>
 
 #include "CliCommon.h"
-#include "engine/text/Format.h"
+#include "core/text/Format.h"
 #include "solver/Geometry.h"
 #include "solver/Refine.h"
 

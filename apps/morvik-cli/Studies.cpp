@@ -19,11 +19,12 @@
 #include "analysis/Glbo.h"
 #include "analysis/Optimiser.h"
 #include "analysis/Scans.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 #include "workbench/WorkBenchFile.h"
 
 namespace {

@@ -15,13 +15,17 @@
 #include "CliCommon.h"
 #include "Refine.h"
 #include "analysis/SectionRender.h"
-#include "engine/FlyLoop.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
 #include "fields/Field.h"
+#include "groups/Group.h"
 #include "groups/IonFiles.h"
+#include "regions/Region.h"
+#include "run/FlyLoop.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 #include "workbench/H5Recorder.h"
+#include "workbench/SettingsForms.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 
@@ -87,21 +91,21 @@ int Fly(int threads, const std::string& model, std::optional<double> stopMs,
     if (threads > 0) sim.settings.Threads = threads;
     ControlStore& c = sim.controls;
     RunControls controls;
-    controls.Tstop_ms = stopMs ? *stopMs : c.Number("ESB_Tstop_ms", 0.1);
+    controls.Tstop_ms = stopMs ? *stopMs : FormNumber(c, form::ESB_Tstop_ms);
     controls.IntegrationStep_ns =
         stepNs ? *stepNs
-               : c.Number("ESB_IntegrationStep",
+               : c.Number(form::ESB_IntegrationStep.name,
                           1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod);
     if (stepNs && *stepNs > 0) {
         // As the settings window does: the clock period follows the integration step.
         sim.run.IntegrationStep = *stepNs * 0.001;
         sim.run.ClockPeriod = sim.run.StepsPerPeriod * sim.run.IntegrationStep;
     }
-    controls.SamplingStep = sampleNs ? *sampleNs : c.Number("ESB_SamplingStep1", 0);
-    controls.SampleStart = c.Number("ESB_SampleStart1", 0);
-    controls.ConditionsON = c.Checked("CB_ConditionsON", false);
-    controls.Z_Section = c.Text("Edit_Z_Section", "0");
-    controls.AxisSection = c.ItemIndex("ESBRG_AxisSection", 0);
+    controls.SamplingStep = sampleNs ? *sampleNs : FormNumber(c, form::ESB_SamplingStep1);
+    controls.SampleStart = FormNumber(c, form::ESB_SampleStart1);
+    controls.ConditionsON = FormChecked(c, form::CB_ConditionsON);
+    controls.Z_Section = c.Text(form::Edit_Z_Section.name, FormDefaultText(form::Edit_Z_Section));
+    controls.AxisSection = FormChoice(c, form::ESBRG_AxisSection);
     sim.run.RecordTrajectories = trajectory;
 
     H5Recorder recorder;
@@ -207,7 +211,7 @@ int Render(const std::string& model, const std::string& out, const RenderOptions
     }
     if (o.fly) {
         RunControls controls;
-        controls.Tstop_ms = sim.controls.Number("ESB_Tstop_ms", 0.1);
+        controls.Tstop_ms = FormNumber(sim.controls, form::ESB_Tstop_ms);
         controls.IntegrationStep_ns = 1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod;
         controls.SamplingStep = 1e12; // no samples needed
         FlyObserver quiet;

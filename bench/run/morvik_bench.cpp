@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "../BenchModels.h"
-#include "engine/CrossSection.h"
-#include "engine/FlyLoop.h"
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
+#include "core/Units.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "fields/grids/PAFile.h"
 #include "regions/RegionList.h"
+#include "run/CrossSection.h"
+#include "run/FlyLoop.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/Clock.h"
 #include "signals/Signal.h"
 

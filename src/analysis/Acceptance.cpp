@@ -4,27 +4,29 @@
 #include <cmath>
 
 #include "analysis/AnalysisObserver.h"
-#include "engine/EvalCache.h"
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/ControlStore.h"
+#include "core/EvalCache.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/grids/Grid.h"
-#include "workbench/ControlStore.h"
+#include "regions/Region.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
 AcceptanceSettings AcceptanceSettingsFromStore(const ControlStore& c) {
     AcceptanceSettings s;
-    s.Plane = c.ItemIndex("ESBRadioGroup_AcceptancePSpace", s.Plane);
-    s.Criterion = c.ItemIndex("ESBRG_Fly_Accept_CountIons", s.Criterion);
-    s.Region = std::max(0, c.ItemIndex("ESBLB_FLY_Acceptance_Region", s.Region));
-    s.Nx = static_cast<int>(c.Number("ESBIntSpinEdit_MapNx", s.Nx));
-    s.Ny = static_cast<int>(c.Number("ESBIntSpinEdit_MapNy", s.Ny));
-    s.Interpolation = c.ItemIndex("ESBRadioGroup_Map_Interpolation", s.Interpolation);
-    s.ColorStyle = c.ItemIndex("ESBRadioGroup_Map_ColorStyle", s.ColorStyle);
-    s.ColorLevels = static_cast<int>(c.Number("ESBIntSpinEdit_Map_ColorLevels", s.ColorLevels));
+    s.Plane = FormChoice(c, form::ESBRadioGroup_AcceptancePSpace);
+    s.Criterion = FormChoice(c, form::ESBRG_Fly_Accept_CountIons);
+    s.Region = std::max(0, FormChoice(c, form::ESBLB_FLY_Acceptance_Region));
+    s.Nx = static_cast<int>(FormNumber(c, form::ESBIntSpinEdit_MapNx));
+    s.Ny = static_cast<int>(FormNumber(c, form::ESBIntSpinEdit_MapNy));
+    s.Interpolation = FormChoice(c, form::ESBRadioGroup_Map_Interpolation);
+    s.ColorStyle = FormChoice(c, form::ESBRadioGroup_Map_ColorStyle);
+    s.ColorLevels = static_cast<int>(FormNumber(c, form::ESBIntSpinEdit_Map_ColorLevels));
     return s;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FlyLoop.h"
+#include "run/FlyLoop.h"
 
 namespace morvik {
 

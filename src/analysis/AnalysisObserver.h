@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FlyLoop.h"
+#include "run/FlyLoop.h"
 
 namespace morvik {
 

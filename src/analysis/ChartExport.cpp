@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/Messages.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Messages.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 
 namespace morvik {
 

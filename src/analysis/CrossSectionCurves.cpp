@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/CollisionModels.h"
-#include "engine/CrossSection.h"
-#include "engine/text/Format.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/SafeFile.h"
+#include "run/CollisionModels.h"
+#include "run/CrossSection.h"
 
 namespace morvik {
 

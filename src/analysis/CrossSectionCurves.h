@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CollisionModels.h" // ThermalSpeedKmS, MaxwellMeanRelativeSpeed
+#include "run/CollisionModels.h" // ThermalSpeedKmS, MaxwellMeanRelativeSpeed
 
 namespace morvik {
 

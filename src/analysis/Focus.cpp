@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
@@ -111,12 +113,12 @@ FocusSettings FocusSettingsFromStore(const Simulation& sim) {
     const ControlStore& c = sim.controls;
     FocusSettings s;
     s.Run = RunControlsFromStore(sim);
-    s.Signal = c.ItemIndex("ESBCB_Focus_Signal", 1);
-    s.EnergySignal = c.ItemIndex("ESBCB_Focus_IEnergy", 0);
-    s.Vmin = c.Number("ESBCEdit_Focus_Vstart", 0);
-    s.Vmax = c.Number("ESBCEdit_Focus_Vstop", 0);
-    s.AbsErr = c.Number("ESBCEdit_Focus_RelErr", s.AbsErr);
-    s.Axis = c.ItemIndex("ESBRG_FocusAxis", FocusZ);
+    s.Signal = FormChoice(c, form::ESBCB_Focus_Signal);
+    s.EnergySignal = FormChoice(c, form::ESBCB_Focus_IEnergy);
+    s.Vmin = FormNumber(c, form::ESBCEdit_Focus_Vstart);
+    s.Vmax = FormNumber(c, form::ESBCEdit_Focus_Vstop);
+    s.AbsErr = FormNumber(c, form::ESBCEdit_Focus_RelErr);
+    s.Axis = FormChoice(c, form::ESBRG_FocusAxis);
     s.Splat = SplatSettingsFromStore(c);
     return s;
 }

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <sstream>
 
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/EvalCache.h"
-#include "engine/Numerics.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/EvalCache.h"
+#include "core/Numerics.h"
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "fields/Field.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/FlyLoop.h"
-#include "engine/Statistics.h"
+#include "run/FlyLoop.h"
+#include "run/Statistics.h"
 
 namespace morvik {
 

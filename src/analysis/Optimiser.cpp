@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <tuple>
 
-#include "engine/Simulation.h"
-#include "engine/Statistics.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "run/Simulation.h"
+#include "run/Statistics.h"
+#include "signals/Signal.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
@@ -20,21 +24,17 @@ const std::string kHyphens(49, '-');
 
 MeritSettings MeritSettingsFromStore(const ControlStore& c) {
     MeritSettings s;
-    s.DetectorRegion = std::max(0, c.ItemIndex("ESBLB_OPT_RegionList", 0));
-    s.Account = c.ItemIndex("RG_OPT_AccountFor", AccountSplat);
-    s.Reference = c.ItemIndex("RG_OPT_Reference", ReferenceWorkBench);
-    s.Spread = c.ItemIndex("RG_OPT_dStyle", SpreadDeviation);
-    s.LostScore = c.Number("ESBEdit_OPT_LOSTscore", 0);
-    static constexpr std::string_view kNames[] = {"T", "X", "Y", "Z", "Ex", "Ey", "Ez"};
+    s.DetectorRegion = std::max(0, FormChoice(c, form::ESBLB_OPT_RegionList));
+    s.Account = FormChoice(c, form::RG_OPT_AccountFor);
+    s.Reference = FormChoice(c, form::RG_OPT_Reference);
+    s.Spread = FormChoice(c, form::RG_OPT_dStyle);
+    s.LostScore = FormNumber(c, form::ESBEdit_OPT_LOSTscore);
+    static_assert(std::size(form::kMeritTargets) == std::tuple_size_v<decltype(s.Targets)>);
     for (std::size_t k = 0; k < s.Targets.size(); ++k) {
-        const std::string name(kNames[k]);
-        // The time edits spell their spread weight with a lower-case "s", the energy edits with
-        // an upper-case one.
-        const std::string spread =
-            k >= 4 ? "ESBEdit_OPT_d" + name + "Score" : "ESBEdit_OPT_d" + name + "score";
-        s.Targets[k].Value = c.Number("ESBEdit_OPT_" + name + "Value", 0);
-        s.Targets[k].MeanWeight = c.Number("ESBEdit_OPT_" + name + "Score", 0);
-        s.Targets[k].SpreadWeight = c.Number(spread, 0);
+        const form::MeritTargetForm& t = form::kMeritTargets[k];
+        s.Targets[k].Value = FormNumber(c, t.value);
+        s.Targets[k].MeanWeight = FormNumber(c, t.score);
+        s.Targets[k].SpreadWeight = FormNumber(c, t.spread);
     }
     return s;
 }
@@ -90,11 +90,11 @@ MeritValue EvaluateMerit(const Simulation& sim, const MeritSettings& settings) {
 
 SimplexSettings SimplexSettingsFromStore(const ControlStore& c) {
     SimplexSettings s;
-    s.NSteps = static_cast<int>(c.Number("ESBEdit_Nsteps", s.NSteps));
-    s.XSize = c.Number("ESBEdit_Xsize", s.XSize);
-    s.XAbsErr = c.Number("ESBEdit_XTAbs", s.XAbsErr);
-    s.XRelErr = c.Number("ESBEdit_XTRel", s.XRelErr);
-    s.FRelErr = c.Number("ESBEdit_FTRel", s.FRelErr);
+    s.NSteps = static_cast<int>(FormNumber(c, form::ESBEdit_Nsteps));
+    s.XSize = FormNumber(c, form::ESBEdit_Xsize);
+    s.XAbsErr = FormNumber(c, form::ESBEdit_XTAbs);
+    s.XRelErr = FormNumber(c, form::ESBEdit_XTRel);
+    s.FRelErr = FormNumber(c, form::ESBEdit_FTRel);
     return s;
 }
 

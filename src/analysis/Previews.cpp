@@ -2,28 +2,29 @@
 
 #include <cmath>
 
-#include "engine/EvalCache.h"
-#include "engine/IonStore.h"
-#include "engine/Numerics.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/ControlStore.h"
+#include "core/EvalCache.h"
+#include "core/Numerics.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
 #include "regions/RegionList.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/Clock.h"
 #include "signals/Signal.h"
-#include "workbench/ControlStore.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
 SignalPreviewSettings SignalPreviewSettingsFromStore(const ControlStore& c, int signal) {
     SignalPreviewSettings s;
     s.Signal = signal;
-    s.StartFrom_ms = c.Number("ESB_Signal_StartFrom", s.StartFrom_ms);
-    s.DisplayOver_ms = c.Number("ESB_Signal_DisplayOver", s.DisplayOver_ms);
-    s.TimeUnits = c.ItemIndex("ESBRG_SignalTimeUnits", s.TimeUnits);
-    s.IntegrationStep_ns = c.Number("ESB_IntegrationStep", 0);
+    s.StartFrom_ms = FormNumber(c, form::ESB_Signal_StartFrom);
+    s.DisplayOver_ms = FormNumber(c, form::ESB_Signal_DisplayOver);
+    s.TimeUnits = FormChoice(c, form::ESBRG_SignalTimeUnits);
+    s.IntegrationStep_ns = c.Number(form::ESB_IntegrationStep.name, 0);
     return s;
 }
 
@@ -85,12 +86,12 @@ SignalPreview PreviewSignal(Simulation& sim, const SignalPreviewSettings& settin
 
 PotentialPreviewSettings PotentialPreviewSettingsFromStore(const ControlStore& c) {
     PotentialPreviewSettings s;
-    s.Origin = {c.Number("ESB_AxVoltage_Xo", 0), c.Number("ESB_AxVoltage_Yo", 0),
-                c.Number("ESB_AxVoltage_Zo", 0)};
-    s.Direction = {c.Number("ESB_AxVoltage_Kx", 0), c.Number("ESB_AxVoltage_Ky", 0),
-                   c.Number("ESB_AxVoltage_Kz", 1)};
-    s.Step = c.Number("ESB_AxVoltage_Step", s.Step);
-    s.Length = c.Number("ESB_AxVoltage_Length", s.Length);
+    s.Origin = {FormNumber(c, form::ESB_AxVoltage_Xo), FormNumber(c, form::ESB_AxVoltage_Yo),
+                FormNumber(c, form::ESB_AxVoltage_Zo)};
+    s.Direction = {FormNumber(c, form::ESB_AxVoltage_Kx), FormNumber(c, form::ESB_AxVoltage_Ky),
+                   FormNumber(c, form::ESB_AxVoltage_Kz)};
+    s.Step = FormNumber(c, form::ESB_AxVoltage_Step);
+    s.Length = FormNumber(c, form::ESB_AxVoltage_Length);
     return s;
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Vec3.h"
+#include "core/Vec3.h"
 #include "fields/Field.h"
 #include "regions/Region.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 
 namespace morvik {
 

@@ -5,15 +5,16 @@
 #include <ctime>
 
 #include "analysis/AnalysisObserver.h"
-#include "engine/IonAdvance.h"
-#include "engine/IonStore.h"
-#include "engine/Numerics.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "engine/text/Format.h"
-#include "engine/text/SafeFile.h"
+#include "core/ControlStore.h"
+#include "core/Numerics.h"
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/SafeFile.h"
+#include "run/IonAdvance.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/Clock.h"
-#include "workbench/ControlStore.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
@@ -29,14 +30,14 @@ double ComponentEnergy(double v, double mass) {
 
 SamplingSettings SamplingSettingsFromStore(const ControlStore& c) {
     SamplingSettings s;
-    s.IonNumber = static_cast<int>(c.Number("ESBSE_MonitorIonN", s.IonNumber));
-    s.SamplingStep_ns = c.Number("ESBCEdit_SamplingStep2", s.SamplingStep_ns);
-    s.SampleStart_ns = c.Number("ESBCEdit_SampleStart2", s.SampleStart_ns);
-    s.SamplesIndex = c.ItemIndex("ESBCB_Nsamples", s.SamplesIndex);
-    s.IntegrationStep_ns = c.Number("ESB_IntegrationStep", 0);
-    s.MicroSeconds = c.ItemIndex("ESB_SpectrTimeUnits", 0) == 0;
-    s.Display = {c.Checked("ESBCB_SpecDisplayX", true), c.Checked("ESBCB_SpecDisplayY", true),
-                 c.Checked("ESBCB_SpecDisplayZ", true)};
+    s.IonNumber = static_cast<int>(FormNumber(c, form::ESBSE_MonitorIonN));
+    s.SamplingStep_ns = FormNumber(c, form::ESBCEdit_SamplingStep2);
+    s.SampleStart_ns = FormNumber(c, form::ESBCEdit_SampleStart2);
+    s.SamplesIndex = FormChoice(c, form::ESBCB_Nsamples);
+    s.IntegrationStep_ns = c.Number(form::ESB_IntegrationStep.name, 0);
+    s.MicroSeconds = FormChoice(c, form::ESB_SpectrTimeUnits) == 0;
+    s.Display = {FormChecked(c, form::ESBCB_SpecDisplayX), FormChecked(c, form::ESBCB_SpecDisplayY),
+                 FormChecked(c, form::ESBCB_SpecDisplayZ)};
     return s;
 }
 

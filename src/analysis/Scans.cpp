@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "analysis/ColorScale.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
@@ -30,12 +31,12 @@ Scan1DSettings Scan1DSettingsFromStore(const Simulation& sim) {
     const ControlStore& c = sim.controls;
     Scan1DSettings s;
     s.Run = RunControlsFromStore(sim);
-    s.Parameter = c.ItemIndex("ESBRG_ScanParameter", ScanAmplitude);
-    s.Result = c.ItemIndex("ESBRG_Scan_Result", ScanSplatIons);
-    s.Signal = c.ItemIndex("ESBCB_Scan1D_Signal", 1);
-    s.Start = c.Number("ESBCEdit_Xstart", 0);
-    s.Stop = c.Number("ESBCEdit_Xstop", 0);
-    s.Step = c.Number("ESBCEdit_Xstep", 0);
+    s.Parameter = FormChoice(c, form::ESBRG_ScanParameter);
+    s.Result = FormChoice(c, form::ESBRG_Scan_Result);
+    s.Signal = FormChoice(c, form::ESBCB_Scan1D_Signal);
+    s.Start = FormNumber(c, form::ESBCEdit_Xstart);
+    s.Stop = FormNumber(c, form::ESBCEdit_Xstop);
+    s.Step = FormNumber(c, form::ESBCEdit_Xstep);
     s.Splat = SplatSettingsFromStore(c);
     return s;
 }
@@ -105,17 +106,17 @@ Scan2DSettings Scan2DSettingsFromStore(const Simulation& sim) {
     const ControlStore& c = sim.controls;
     Scan2DSettings s;
     s.Run = RunControlsFromStore(sim);
-    s.Signal1 = c.ItemIndex("ESBCB_Scan2D_Signal1", 1);
-    s.Signal2 = c.ItemIndex("ESBCB_Scan2D_Signal2", 1);
-    s.Parameter1 = c.ItemIndex("ESBCB_Scan2D_Parameter1", 0);
-    s.Parameter2 = c.ItemIndex("ESBCB_Scan2D_Parameter2", 0);
-    s.V1start = c.Number("ESBCEdit_Scan2D_V1start", 0);
-    s.V1stop = c.Number("ESBCEdit_Scan2D_V1stop", 0);
-    s.V2start = c.Number("ESBCEdit_Scan2D_V2start", 0);
-    s.V2stop = c.Number("ESBCEdit_Scan2D_V2stop", 0);
-    s.N1 = static_cast<int>(c.Number("ESBSEdit_Scan2D_N1steps", 0));
-    s.N2 = static_cast<int>(c.Number("ESBSEdit_Scan2D_N2steps", 0));
-    s.Display = c.ItemIndex("ESBRG_Scan2D_DispParam", DisplayResolution);
+    s.Signal1 = FormChoice(c, form::ESBCB_Scan2D_Signal1);
+    s.Signal2 = FormChoice(c, form::ESBCB_Scan2D_Signal2);
+    s.Parameter1 = FormChoice(c, form::ESBCB_Scan2D_Parameter1);
+    s.Parameter2 = FormChoice(c, form::ESBCB_Scan2D_Parameter2);
+    s.V1start = FormNumber(c, form::ESBCEdit_Scan2D_V1start);
+    s.V1stop = FormNumber(c, form::ESBCEdit_Scan2D_V1stop);
+    s.V2start = FormNumber(c, form::ESBCEdit_Scan2D_V2start);
+    s.V2stop = FormNumber(c, form::ESBCEdit_Scan2D_V2stop);
+    s.N1 = static_cast<int>(FormNumber(c, form::ESBSEdit_Scan2D_N1steps));
+    s.N2 = static_cast<int>(FormNumber(c, form::ESBSEdit_Scan2D_N2steps));
+    s.Display = FormChoice(c, form::ESBRG_Scan2D_DispParam);
     s.Splat = SplatSettingsFromStore(c);
     return s;
 }

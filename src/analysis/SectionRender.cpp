@@ -3,11 +3,11 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/IonParameters.h"
-#include "engine/Simulation.h"
-#include "engine/Statistics.h"
-#include "engine/text/Format.h"
+#include "core/text/Format.h"
 #include "regions/RegionList.h"
+#include "run/IonParameters.h"
+#include "run/Simulation.h"
+#include "run/Statistics.h"
 
 namespace morvik {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/Units.h"
+#include "core/Units.h"
 
 namespace morvik {
 

@@ -2,27 +2,30 @@
 
 #include <cmath>
 
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/Statistics.h"
-#include "engine/Units.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "groups/Group.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "run/Statistics.h"
+#include "signals/Signal.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
 RunControls RunControlsFromStore(const Simulation& sim) {
     const ControlStore& c = sim.controls;
     RunControls controls;
-    controls.Tstop_ms = c.Number("ESB_Tstop_ms", 0.1);
-    controls.IntegrationStep_ns =
-        c.Number("ESB_IntegrationStep", 1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod);
-    controls.SamplingStep = c.Number("ESB_SamplingStep1", 0);
-    controls.SampleStart = c.Number("ESB_SampleStart1", 0);
-    controls.ConditionsON = c.Checked("CB_ConditionsON", false);
-    controls.Z_Section = c.Text("Edit_Z_Section", "0");
-    controls.AxisSection = c.ItemIndex("ESBRG_AxisSection", 0);
+    controls.Tstop_ms = FormNumber(c, form::ESB_Tstop_ms);
+    controls.IntegrationStep_ns = c.Number(form::ESB_IntegrationStep.name,
+                                           1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod);
+    controls.SamplingStep = FormNumber(c, form::ESB_SamplingStep1);
+    controls.SampleStart = FormNumber(c, form::ESB_SampleStart1);
+    controls.ConditionsON = FormChecked(c, form::CB_ConditionsON);
+    controls.Z_Section = c.Text(form::Edit_Z_Section.name, FormDefaultText(form::Edit_Z_Section));
+    controls.AxisSection = FormChoice(c, form::ESBRG_AxisSection);
     return controls;
 }
 
@@ -30,12 +33,12 @@ SplatSettings SplatSettingsFromStore(const ControlStore& controls) {
     static constexpr double kTimeUnit[] = {1e-6, 1e-3, 1, 1e3, 1e6}; // ps, ns, us, ms, s in µs
     static constexpr double kLevel[] = {50, 10, 0, -50};
     SplatSettings s;
-    s.Region = std::max(0, controls.ItemIndex("ESBLB_RegionList", 0));
-    const int unit = controls.ItemIndex("ESBRG_StatTimeUnits", 2);
+    s.Region = std::max(0, FormChoice(controls, form::ESBLB_RegionList));
+    const int unit = FormChoice(controls, form::ESBRG_StatTimeUnits);
     const double factor = unit >= 0 && unit < 5 ? kTimeUnit[unit] : 1.0;
     s.SamplingTime =
-        controls.Number("ESBCE_FlyStat_SamplingTime", s.SamplingTime / factor) * factor;
-    const int level = controls.ItemIndex("ESBRG_PeakWidthLevel", 0);
+        controls.Number(form::ESBCE_FlyStat_SamplingTime.name, s.SamplingTime / factor) * factor;
+    const int level = FormChoice(controls, form::ESBRG_PeakWidthLevel);
     s.Level = level >= 0 && level < 4 ? kLevel[level] : 50;
     return s;
 }

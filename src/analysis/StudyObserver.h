@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/FlyLoop.h"
+#include "run/FlyLoop.h"
 
 namespace morvik {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/Messages.h"
-#include "engine/text/Format.h"
+#include "core/Messages.h"
+#include "core/text/Format.h"
 
 namespace morvik {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/Vec3.h"
+#include "core/Vec3.h"
 
 namespace morvik {
 

@@ -1,6 +1,6 @@
 #include "fields/AddFieldTexts.h"
 
-#include "engine/text/NumberText.h"
+#include "core/text/NumberText.h"
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
 #include "fields/grids/PAFile.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Messages.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Messages.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 
 namespace morvik {
 

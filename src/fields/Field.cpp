@@ -3,10 +3,10 @@
 #include <cmath>
 #include <system_error>
 
-#include "engine/Messages.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Messages.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 
 namespace morvik {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/EvalCache.h"
-#include "engine/Rotation.h"
-#include "engine/Vec3.h"
-#include "workbench/ParameterRows.h"
+#include "core/EvalCache.h"
+#include "core/ParameterRows.h"
+#include "core/Rotation.h"
+#include "core/Vec3.h"
 
 namespace morvik {
 

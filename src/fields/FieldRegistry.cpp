@@ -4,14 +4,14 @@
 #include <cctype>
 #include <memory>
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
 #include "fields/AxialFields.h"
 #include "fields/Field.h"
 #include "fields/MultipoleFields.h"
 #include "fields/PAFields.h"
 #include "fields/grids/PAFile.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

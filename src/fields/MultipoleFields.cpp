@@ -5,12 +5,12 @@
 #include <cmath>
 #include <fstream>
 
-#include "engine/Messages.h"
-#include "engine/text/BinaryIO.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Messages.h"
+#include "core/text/BinaryIO.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 
 namespace morvik {
 

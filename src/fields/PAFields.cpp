@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/grids/PAFile.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

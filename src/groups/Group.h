@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Ion.h"
-#include "workbench/ParameterRows.h"
+#include "core/Ion.h"
+#include "core/ParameterRows.h"
 
 namespace morvik {
 

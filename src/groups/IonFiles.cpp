@@ -5,13 +5,13 @@
 #include <cctype>
 #include <system_error>
 
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

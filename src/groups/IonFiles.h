@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Ion.h"
-#include "engine/Version.h"
+#include "core/Ion.h"
+#include "core/Version.h"
 
 namespace morvik {
 

@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/Simulation.h"
-#include "engine/Version.h"
-#include "engine/text/BinaryIO.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Version.h"
+#include "core/text/BinaryIO.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "fields/grids/PAFile.h"
 #include "regions/RegionList.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

@@ -1,10 +1,11 @@
 #include "regions/Region.h"
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

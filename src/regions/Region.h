@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/EvalCache.h"
-#include "engine/ModelList.h"
-#include "engine/Rotation.h"
-#include "engine/Units.h"
-#include "engine/Vec3.h"
-#include "workbench/ParameterRows.h"
+#include "core/EvalCache.h"
+#include "core/ModelList.h"
+#include "core/ParameterRows.h"
+#include "core/Rotation.h"
+#include "core/Units.h"
+#include "core/Vec3.h"
 
 namespace morvik {
 

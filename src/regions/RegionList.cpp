@@ -1,9 +1,12 @@
 #include "regions/RegionList.h"
 
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
+#include "core/text/Format.h"
+#include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "regions/ImageRegions.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

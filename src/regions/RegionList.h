@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/Vec3.h"
+#include "core/Vec3.h"
 #include "fields/FieldRegistry.h"
 #include "regions/Region.h"
 

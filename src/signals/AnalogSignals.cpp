@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/text/NumberText.h"
+#include "core/text/NumberText.h"
 
 namespace morvik {
 

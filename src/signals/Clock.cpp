@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
+#include "core/text/Format.h"
+#include "fields/Field.h"
+#include "run/Simulation.h"
 #include "signals/Signal.h"
 
 namespace morvik {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/Simulation.h"
-#include "engine/text/NumberText.h"
+#include "core/text/NumberText.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/EvalCache.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
+#include "core/EvalCache.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "fields/Field.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/ParameterRows.h"
 #include "signals/AnalogSignals.h"
 #include "signals/DigitalSignals.h"
 #include "signals/SignalBase.h"
-#include "workbench/ParameterRows.h"
 
 namespace morvik {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Units.h"
-#include "workbench/ParameterRows.h"
+#include "core/ParameterRows.h"
+#include "core/Units.h"
 
 namespace morvik {
 

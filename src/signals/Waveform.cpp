@@ -5,10 +5,10 @@
 #include <cmath>
 #include <span>
 
-#include "engine/Messages.h"
-#include "engine/Numerics.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
+#include "core/Messages.h"
+#include "core/Numerics.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
 #include "signals/SignalBase.h"
 
 namespace morvik {

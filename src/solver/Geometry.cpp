@@ -7,8 +7,8 @@
 #include <map>
 #include <unistd.h>
 
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
 #include "fields/grids/Grid.h"
 
 namespace morvik {

@@ -7,12 +7,12 @@
 #include <map>
 #include <system_error>
 
-#include "engine/Simulation.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "regions/ImageRegions.h"
 #include "regions/RegionList.h"
+#include "run/Simulation.h"
 #include "signals/Signal.h"
 #include "signals/SignalBase.h"
 

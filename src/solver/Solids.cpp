@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/text/LineGrammar.h"
+#include "core/text/LineGrammar.h"
 
 namespace morvik {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Vec3.h"
+#include "core/Vec3.h"
 
 namespace morvik {
 

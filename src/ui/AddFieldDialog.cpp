@@ -15,14 +15,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
+#include "core/Messages.h"
+#include "core/text/LineGrammar.h"
 #include "fields/AddFieldTexts.h"
 #include "fields/AxialFields.h"
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
 #include "fields/grids/PAFile.h"
+#include "run/Simulation.h"
 
 namespace morvik::ui {
 

@@ -8,8 +8,8 @@
 #include <QSaveFile>
 #include <qcustomplot.h>
 
-#include "engine/Messages.h"
-#include "engine/text/SafeFile.h"
+#include "core/Messages.h"
+#include "core/text/SafeFile.h"
 
 namespace morvik::ui {
 

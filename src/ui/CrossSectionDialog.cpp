@@ -24,14 +24,15 @@
 #include <qcustomplot.h>
 
 #include "analysis/CrossSectionCurves.h"
-#include "engine/CollisionModels.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/Messages.h"
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "regions/Region.h"
+#include "run/CollisionModels.h"
+#include "run/Simulation.h"
 
 namespace morvik::ui {
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "engine/CrossSection.h"
+#include "run/CrossSection.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "analysis/Secular.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
 
 namespace morvik::ui {
 

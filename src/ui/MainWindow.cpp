@@ -23,33 +23,34 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
-#include "engine/IonStore.h"
-#include "engine/Version.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/Version.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "groups/Group.h"
 #include "groups/IonFiles.h"
+#include "regions/Region.h"
 #include "regions/RegionList.h"
-#include "signals/SignalValues.h"
+#include "run/IonStore.h"
+#include "signals/Signal.h"
 #include "ui/AddFieldDialog.h"
-#include "ui/AnalysisPages.h"
 #include "ui/CrossSectionDialog.h"
 #include "ui/Dialogs.h"
-#include "ui/FlyPages.h"
-#include "ui/OptimisePage.h"
+#include "ui/FormBuilder.h"
 #include "ui/ParameterGrid.h"
-#include "ui/PreviewPages.h"
 #include "ui/RefineDialog.h"
-#include "ui/ScanPages.h"
 #include "ui/SectionViewWidget.h"
 #include "ui/SettingsWindow.h"
 #include "ui/ToolWindows.h"
+#include "ui/WindowPage.h"
 #include "ui/WindowState.h"
 #include "ui/WorkBenchPage.h"
+#include "workbench/SignalValues.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 
@@ -71,8 +72,8 @@ public:
     explicit Observer(MainWindow& w) : w_(w) {}
     void Sample(Simulation&) override {
         w_.view_->RedrawIons();
-        w_.rmsPage_->Sample();
-        w_.imagePage_->Sample();
+        for (WindowPage* page : w_.windowPages_)
+            page->Sampled();
         w_.RefreshFlyPages();
     }
     void ProcessEvents(Simulation& sim) override {
@@ -87,8 +88,26 @@ public:
     }
     void CloseTrajectory(Simulation&) override { w_.trajectory_->CloseTrajectoryFile(); }
     void SectionCrossing(const TIon& ion, const std::array<double, 6>& point) override {
-        w_.poincarePage_->AddCrossing(ion.Color, point);
+        for (WindowPage* page : w_.windowPages_)
+            page->SectionCrossing(ion, point);
     }
+
+private:
+    MainWindow& w_;
+};
+
+// What the pages may ask of the window.
+class MainWindow::Host : public PageHost {
+public:
+    explicit Host(MainWindow& w) : w_(w) {}
+    RunControls CurrentRunControls() const override { return w_.CurrentRunControls(); }
+    FlyObserver& RunObserver() override { return *w_.observer_; }
+    void PageRunning(bool running) override {
+        w_.LockControls(running);
+        // The studies reset the simulation when they end: show what is left.
+        if (!running) w_.view_->Repaint();
+    }
+    const SectionOptions& ViewOptions() const override { return w_.view_->Options(); }
 
 private:
     MainWindow& w_;
@@ -100,6 +119,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     trajectory_ = std::make_unique<TrajectoryFile>();
     sim_ = std::make_unique<Simulation>(*messages_);
     observer_ = std::make_unique<Observer>(*this);
+    host_ = std::make_unique<Host>(*this);
     setWindowTitle(QString("Morvik ") +
                    QString::fromUtf8(kVersionLine.data(), static_cast<int>(kVersionLine.size())));
     BuildLayout();
@@ -206,31 +226,27 @@ void MainWindow::BuildLayout() {
     btnStop_->hide();
     btnReset_ = new QPushButton("Reset Simulation", flyControls_);
     btnReset_->setObjectName("BTN_Reset");
-    auto edit = [&](const char* name, const char* caption, const QString& value) {
-        cl->addWidget(new QLabel(caption, flyControls_));
-        auto* e = new QLineEdit(value, flyControls_);
-        e->setObjectName(name);
+    auto edit = [&](const ControlSpec& spec) {
+        cl->addWidget(FormLabel(flyControls_, spec));
+        auto* e = FormEdit(flyControls_, spec);
         e->setMaximumWidth(90);
         cl->addWidget(e);
         return e;
     };
     cl->addWidget(btnFly_);
     cl->addWidget(btnReset_);
-    tstop_ = edit("ESB_Tstop_ms", "tstop [ms]", "0.1");
-    sampleStart_ = edit("ESB_SampleStart1", "Sample start, ns", "0");
+    tstop_ = edit(form::ESB_Tstop_ms);
+    sampleStart_ = edit(form::ESB_SampleStart1);
     sampleStartCaption_ = qobject_cast<QLabel*>(cl->itemAt(cl->count() - 2)->widget());
-    sampleStep_ = edit("ESB_SamplingStep1", "Sample step, ns", "100");
+    sampleStep_ = edit(form::ESB_SamplingStep1);
     sampleStepCaption_ = qobject_cast<QLabel*>(cl->itemAt(cl->count() - 2)->widget());
     // Shown only for a digital reference signal, whose clock counts steps per period.
     panelDDS_ = new QWidget(flyControls_);
     panelDDS_->setObjectName("Panel_DDS");
     auto* ddsRow = new QHBoxLayout(panelDDS_);
     ddsRow->setContentsMargins(0, 0, 0, 0);
-    ddsRow->addWidget(new QLabel("DDS steps ", panelDDS_));
-    ddsSteps_ = new QSpinBox(panelDDS_);
-    ddsSteps_->setObjectName("ESBEdit_DDS");
-    ddsSteps_->setRange(2, GlobalSettings::kMaxDDSSteps);
-    ddsSteps_->setValue(128);
+    ddsRow->addWidget(FormLabel(panelDDS_, form::ESBEdit_DDS));
+    ddsSteps_ = FormSpin(panelDDS_, form::ESBEdit_DDS);
     ddsRow->addWidget(ddsSteps_);
     panelDDS_->hide();
     connect(ddsSteps_, &QSpinBox::editingFinished, this, [this] {
@@ -295,67 +311,19 @@ void MainWindow::BuildLayout() {
     view_ = &benchPage_->View();
     auto* benchPage = benchPage_;
     flyPages->addTab(benchPage, "WorkBench");
-    phasePage_ = new PhaseSpacePage(*sim_, flyPages);
-    flyPages->addTab(phasePage_, "PhaseSpace");
-    histogramPage_ = new HistogramPage(*sim_, flyPages);
-    flyPages->addTab(histogramPage_, "Hystograms");
-    splatPage_ = new SplatStatisticsPage(*sim_, flyPages);
-    flyPages->addTab(splatPage_, "SplatStatistics");
-    rmsPage_ = new RmsStatisticsPage(*sim_, flyPages);
-    flyPages->addTab(rmsPage_, "RMSstatistics");
-    poincarePage_ = new PoincarePage(*sim_, flyPages);
-    flyPages->addTab(poincarePage_, "PoincareSection");
-    acceptancePage_ = new AcceptancePage(*sim_, flyPages);
-    flyPages->addTab(acceptancePage_, "Acceptance");
-    imagePage_ = new ImageChargePage(*sim_, flyPages);
-    flyPages->addTab(imagePage_, "ImageCharge");
-    // A study of many runs reads the Fly page's controls and draws through the window's observer.
-    acceptancePage_->SetRunControlsSource([this] { return CurrentRunControls(); });
-    acceptancePage_->SetRunObserver(observer_.get());
+    const auto addPages = [this](PageTabs where, QTabWidget* tabs) {
+        for (const WindowPageKind& kind : WindowPages()) {
+            if (kind.tabs != where) continue;
+            WindowPage* page = kind.create(*sim_, *host_, tabs);
+            tabs->addTab(page->Widget(), kind.tab);
+            windowPages_.push_back(page);
+        }
+    };
+    addPages(PageTabs::Fly, flyPages);
     connect(flyPages, &QTabWidget::currentChanged, this, [this] { RefreshFlyPages(); });
     fl->addWidget(flyPages, 1);
     pages_->addTab(flyPage, "Fly");
-
-    samplingPage_ = new SamplingPage(*sim_, pages_);
-    pages_->addTab(samplingPage_, "Sampling");
-    for (QWidget* page :
-         {static_cast<QWidget*>(samplingPage_), static_cast<QWidget*>(acceptancePage_)}) {
-        auto changed = [this](bool running) {
-            LockControls(running);
-            // The studies reset the simulation when they end: show what is left.
-            if (!running) view_->Repaint();
-        };
-        if (auto* a = qobject_cast<AcceptancePage*>(page))
-            connect(a, &AcceptancePage::RunningChanged, this, changed);
-        else
-            connect(samplingPage_, &SamplingPage::RunningChanged, this, changed);
-    }
-    signalPage_ = new SignalPreviewPage(*sim_, pages_);
-    pages_->addTab(signalPage_, "Signal Preview");
-    potentialPage_ = new PotentialPreviewPage(*sim_, pages_);
-    pages_->addTab(potentialPage_, "Potential Preview");
-    // The line preview samples what the section view shows.
-    connect(pages_, &QTabWidget::currentChanged, this, [this] {
-        const SectionOptions& o = view_->Options();
-        potentialPage_->SetVariable(o.variable, o.view.DCOnly, o.view.SelectedFields);
-    });
-    scan1d_ = new Scan1DPage(*sim_, pages_);
-    scan2d_ = new Scan2DPage(*sim_, pages_);
-    focus_ = new FocusPage(*sim_, pages_);
-    pages_->addTab(scan1d_, "Scan1D");
-    pages_->addTab(scan2d_, "Scan2D");
-    pages_->addTab(focus_, "Focus");
-    optimise_ = new OptimisePage(*sim_, pages_);
-    pages_->addTab(optimise_, "Optimise");
-    for (StudyPage* study : {static_cast<StudyPage*>(scan1d_), static_cast<StudyPage*>(scan2d_),
-                             static_cast<StudyPage*>(focus_), static_cast<StudyPage*>(optimise_)}) {
-        study->SetRunControlsSource([this] { return CurrentRunControls(); });
-        study->SetRunObserver(observer_.get());
-        connect(study, &StudyPage::RunningChanged, this, [this](bool running) {
-            LockControls(running);
-            if (!running) view_->Repaint();
-        });
-    }
+    addPages(PageTabs::Main, pages_);
 
     pages_->setCurrentIndex(1);
 
@@ -476,7 +444,8 @@ bool MainWindow::Select(const Selection& selection) {
 }
 
 void MainWindow::ShowSelection(const Selection& selection) {
-    signalPage_->SetSignal(selection.kind == SelSignal ? selection.index : 0);
+    for (WindowPage* page : windowPages_)
+        page->SelectionChanged(selection);
     TGCollection* collection = SelectedCollection(*sim_, selection);
     ionIndexPanel_->setVisible(collection != nullptr);
     if (collection) {
@@ -501,20 +470,23 @@ void MainWindow::StoreControls() {
     StoreWindowControls(*this, c);
     StoreMainForm(*this, c);
     if (integrationStepNs_ > 0)
-        c.Set("Edit", "ESB_IntegrationStep", "Text", FormatGeneral(integrationStepNs_));
+        c.Set("Edit", form::ESB_IntegrationStep.name, "Text", FormatGeneral(integrationStepNs_));
 }
 
 void MainWindow::RestoreControls() {
     const ControlStore& c = sim_->controls;
     // The run controls a model may lack start from their defaults, not from the last model.
-    tstop_->setText(Q(c.Text("ESB_Tstop_ms", "0.1")));
-    sampleStart_->setText(Q(c.Text("ESB_SampleStart1", "0")));
-    sampleStep_->setText(Q(c.Text("ESB_SamplingStep1", "100")));
+    const std::pair<QLineEdit*, const ControlSpec*> runEdits[] = {
+        {tstop_, &form::ESB_Tstop_ms},
+        {sampleStart_, &form::ESB_SampleStart1},
+        {sampleStep_, &form::ESB_SamplingStep1}};
+    for (const auto& [edit, spec] : runEdits)
+        edit->setText(Q(c.Text(spec->name, FormDefault(*spec).toStdString())));
     RestoreWindowControls(*this, c);
     if (c.Find("")) RestoreMainForm(*this, c);
     benchPage_->ApplyControls();
-    integrationStepNs_ =
-        c.Number("ESB_IntegrationStep", 1000.0 * sim_->run.ClockPeriod / sim_->run.StepsPerPeriod);
+    integrationStepNs_ = c.Number(form::ESB_IntegrationStep.name,
+                                  1000.0 * sim_->run.ClockPeriod / sim_->run.StepsPerPeriod);
 }
 
 bool MainWindow::LoadWorkBenchFile(const QString& path) {
@@ -536,12 +508,8 @@ bool MainWindow::LoadWorkBenchFile(const QString& path) {
     if (!ok) return false;
     RestoreControls();
     ShowClockMode();
-    imagePage_->Reset();
-    acceptancePage_->RefreshRegions();
-    for (StudyPage* study : {static_cast<StudyPage*>(scan1d_), static_cast<StudyPage*>(scan2d_),
-                             static_cast<StudyPage*>(focus_), static_cast<StudyPage*>(optimise_)})
-        study->RefreshSignals();
-    optimise_->RefreshLimits();
+    for (WindowPage* page : windowPages_)
+        page->ModelLoaded();
     setWindowTitle(Q(file.filename().string()));
     view_->trajectoryPath = TrajectoryFile::PathOf(*sim_);
     actSave_->setEnabled(true);
@@ -594,9 +562,8 @@ void MainWindow::AutoLevel() {
 void MainWindow::ResetSimulation() {
     morvik::ResetSimulation(*sim_);
     ShowClockMode();
-    rmsPage_->Clear();
-    phasePage_->ClearTrend();
-    imagePage_->Reset();
+    for (WindowPage* page : windowPages_)
+        page->Reset();
     RefreshFlyPages();
     RebuildTree();
     view_->suspended = false;
@@ -606,11 +573,8 @@ void MainWindow::ResetSimulation() {
 
 void MainWindow::RefreshFlyPages() {
     // Only the page in view is redrawn: the others catch up when they are shown.
-    if (phasePage_->isVisible()) phasePage_->Refresh();
-    if (histogramPage_->isVisible()) histogramPage_->Refresh();
-    if (rmsPage_->isVisible()) rmsPage_->Refresh();
-    if (splatPage_->isVisible()) splatPage_->Refresh();
-    if (poincarePage_->isVisible()) poincarePage_->Replot();
+    for (WindowPage* page : windowPages_)
+        page->RedrawIfShown();
 }
 
 void MainWindow::ShowClockMode() {
@@ -633,6 +597,8 @@ void MainWindow::LockControls(bool locked) {
     actLoad_->setEnabled(!locked);
     btnStop_->setVisible(locked);
     btnFly_->setVisible(!locked);
+    for (WindowPage* page : windowPages_)
+        page->LockWhileRunning(locked);
 }
 
 FlyResult MainWindow::FlyIons() {
@@ -654,7 +620,8 @@ FlyResult MainWindow::FlyIons() {
     labelCpu_->setText(Q(result.CpuText));
     labelCollisions_->setText(Q(result.CollisionsText));
     view_->RedrawIons();
-    imagePage_->RunFinished();
+    for (WindowPage* page : windowPages_)
+        page->RunFinished();
     RefreshFlyPages();
     return result;
 }
@@ -665,7 +632,8 @@ RunControls MainWindow::CurrentRunControls() const {
     c.SampleStart = ParseDouble(sampleStart_->text().toStdString());
     c.SamplingStep = ParseDouble(sampleStep_->text().toStdString());
     c.IntegrationStep_ns = integrationStepNs_;
-    poincarePage_->ReadControls(c.ConditionsON, c.Z_Section, c.AxisSection, c.SectionVUnits);
+    for (const WindowPage* page : windowPages_)
+        page->ReadRunControls(c);
     return c;
 }
 
@@ -689,13 +657,11 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    if (samplingPage_->Running() || acceptancePage_->Running() || scan1d_->Running() ||
-        scan2d_->Running() || focus_->Running() || optimise_->Running()) {
+    if (std::ranges::any_of(windowPages_, [](const WindowPage* p) { return p->Running(); })) {
         // A study drives many runs: stop it, then close once it has returned.
         sim_->run.StopRequested = true;
-        samplingPage_->Stop();
-        acceptancePage_->Stop();
-        scan1d_->Stop();
+        for (WindowPage* page : windowPages_)
+            if (page->Running()) page->Stop();
         e->ignore();
         QTimer::singleShot(100, this, [this] { close(); });
         return;
@@ -890,7 +856,7 @@ void MainWindow::ShowSettings() {
     ApplySettings(*sim_, in);
     if (in.integrationStepNs > 0) {
         integrationStepNs_ = in.integrationStepNs;
-        sim_->controls.Set("Edit", "ESB_IntegrationStep", "Text",
+        sim_->controls.Set("Edit", form::ESB_IntegrationStep.name, "Text",
                            FormatGeneral(in.integrationStepNs));
     }
     actSave_->setEnabled(true);

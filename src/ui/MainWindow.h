@@ -3,9 +3,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
+#include <vector>
 
-#include "engine/FlyLoop.h"
-#include "engine/Simulation.h"
+#include "run/FlyLoop.h"
+#include "run/Simulation.h"
 #include "ui/QtMessages.h"
 #include "workbench/ModelTree.h"
 #include "workbench/TrajectoryFile.h"
@@ -24,25 +25,12 @@ class QTreeWidgetItem;
 
 namespace morvik::ui {
 
-class AcceptancePage;
-class FocusPage;
-class HistogramPage;
-class ImageChargePage;
-class SamplingPage;
-class Scan1DPage;
-class Scan2DPage;
 class IonsWindow;
-class OptimisePage;
-class PhaseSpacePage;
-class PoincarePage;
-class PotentialPreviewPage;
-class SignalPreviewPage;
-class RmsStatisticsPage;
-class SplatStatisticsPage;
 class PADataWindow;
 class ParameterGrid;
 class SpaceChargeWindow;
 class SectionViewWidget;
+class WindowPage;
 class WorkBenchPage;
 
 // The main window ("TMVMain"): model tree and parameter grid, the work bench file and log, the
@@ -75,6 +63,7 @@ protected:
 
 private:
     class Observer;
+    class Host;
     void BuildLayout();
     void BuildMenus();
     void RebuildTree();
@@ -120,26 +109,15 @@ private:
     std::unique_ptr<TrajectoryFile> trajectory_;
     std::unique_ptr<Simulation> sim_;
     std::unique_ptr<Observer> observer_; // the window's side of every run
+    std::unique_ptr<Host> host_;         // what the pages may ask of the window
     RunControls controls_;
 
     QTreeWidget* tree_ = nullptr;
     ParameterGrid* grid_ = nullptr;
     SectionViewWidget* view_ = nullptr;
     WorkBenchPage* benchPage_ = nullptr;
-    PhaseSpacePage* phasePage_ = nullptr;
-    HistogramPage* histogramPage_ = nullptr;
-    RmsStatisticsPage* rmsPage_ = nullptr;
-    SplatStatisticsPage* splatPage_ = nullptr;
-    PoincarePage* poincarePage_ = nullptr;
-    AcceptancePage* acceptancePage_ = nullptr;
-    ImageChargePage* imagePage_ = nullptr;
-    SamplingPage* samplingPage_ = nullptr;
-    Scan1DPage* scan1d_ = nullptr;
-    Scan2DPage* scan2d_ = nullptr;
-    FocusPage* focus_ = nullptr;
-    OptimisePage* optimise_ = nullptr;
-    SignalPreviewPage* signalPage_ = nullptr;
-    PotentialPreviewPage* potentialPage_ = nullptr;
+    // The pages of the page table, in the order of their tabs.
+    std::vector<WindowPage*> windowPages_;
     QTabWidget* pages_ = nullptr;
     QPlainTextEdit* fileMemo_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;

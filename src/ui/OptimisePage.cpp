@@ -21,11 +21,14 @@
 #include <cmath>
 #include <qcustomplot.h>
 
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 #include "ui/Charts.h"
+#include "ui/FormBuilder.h"
 #include "ui/WindowState.h"
 
 namespace morvik::ui {
@@ -45,11 +48,11 @@ QLineEdit* Edit(QWidget* parent, const char* name, const char* value, const QStr
     return e;
 }
 
-QComboBox* Combo(QWidget* parent, const char* name, const QStringList& items) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(name);
-    c->addItems(items);
-    return c;
+QLineEdit* Edit(QWidget* parent, const ControlSpec& spec) {
+    auto* e = FormEdit(parent, spec);
+    e->setProperty("caption", QString(spec.caption));
+    e->setMaximumWidth(90);
+    return e;
 }
 
 QTableWidget* Grid(QWidget* parent, const char* name, int digits) {
@@ -66,23 +69,6 @@ QTableWidgetItem* Cell(const QString& text, bool editable = false) {
     if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
 }
-
-// The measured parameters of the score: caption and the names of their three edits.
-struct TargetRow {
-    const char* caption;
-    const char* value;
-    const char* score;
-    const char* spread;
-};
-constexpr TargetRow kTargets[] = {
-    {"t", "ESBEdit_OPT_TValue", "ESBEdit_OPT_TScore", "ESBEdit_OPT_dTscore"},
-    {"X", "ESBEdit_OPT_XValue", "ESBEdit_OPT_XScore", "ESBEdit_OPT_dXscore"},
-    {"Y", "ESBEdit_OPT_YValue", "ESBEdit_OPT_YScore", "ESBEdit_OPT_dYscore"},
-    {"Z", "ESBEdit_OPT_ZValue", "ESBEdit_OPT_ZScore", "ESBEdit_OPT_dZscore"},
-    {"Ex", "ESBEdit_OPT_ExValue", "ESBEdit_OPT_ExScore", "ESBEdit_OPT_dExScore"},
-    {"Ey", "ESBEdit_OPT_EyValue", "ESBEdit_OPT_EyScore", "ESBEdit_OPT_dEyScore"},
-    {"Ez", "ESBEdit_OPT_EzValue", "ESBEdit_OPT_EzScore", "ESBEdit_OPT_dEzScore"},
-};
 
 const QColor kSeriesColours[] = {Qt::blue,       Qt::darkGreen,   Qt::magenta, Qt::darkCyan,
                                  Qt::darkYellow, Qt::darkMagenta, Qt::darkRed, Qt::gray};
@@ -162,18 +148,11 @@ OptimisePage::OptimisePage(Simulation& sim, QWidget* parent)
     controls->setObjectName("Panel_OPT_Controls");
     auto* cg = new QGridLayout(controls);
     int row = 0;
-    const struct {
-        const char* caption;
-        const char* name;
-        const char* value;
-    } simplexEdits[] = {{"NSteps", "ESBEdit_Nsteps", "100"},
-                        {"XSize", "ESBEdit_Xsize", "1"},
-                        {"XAbsErr", "ESBEdit_XTAbs", "0"},
-                        {"XRelErr", "ESBEdit_XTRel", "0"},
-                        {"FRelErr", "ESBEdit_FTRel", "0.0001"}};
-    for (const auto& e : simplexEdits) {
-        cg->addWidget(new QLabel(e.caption, controls), row, 0);
-        cg->addWidget(Edit(controls, e.name, e.value, e.caption), row++, 1);
+    for (const ControlSpec* spec :
+         {&form::ESBEdit_Nsteps, &form::ESBEdit_Xsize, &form::ESBEdit_XTAbs, &form::ESBEdit_XTRel,
+          &form::ESBEdit_FTRel}) {
+        cg->addWidget(FormLabel(controls, *spec), row, 0);
+        cg->addWidget(Edit(controls, *spec), row++, 1);
     }
     cg->addWidget(new QLabel("Amoeba01", controls), row++, 0, 1, 2);
     cg->addWidget(new QLabel("(Simplex method)", controls), row++, 0, 1, 2);
@@ -184,32 +163,26 @@ OptimisePage::OptimisePage(Simulation& sim, QWidget* parent)
     auto* function = new QWidget(tabs);
     auto* fg = new QGridLayout(function);
     row = 0;
-    auto* regions = Combo(function, "ESBLB_OPT_RegionList", {"All Regions"});
+    auto* regions = FormCombo(function, form::ESBLB_OPT_RegionList, {"All Regions"});
     for (int r = 1; r <= sim_.Regions.Count(); ++r)
         regions->addItem(Q(sim_.Regions[r].Title));
-    fg->addWidget(new QLabel("Detector", function), row, 0);
+    fg->addWidget(FormLabel(function, form::ESBLB_OPT_RegionList), row, 0);
     fg->addWidget(regions, row++, 1, 1, 3);
-    fg->addWidget(new QLabel("Account for", function), row, 0);
-    fg->addWidget(Combo(function, "RG_OPT_AccountFor", {"Splat Ions", "Flying ions", "All ions"}),
-                  row++, 1, 1, 3);
-    fg->addWidget(new QLabel("Reference", function), row, 0);
-    fg->addWidget(
-        Combo(function, "RG_OPT_Reference", {"Work Bench ", "Detector Region ", "Ion #0 "}), row++,
-        1, 1, 3);
-    fg->addWidget(new QLabel("Spread", function), row, 0);
-    fg->addWidget(Combo(function, "RG_OPT_dStyle", {"Standart Deviation", "Full Width"}), row++, 1,
-                  1, 3);
-    fg->addWidget(new QLabel("LOSTscore", function), row, 0);
-    fg->addWidget(Edit(function, "ESBEdit_OPT_LOSTscore", "0", "LOSTscore"), row++, 1);
+    for (const ControlSpec* spec :
+         {&form::RG_OPT_AccountFor, &form::RG_OPT_Reference, &form::RG_OPT_dStyle}) {
+        fg->addWidget(FormLabel(function, *spec), row, 0);
+        fg->addWidget(FormCombo(function, *spec), row++, 1, 1, 3);
+    }
+    fg->addWidget(FormLabel(function, form::ESBEdit_OPT_LOSTscore), row, 0);
+    fg->addWidget(Edit(function, form::ESBEdit_OPT_LOSTscore), row++, 1);
     fg->addWidget(new QLabel("Target", function), row, 1);
     fg->addWidget(new QLabel("Score", function), row, 2);
     fg->addWidget(new QLabel("dScore", function), row++, 3);
-    for (const TargetRow& t : kTargets) {
+    for (const form::MeritTargetForm& t : form::kMeritTargets) {
         fg->addWidget(new QLabel(t.caption, function), row, 0);
-        const QString c = t.caption;
-        fg->addWidget(Edit(function, t.value, "0", c + " target"), row, 1);
-        fg->addWidget(Edit(function, t.score, "0", c + " score"), row, 2);
-        fg->addWidget(Edit(function, t.spread, "0", c + " spread score"), row++, 3);
+        fg->addWidget(Edit(function, t.value), row, 1);
+        fg->addWidget(Edit(function, t.score), row, 2);
+        fg->addWidget(Edit(function, t.spread), row++, 3);
     }
     fg->setRowStretch(row, 1);
     tabs->addTab(function, "Function");
@@ -344,7 +317,7 @@ void OptimisePage::showEvent(QShowEvent* e) {
     if (running_) return;
     RefreshLimits();
     // The model may have been replaced since the page was built: its regions with it.
-    auto* regions = findChild<QComboBox*>("ESBLB_OPT_RegionList");
+    auto* regions = findChild<QComboBox*>(form::ESBLB_OPT_RegionList.name);
     const QSignalBlocker block(regions);
     const int keep = regions->currentIndex();
     regions->clear();
@@ -363,8 +336,9 @@ bool OptimisePage::ReadSettings() {
         if (!ReadNumber(e, e->property("caption").toString().toUtf8().constData(), v)) return false;
     }
     double nsteps = 0, xsize = 0;
-    ReadNumber(findChild<QLineEdit*>("ESBEdit_Nsteps"), "NSteps", nsteps);
-    ReadNumber(findChild<QLineEdit*>("ESBEdit_Xsize"), "XSize", xsize);
+    ReadNumber(findChild<QLineEdit*>(form::ESBEdit_Nsteps.name), form::ESBEdit_Nsteps.caption,
+               nsteps);
+    ReadNumber(findChild<QLineEdit*>(form::ESBEdit_Xsize.name), form::ESBEdit_Xsize.caption, xsize);
     if (nsteps < 1 || nsteps != std::floor(nsteps) || nsteps > 1e9) {
         sim_.messages.ShowError(
             "NSteps: the number of steps must be a whole number of at least 1.");

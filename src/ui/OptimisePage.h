@@ -4,7 +4,7 @@
 
 #include "analysis/Glbo.h"
 #include "analysis/Optimiser.h"
-#include "ui/ScanPages.h"
+#include "ui/StudyPage.h"
 
 class QCPGraph;
 class QCustomPlot;
@@ -26,6 +26,10 @@ class OptimisePage : public StudyPage {
 public:
     OptimisePage(Simulation& sim, QWidget* parent = nullptr);
     ~OptimisePage() override;
+    void ModelLoaded() override {
+        RefreshSignals();
+        RefreshLimits();
+    }
 
     // "Start Optimizer"; false when the settings were refused or no signal is optimised.
     bool Start();

@@ -1,9 +1,9 @@
 #include "ui/ParameterGrid.h"
 #include "analysis/CrossSectionCurves.h"
-#include "engine/CollisionModels.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
 #include "groups/Group.h"
+#include "run/CollisionModels.h"
 #include "signals/SignalBase.h"
 #include "ui/CrossSectionDialog.h"
 
@@ -17,8 +17,9 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/Simulation.h"
-#include "engine/text/NumberText.h"
+#include "core/text/NumberText.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
 #include "ui/Dialogs.h"
 
 namespace morvik::ui {

@@ -2,8 +2,8 @@
 
 #include <QTableWidget>
 
+#include "core/ParameterRows.h"
 #include "workbench/ModelTree.h"
-#include "workbench/ParameterRows.h"
 
 namespace morvik {
 class Simulation;

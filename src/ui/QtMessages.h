@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "engine/Messages.h"
+#include "core/Messages.h"
 
 class QDialog;
 class QLabel;

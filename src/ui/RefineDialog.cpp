@@ -15,9 +15,9 @@
 #include <qcustomplot.h>
 #include <vector>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
+#include "core/Messages.h"
+#include "core/text/LineGrammar.h"
+#include "run/Simulation.h"
 #include "ui/Charts.h"
 
 namespace morvik::ui {

@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <cmath>
 
-#include "engine/Simulation.h"
 #include "regions/RegionList.h"
+#include "run/Simulation.h"
 #include "signals/Signal.h"
 
 namespace morvik::ui {

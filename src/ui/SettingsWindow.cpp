@@ -11,8 +11,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik::ui {
 
@@ -85,8 +86,8 @@ SettingsWindow::SettingsWindow(const SettingsInput& in, QWidget* parent) : QDial
     stepPanel_->setObjectName("Panel_tstep");
     auto* sl = new QFormLayout(stepPanel_);
     step_ = new QLineEdit(Text(in.integrationStepNs), stepPanel_);
-    step_->setObjectName("ESB_IntegrationStep");
-    sl->addRow("Integration Step, [ns]", step_);
+    step_->setObjectName(form::ESB_IntegrationStep.name);
+    sl->addRow(form::ESB_IntegrationStep.caption, step_);
     scalesPanel_ = new QGroupBox("Scales for Variable step integration", tracing);
     scalesPanel_->setObjectName("Panel_YScales");
     auto* gl = new QFormLayout(scalesPanel_);

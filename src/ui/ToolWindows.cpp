@@ -13,12 +13,12 @@
 #include <cmath>
 #include <qcustomplot.h>
 
-#include "engine/IonParameters.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
 #include "fields/grids/PAFile.h"
+#include "run/IonParameters.h"
+#include "run/Simulation.h"
 
 namespace morvik::ui {
 

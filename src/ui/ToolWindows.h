@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "engine/SpaceCharge.h"
+#include "run/SpaceCharge.h"
 
 class QAbstractTableModel;
 class QCustomPlot;

@@ -11,9 +11,9 @@
 #include <QSpinBox>
 #include <string>
 
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "workbench/ControlStore.h"
+#include "core/ControlStore.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
 
 namespace morvik::ui {
 

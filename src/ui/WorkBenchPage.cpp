@@ -14,8 +14,8 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
+#include "core/text/LineGrammar.h"
+#include "run/Simulation.h"
 #include "ui/SectionViewWidget.h"
 
 namespace morvik::ui {

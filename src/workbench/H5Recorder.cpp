@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/Simulation.h"
-#include "engine/Version.h"
-#include "engine/text/Format.h"
-#include "engine/text/SafeFile.h"
+#include "core/Version.h"
+#include "core/text/Format.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
 #include "workbench/WorkBenchFile.h"
 
 #ifdef MORVIK_HAVE_HDF5

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "engine/text/NumberText.h"
+#include "core/Units.h"
+#include "core/text/NumberText.h"
 #include "fields/Field.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 

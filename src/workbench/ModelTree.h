@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workbench/ParameterRows.h"
+#include "core/ParameterRows.h"
 
 namespace morvik {
 class TGCollection;

@@ -1,6 +1,7 @@
 #include "workbench/SettingsEdit.h"
 
-#include "engine/Simulation.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/Simulation.h"
-#include "engine/text/BinaryIO.h"
-#include "engine/text/Format.h"
+#include "core/text/BinaryIO.h"
+#include "core/text/Format.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

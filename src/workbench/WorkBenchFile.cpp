@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/IonStore.h"
-#include "engine/Simulation.h"
-#include "engine/text/Format.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "fields/Field.h"
 #include "fields/FieldRegistry.h"
+#include "fields/grids/Grid.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
+#include "workbench/SettingsForms.h"
 
 namespace morvik {
 
@@ -325,7 +331,9 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
     sim.workbench.TrajectoryName = path.stem().string() + ".trj";
     if (sim.IonGroups.Count() == 0) sim.IonGroups.Add(CreateGroup("SimpleGroup"));
     // The window keeps the square wave's steps per period among its controls.
-    const double dds = sim.controls.Number("ESBEdit_DDS", 0);
+    // Absent or out of range, the setting's own default (0) stands.
+    static_assert(form::ESBEdit_DDS.max == GlobalSettings::kMaxDDSSteps);
+    const double dds = sim.controls.Number(form::ESBEdit_DDS.name, 0);
     sim.settings.DDSSteps =
         dds >= 2 && dds <= GlobalSettings::kMaxDDSSteps ? static_cast<int>(dds) : 0;
     ResetSimulation(sim);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Version.h"
+#include "core/Version.h"
 
 namespace morvik {
 

@@ -1,10 +1,10 @@
 // Acceptance maps: which ions are collected, the density grid's binning, and the run loop's stop.
 #include <gtest/gtest.h>
 
-#include "../engine/FlightFixture.h"
+#include "../run/FlightFixture.h"
 #include "analysis/Acceptance.h"
 #include "analysis/AnalysisObserver.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
 
 using namespace morvik;

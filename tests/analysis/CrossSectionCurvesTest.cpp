@@ -7,9 +7,9 @@
 #include <string>
 
 #include "analysis/CrossSectionCurves.h"
-#include "engine/CrossSection.h"
-#include "engine/Messages.h"
-#include "engine/text/LineGrammar.h"
+#include "core/Messages.h"
+#include "core/text/LineGrammar.h"
+#include "run/CrossSection.h"
 
 using namespace morvik;
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "../engine/FlightFixture.h"
+#include "../run/FlightFixture.h"
 #include "analysis/ImageCharge.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 
 using namespace morvik;
 using morvik::testing::Bench;

@@ -9,9 +9,9 @@
 
 #include "analysis/Glbo.h"
 #include "analysis/Optimiser.h"
-#include "engine/FlightFixture.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
+#include "run/FlightFixture.h"
 
 namespace morvik {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "../engine/FlightFixture.h"
+#include "../run/FlightFixture.h"
 #include "analysis/Previews.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 
 using namespace morvik;
 using morvik::testing::Bench;

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "../engine/FlightFixture.h"
+#include "../run/FlightFixture.h"
 #include "analysis/AnalysisObserver.h"
 #include "analysis/Sampling.h"
 #include "analysis/Secular.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
 
 using namespace morvik;

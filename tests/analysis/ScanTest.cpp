@@ -9,9 +9,9 @@
 
 #include "analysis/Focus.h"
 #include "analysis/Scans.h"
-#include "engine/FlightFixture.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
+#include "run/FlightFixture.h"
 
 namespace morvik {
 namespace {

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "../engine/FlightFixture.h"
+#include "../run/FlightFixture.h"
 #include "analysis/ColorScale.h"
 #include "analysis/SectionRender.h"
 #include "analysis/ViewWindow.h"

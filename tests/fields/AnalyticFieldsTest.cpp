@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/Rotation.h"
-#include "engine/text/SafeFile.h"
+#include "core/Rotation.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
 
 using namespace morvik;

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/SafeFile.h"
 #include "fields/AxialFields.h"
 #include "fields/FieldRegistry.h"
 #include "fields/PATestSupport.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <fstream>
 
-#include "engine/Simulation.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 #include "fields/AddFieldTexts.h"
 #include "fields/AxialFields.h"
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
 #include "fields/PATestSupport.h"
 #include "regions/RegionList.h"
+#include "run/Simulation.h"
 #include "workbench/WorkBenchFile.h"
 
 namespace morvik {

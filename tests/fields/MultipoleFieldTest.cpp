@@ -4,13 +4,13 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/FlightFixture.h"
-#include "engine/Simulation.h"
-#include "engine/text/BinaryIO.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/BinaryIO.h"
+#include "core/text/SafeFile.h"
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
 #include "fields/PATestSupport.h"
+#include "run/FlightFixture.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 namespace {

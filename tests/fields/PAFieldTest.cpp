@@ -4,13 +4,13 @@
 #include <cmath>
 #include <fstream>
 
-#include "engine/FlightFixture.h"
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/SafeFile.h"
 #include "fields/FieldRegistry.h"
 #include "fields/PAFields.h"
 #include "fields/PATestSupport.h"
+#include "run/FlightFixture.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 namespace {

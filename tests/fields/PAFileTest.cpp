@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
+#include "core/Messages.h"
 #include "fields/PATestSupport.h"
 #include "fields/grids/PAFile.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 namespace {

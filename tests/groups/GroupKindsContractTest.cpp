@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
+#include "run/Simulation.h"
 
 using namespace morvik;
 

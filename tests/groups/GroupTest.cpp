@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Units.h"
+#include "core/Units.h"
+#include "groups/Group.h"
 #include "groups/GroupTestSupport.h"
+#include "regions/Region.h"
 
 using namespace morvik;
 using morvik::testing_support::GroupFixture;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/Simulation.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/SafeFile.h"
 #include "groups/Group.h"
+#include "run/Simulation.h"
 
 namespace morvik::testing_support {
 

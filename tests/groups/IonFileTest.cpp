@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/Units.h"
-#include "engine/text/NumberText.h"
+#include "core/Units.h"
+#include "core/text/NumberText.h"
 #include "groups/GroupTestSupport.h"
 #include "groups/IonFiles.h"
 

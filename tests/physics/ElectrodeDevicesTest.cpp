@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "analysis/Secular.h"
-#include "engine/FlyLoop.h"
-#include "engine/IonStore.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
+#include "core/Messages.h"
 #include "fields/grids/PAFile.h"
+#include "run/FlyLoop.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "solver/Geometry.h"
 #include "solver/Refine.h"
 #include "workbench/WorkBenchFile.h"

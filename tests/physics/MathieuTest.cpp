@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../engine/FlightFixture.h"
+#include "../run/FlightFixture.h"
 #include "analysis/Secular.h"
-#include "engine/FlyLoop.h"
-#include "engine/text/NumberText.h"
+#include "core/text/NumberText.h"
+#include "run/FlyLoop.h"
 
 using namespace morvik;
 using morvik::testing::Bench;

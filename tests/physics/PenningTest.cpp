@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../engine/FlightFixture.h"
-#include "engine/text/NumberText.h"
+#include "../run/FlightFixture.h"
+#include "core/text/NumberText.h"
 
 using namespace morvik;
 using morvik::testing::Bench;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/FlightFixture.h"
-#include "engine/text/BinaryIO.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/BinaryIO.h"
+#include "core/text/SafeFile.h"
 #include "fields/FieldRegistry.h"
 #include "fields/PAFields.h"
 #include "fields/PATestSupport.h"
 #include "regions/ImageRegions.h"
+#include "run/FlightFixture.h"
 
 namespace morvik {
 namespace {

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "SignalTestSupport.h"
+#include "fields/Field.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 
 using namespace morvik;
 using morvik::testing_support::SignalFixture;

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "SignalTestSupport.h"
-#include "engine/text/LineGrammar.h"
-#include "engine/text/SafeFile.h"
-#include "signals/SignalValues.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/SafeFile.h"
+#include "fields/Field.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
+#include "workbench/SignalValues.h"
 
 using namespace morvik;
 using morvik::testing_support::SignalFixture;

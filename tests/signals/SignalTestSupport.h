@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/Simulation.h"
+#include "run/Simulation.h"
 #include "signals/Signal.h"
 
 namespace morvik::testing_support {

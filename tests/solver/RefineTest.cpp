@@ -7,12 +7,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/FlyLoop.h"
-#include "engine/IonStore.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
+#include "core/Messages.h"
 #include "fields/grids/PAFile.h"
 #include "regions/ImageRegions.h"
+#include "run/FlyLoop.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "signals/SignalBase.h"
 #include "solver/Geometry.h"
 #include "solver/Refine.h"

@@ -10,11 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
+#include "core/Messages.h"
 #include "fields/AxialFields.h"
 #include "fields/MultipoleFields.h"
 #include "fields/grids/PAFile.h"
+#include "run/Simulation.h"
 #include "ui/AddFieldDialog.h"
 
 using namespace morvik;

@@ -13,12 +13,14 @@
 #include <qcustomplot.h>
 
 #include "analysis/StudyObserver.h"
-#include "engine/FlyLoop.h"
-#include "engine/IonStore.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "ui/AnalysisPages.h"
+#include "core/Messages.h"
+#include "core/Units.h"
+#include "run/FlyLoop.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "ui/AcceptancePage.h"
+#include "ui/ImageChargePage.h"
+#include "ui/SamplingPage.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

@@ -13,10 +13,12 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include "engine/IonStore.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
+#include "core/Messages.h"
+#include "core/Units.h"
+#include "fields/grids/Grid.h"
+#include "regions/Region.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
 #include "ui/CrossSectionDialog.h"
 #include "ui/ToolWindows.h"
 #include "workbench/WorkBenchFile.h"

@@ -7,10 +7,13 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/Units.h"
-#include "ui/FlyPages.h"
+#include "core/Messages.h"
+#include "core/Units.h"
+#include "run/Simulation.h"
+#include "ui/HistogramPage.h"
+#include "ui/PhaseSpacePage.h"
+#include "ui/RmsStatisticsPage.h"
+#include "ui/SplatStatisticsPage.h"
 
 using namespace morvik;
 using namespace morvik::ui;

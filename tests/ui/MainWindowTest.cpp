@@ -11,13 +11,17 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include "engine/text/LineGrammar.h"
-#include "ui/AnalysisPages.h"
+#include "core/text/LineGrammar.h"
+#include "regions/Region.h"
+#include "signals/Signal.h"
 #include "ui/Dialogs.h"
-#include "ui/FlyPages.h"
+#include "ui/FormBuilder.h"
+#include "ui/ImageChargePage.h"
 #include "ui/MainWindow.h"
 #include "ui/ParameterGrid.h"
+#include "ui/PoincarePage.h"
 #include "ui/SectionViewWidget.h"
+#include "ui/WindowPage.h"
 
 using namespace morvik;
 using namespace morvik::ui;
@@ -42,6 +46,60 @@ private slots:
         model_ = dir_.filePath("trap.wb8");
         QVERIFY(QFile::copy(MORVIK_EXAMPLES "/paul-trap/paul-trap.wb8", model_));
         QFile::setPermissions(model_, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // Every setting the runner's readers know has its widget in a new window, by its control
+    // name, showing the declared default and the declared items.
+    void everyDeclaredSettingHasItsWidget() {
+        MainWindow w;
+        // Kept in the work bench by the window, shown in the settings dialog or not at all.
+        const QStringList storedOnly = {form::ESB_IntegrationStep.name, form::ESBLB_RegionList.name,
+                                        form::ESBCE_FlyStat_SamplingTime.name};
+        qsizetype widgets = 0;
+        for (const ControlSpec* spec : AllSettings()) {
+            if (storedOnly.contains(spec->name)) continue;
+            const QList<QWidget*> found = w.findChildren<QWidget*>(spec->name);
+            QVERIFY2(found.size() == 1, spec->name);
+            ++widgets;
+            QWidget* widget = found.front();
+            if (auto* e = qobject_cast<QLineEdit*>(widget)) {
+                QVERIFY2(e->text() == FormDefault(*spec), spec->name);
+            } else if (auto* n = qobject_cast<QSpinBox*>(widget)) {
+                QVERIFY2(n->value() == spec->value, spec->name);
+                QVERIFY2(n->minimum() == spec->min, spec->name);
+            } else if (auto* c = qobject_cast<QComboBox*>(widget)) {
+                if (spec->items.empty()) continue; // filled from the model
+                QVERIFY2(c->currentIndex() == spec->value, spec->name);
+                QVERIFY2(c->count() == static_cast<int>(spec->items.size()), spec->name);
+                for (int i = 0; i < c->count(); ++i)
+                    QVERIFY2(c->itemText(i) == spec->items[static_cast<std::size_t>(i)],
+                             spec->name);
+            } else if (auto* b = qobject_cast<QCheckBox*>(widget)) {
+                QVERIFY2(b->isChecked() == (spec->value != 0), spec->name);
+            } else {
+                QFAIL(spec->name);
+            }
+        }
+        QCOMPARE(widgets, static_cast<qsizetype>(AllSettings().size()) - storedOnly.size());
+    }
+
+    // The page table is the window's tabs: each page in its tab group, in the table's order,
+    // under its caption, and answering the window's hooks as a WindowPage.
+    void everyRegisteredPageIsATab() {
+        MainWindow w;
+        QTabWidget* groups[] = {w.findChild<QTabWidget*>("PageControl_Fly"),
+                                w.findChild<QTabWidget*>("PageControl_Main")};
+        QVERIFY(groups[0] && groups[1]);
+        int last[2] = {-1, -1};
+        for (const WindowPageKind& kind : WindowPages()) {
+            const int g = kind.tabs == PageTabs::Fly ? 0 : 1;
+            int index = -1;
+            for (int i = 0; i < groups[g]->count(); ++i)
+                if (groups[g]->tabText(i) == kind.tab) index = i;
+            QVERIFY2(index > last[g], kind.tab);
+            last[g] = index;
+            QVERIFY2(dynamic_cast<WindowPage*>(groups[g]->widget(index)), kind.tab);
+        }
     }
 
     void editsReachTheModelAndEnableSave() {

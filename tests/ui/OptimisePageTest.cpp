@@ -15,8 +15,9 @@
 #include <qcustomplot.h>
 
 #include "analysis/StudyObserver.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
+#include "core/Messages.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 #include "ui/OptimisePage.h"
 #include "workbench/WorkBenchFile.h"
 

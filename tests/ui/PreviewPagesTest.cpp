@@ -6,9 +6,10 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "ui/PreviewPages.h"
+#include "core/Messages.h"
+#include "run/Simulation.h"
+#include "ui/PotentialPreviewPage.h"
+#include "ui/SignalPreviewPage.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

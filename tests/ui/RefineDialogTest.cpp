@@ -8,9 +8,12 @@
 #include <fstream>
 #include <qcustomplot.h>
 
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
+#include "core/Messages.h"
+#include "fields/Field.h"
 #include "regions/ImageRegions.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 #include "ui/RefineDialog.h"
 
 using namespace morvik;

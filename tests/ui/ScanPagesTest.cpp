@@ -12,9 +12,12 @@
 #include <qcustomplot.h>
 
 #include "analysis/StudyObserver.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "ui/ScanPages.h"
+#include "core/Messages.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
+#include "ui/FocusPage.h"
+#include "ui/Scan1DPage.h"
+#include "ui/Scan2DPage.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

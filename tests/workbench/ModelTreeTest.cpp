@@ -2,10 +2,12 @@
 
 #include <cmath>
 
-#include "engine/Simulation.h"
-#include "engine/Units.h"
+#include "core/Units.h"
 #include "fields/Field.h"
 #include "groups/Group.h"
+#include "regions/Region.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 #include "workbench/ModelTree.h"
 #include "workbench/WorkBenchFile.h"
 

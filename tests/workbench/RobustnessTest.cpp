@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/FlyLoop.h"
-#include "engine/Simulation.h"
+#include "run/FlyLoop.h"
+#include "run/Simulation.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/Simulation.h"
+#include "run/Simulation.h"
 #include "workbench/SettingsEdit.h"
 
 using namespace morvik;

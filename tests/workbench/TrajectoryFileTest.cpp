@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../engine/FlightFixture.h"
-#include "engine/FlyLoop.h"
+#include "../run/FlightFixture.h"
+#include "run/FlyLoop.h"
 #include "workbench/TrajectoryFile.h"
 
 using namespace morvik;

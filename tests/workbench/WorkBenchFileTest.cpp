@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/Simulation.h"
-#include "engine/text/SafeFile.h"
+#include "core/text/SafeFile.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
+#include "groups/Group.h"
+#include "regions/Region.h"
 #include "regions/RegionList.h"
+#include "run/Simulation.h"
+#include "signals/Signal.h"
 #include "workbench/WorkBenchFile.h"
 
 using namespace morvik;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/text/Format.h"
+#include "core/text/Format.h"
 #include "fields/grids/HarmonicFit.h"
 
 namespace morvik {

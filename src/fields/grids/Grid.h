@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/EvalCache.h"
-#include "engine/Vec3.h"
+#include "core/EvalCache.h"
+#include "core/Vec3.h"
 
 namespace morvik {
 

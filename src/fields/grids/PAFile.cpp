@@ -7,13 +7,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/EvalCache.h"
-#include "engine/Messages.h"
-#include "engine/Simulation.h"
-#include "engine/text/BinaryIO.h"
-#include "engine/text/Format.h"
-#include "engine/text/NumberText.h"
-#include "engine/text/SafeFile.h"
+#include "core/EvalCache.h"
+#include "core/Messages.h"
+#include "core/text/BinaryIO.h"
+#include "core/text/Format.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 

@@ -1,0 +1,192 @@
+#include "run/CollisionModels.h"
+
+#include <cmath>
+
+#include "core/Units.h"
+#include "run/Collisions.h"
+#include "run/CrossSection.h"
+
+namespace morvik {
+
+namespace {
+
+template <std::size_t I = 0> CollisionEvaluator MakeEvaluator(int code, const TCSection& cs) {
+    if constexpr (I == std::variant_size_v<CollisionEvaluator>) {
+        return NoCollisionsModel{{&cs}};
+    } else {
+        if (code == static_cast<int>(I)) {
+            std::variant_alternative_t<I, CollisionEvaluator> model;
+            model.cs = &cs;
+            return model;
+        }
+        return MakeEvaluator<I + 1>(code, cs);
+    }
+}
+
+} // namespace
+
+CollisionEvaluator EvaluatorOf(const TCSection& cs) {
+    return MakeEvaluator(cs.Model, cs);
+}
+
+double ThermalSpeedKmS(double temperatureK, double massDa) {
+    if (!(temperatureK > 0) || !(massDa > 0)) return 0;
+    return ThermalSpeedOfGas(temperatureK * units::Boltzmann, massDa * units::AtomicMassUnit);
+}
+
+double MaxwellMeanRelativeSpeed(double s) {
+    s = std::fabs(s);
+    // (s + 1/s)·erf(s/√2) loses its digits to cancellation near 0, where it tends to √(2/π).
+    const double front = s < 1e-4 ? gas::kSqrtTwoOverPi * (1.0 + s * s / 3.0)
+                                  : (s + 1.0 / s) * std::erf(s / std::sqrt(2.0));
+    return front + gas::kSqrtTwoOverPi * std::exp(-0.5 * s * s);
+}
+
+double HardSphereSpeedFactor(double s) {
+    if (s > 8) return s + 1.0 / s;
+    if (s > 3) return ((-0.001408 * s + 0.030555) * s + 0.759081) * s + 0.815972;
+    return ((-0.032801 * s + 0.293231) * s - 0.006229) * s + 1.595677;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hard sphere
+
+bool HardSphereModel::Ready() const {
+    return cs->TablesReady;
+}
+
+double HardSphereModel::StepProbability(const Vec3& g, const StepGas& gas,
+                                        double ionSigmaM2) const {
+    const double c = ThermalSpeedOfGas(gas.kT, gas.M);
+    return HardSphereSpeedFactor(g.Norm() / c) * c * gas.N * ionSigmaM2 * 1000.0;
+}
+
+void HardSphereModel::Scatter(Vec3& g, double m, const StepGas& gas, RandomStream& random) const {
+    ScatterHardSphere(*cs, g, m, gas.M, ThermalSpeedOfGas(gas.kT, gas.M), random);
+}
+
+double HardSphereModel::SigmaIntegral(double w, double ionSigma) const {
+    return 2.0 / 3.0 * ionSigma * w * w * w;
+}
+
+double HardSphereModel::RelativeSpeedOfIntegral(double integral, double ionSigma) const {
+    return ionSigma > 0 ? std::cbrt(1.5 * integral / ionSigma) : 0;
+}
+
+double HardSphereModel::RateIntegral(double s, double ionSigma) const {
+    return gas::kRateNormalisation * ionSigma * MaxwellMeanRelativeSpeed(s);
+}
+
+double HardSphereModel::GasSpeedWeight(double s, double f) const {
+    // S(w) ∝ w³, whatever σ.
+    const double hi = s + f, lo = std::fabs(s - f);
+    return hi * hi * hi - lo * lo * lo;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Langevin
+
+namespace {
+// σ·v (Å²·km/s), and the same per thermal speed of the item's gas.
+double LangevinConstant(const TCSection& cs) {
+    return cs.RefCS * cs.Vref;
+}
+double LangevinPerThermalSpeed(const TCSection& cs) {
+    return LangevinConstant(cs) / ThermalSpeedKmS(cs.TBuffer, cs.Mbuffer);
+}
+} // namespace
+
+double LangevinModel::Sigma(double v, double, Messages&) const {
+    if (!(v > 0)) return 0;
+    return cs->RefCS * cs->Vref / v;
+}
+
+double LangevinModel::StepProbability(const Vec3&, const StepGas& gas, double) const {
+    // σ·w = RefCS·Vref whatever the relative speed.
+    return cs->RefCS * cs->Vref * gas.N * 1000.0 * gas::kAngstrom2;
+}
+
+void LangevinModel::Scatter(Vec3& g, double m, const StepGas& gas, RandomStream& random) const {
+    ScatterLangevin(g, m, gas.M, ThermalSpeedOfGas(gas.kT, gas.M), random);
+}
+
+bool LangevinModel::HasIntegrals() const {
+    return ThermalSpeedKmS(cs->TBuffer, cs->Mbuffer) > 0;
+}
+
+double LangevinModel::SigmaIntegral(double w, double) const {
+    return LangevinPerThermalSpeed(*cs) * w * w;
+}
+
+double LangevinModel::RelativeSpeedOfIntegral(double integral, double) const {
+    const double k = LangevinPerThermalSpeed(*cs);
+    return k > 0 ? std::sqrt(integral / k) : 0;
+}
+
+double LangevinModel::RateIntegral(double, double) const {
+    return gas::kRateNormalisation * LangevinConstant(*cs) /
+           ThermalSpeedKmS(cs->TBuffer, cs->Mbuffer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tabulated models
+
+bool TabulatedModel::Ready() const {
+    return cs->TablesReady;
+}
+
+double TabulatedModel::StepProbability(const Vec3& g, const StepGas& gas, double) const {
+    const double c = cs->ThermalSpeed;
+    return cs->Rate(g.Norm() / c) * gas.N * c * gas::kRateFactor * gas::kAngstrom2;
+}
+
+void TabulatedModel::Scatter(Vec3& g, double m, const StepGas&, RandomStream& random) const {
+    ScatterTabulated(*cs, g, m, random);
+}
+
+double TabulatedModel::SigmaIntegral(double w, double) const {
+    return cs->Cumulative(w);
+}
+
+double TabulatedModel::RelativeSpeedOfIntegral(double integral, double) const {
+    return cs->RelativeSpeedAt(integral);
+}
+
+double TabulatedModel::RateIntegral(double s, double) const {
+    return cs->Rate(s);
+}
+
+double TabulatedModel::GasSpeedWeight(double s, double f) const {
+    return cs->Cumulative(s + f) - cs->Cumulative(std::fabs(s - f));
+}
+
+double EquationModel::Sigma(double v, double, Messages&) const {
+    if (!(v > 0)) return 0;
+    const auto& c = cs->CScoeffs;
+    auto formula = [&](double x) {
+        switch (cs->CSequation) {
+        case 2:
+            return c[0] + c[1] / x + c[2] / std::sqrt(x) + c[4] / std::sqrt(std::sqrt(x));
+        case 3:
+            return c[0] + c[1] / x + c[2] / (x * x) + c[4] / (x * x * x * x);
+        case 4: {
+            double sum = c[14];
+            for (int i = 13; i >= 0; --i)
+                sum = sum * x + c[static_cast<std::size_t>(i)];
+            return sum;
+        }
+        default:
+            return c[1] / x + c[0];
+        }
+    };
+    if (v > cs->Vmax) return formula(cs->Vmax);
+    if (v < cs->Vmin) return formula(cs->Vmin) * cs->Vmin / v;
+    return formula(v);
+}
+
+double DataFileModel::Sigma(double v, double, Messages& msgs) const {
+    if (!(v > 0)) return 0;
+    return cs->DataSigmaAt(1000.0 * v, msgs);
+}
+
+} // namespace morvik

@@ -1,0 +1,218 @@
+#include "run/Collisions.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+
+#include "core/EvalCache.h"
+#include "core/Ion.h"
+#include "core/Random.h"
+#include "core/Units.h"
+#include "regions/Region.h"
+#include "run/CrossSection.h"
+#include "run/Simulation.h"
+
+namespace morvik {
+
+namespace {
+
+constexpr double kWarnProbability = 0.3333333;
+
+// Two unit vectors that complete the unit vector a to a right-handed orthonormal frame
+// (Duff et al., "Building an orthonormal basis, revisited"; no branch near the poles).
+void CompleteFrame(const Vec3& a, Vec3& e1, Vec3& e2) {
+    const double sign = std::copysign(1.0, a.z);
+    const double p = -1.0 / (sign + a.z);
+    const double q = a.x * a.y * p;
+    e1 = {1.0 + sign * a.x * a.x * p, sign * q, -sign * a.x};
+    e2 = {q, sign + a.y * a.y * p, -a.y};
+}
+
+Vec3 UnitOr(const Vec3& v, double norm) {
+    return norm > 0 ? (1.0 / norm) * v : Vec3{0, 0, 1};
+}
+
+// The gas of the ion's region at its position and time (velocity in the work-bench frame).
+struct LocalGas {
+    double P = 0, T = 0, M = 0;
+    Vec3 u;
+};
+
+bool GasAtIon(Simulation& sim, const TIon& ion, EvalCache& cache, LocalGas& gas) {
+    const TARegion& region = sim.Regions.Resolve(ion.Region);
+    const double t = ion.State[0];
+    const Vec3 local = region.ToLocal({ion.State[1], ion.State[2], ion.State[3]});
+    gas.P = region.Pressure(sim, t, local, cache);
+    gas.T = region.Tempreture(sim, t, local, cache);
+    gas.M = region.BufferMass;
+    if (!(gas.P > 0) || !(gas.T > 0) || !(gas.M > 0)) return false;
+    // The region gives the flow in its own frame; the ion moves in the work bench's.
+    gas.u = region.VectorToWorkBench(region.GasVelocity(sim, t, local, cache));
+    return true;
+}
+
+// Elastic collision with a molecule of velocity `molecule`: hard spheres meet at an impact
+// parameter uniform over the disk of their contact radius; the relative velocity's component
+// along the line of centres reverses. With sin χ = b/R that gives cos θ = 2(b/R)² - 1 in the
+// centre of mass, uniform in [-1, 1]: isotropic scattering.
+void ElasticHardSphere(Vec3& g, const Vec3& molecule, double m, double M, RandomStream& random) {
+    const Vec3 rel = g - molecule;
+    const double w = rel.Norm();
+    if (!(w > 0)) return;
+    const Vec3 axis = (1.0 / w) * rel;
+    Vec3 b1, b2;
+    CompleteFrame(axis, b1, b2);
+    double x, y, rho2;
+    do {
+        x = 2.0 * random.Uniform() - 1.0;
+        y = 2.0 * random.Uniform() - 1.0;
+        rho2 = x * x + y * y;
+    } while (rho2 >= 1.0);
+    const double cosChi = std::sqrt(1.0 - rho2);
+    const Vec3 n = cosChi * axis + x * b1 + y * b2;
+    g = g - (2.0 * M / (m + M) * w * cosChi) * n;
+}
+
+// Velocity (relative to the flow) of the molecule met by an ion at g: speed G = c·f, at the
+// angle whose cosine is given to g, azimuth uniform.
+Vec3 MoleculeVelocity(const Vec3& g, double gNorm, double G, double cosTheta,
+                      RandomStream& random) {
+    const Vec3 axis = UnitOr(g, gNorm);
+    Vec3 e1, e2;
+    CompleteFrame(axis, e1, e2);
+    const double phi = units::TwoPi * random.Uniform();
+    const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));
+    return G * (sinTheta * std::cos(phi) * e1 + sinTheta * std::sin(phi) * e2 + cosTheta * axis);
+}
+
+void AddRelaxed(std::int64_t& counter, std::int64_t value) {
+    std::atomic_ref<std::int64_t>(counter).fetch_add(value, std::memory_order_relaxed);
+}
+
+void CountProbability(RunState& run, double p) {
+    std::atomic_ref<std::int64_t> warnings(run.CollisionWarnings);
+    if (p < 0)
+        warnings.store(-1, std::memory_order_relaxed);
+    else if (p > kWarnProbability && warnings.load(std::memory_order_relaxed) >= 0)
+        warnings.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Key of the ion's random stream in this step. The time keeps two advances of one ion within
+// one clock tick (scans call the advance directly) apart.
+std::uint64_t StepKey(std::int64_t step, double t) {
+    return static_cast<std::uint64_t>(step) ^
+           (std::bit_cast<std::uint64_t>(t) * 0x9E3779B97F4A7C15ull);
+}
+
+} // namespace
+
+double LinearDragCoefficient(double pressureMTorr, double temperatureK, double gasMassKg,
+                             double ionMassKg, double sigmaM2) {
+    if (!(pressureMTorr > 0) || !(temperatureK > 0) || !(gasMassKg > 0) || !(ionMassKg > 0))
+        return 0;
+    const double kT = temperatureK * units::Boltzmann;
+    const double n = pressureMTorr * gas::kPascalPerMilliTorr / kT;
+    const double mu = ionMassKg * gasMassKg / (ionMassKg + gasMassKg);
+    const double perSecond =
+        16.0 / 3.0 * n * sigmaM2 * std::sqrt(mu * kT / units::TwoPi) / ionMassKg;
+    return perSecond * 1e-6;
+}
+
+void LinearDragTerms(Simulation& sim, const TIon& ion, EvalCache& cache, double& D, Vec3& u) {
+    D = 0;
+    u = {};
+    if (!CollisionKind(sim.CSections.Resolve(ion.CSIndex).Model).drag) return;
+    LocalGas gas;
+    if (!GasAtIon(sim, ion, cache, gas)) return;
+    D = LinearDragCoefficient(gas.P, gas.T, gas.M, ion.Mass, ion.CrossSection);
+    u = gas.u;
+}
+
+void ScatterHardSphere(const TCSection& cs, Vec3& g, double m, double M, double c,
+                       RandomStream& random) {
+    const double gNorm = g.Norm();
+    const double s = gNorm / c;
+    const double f = cs.DrawGasSpeed(s, random.Uniform());
+    double cosTheta;
+    if (s <= 1e-14 || f <= 1e-14) {
+        cosTheta = 2.0 * random.Uniform() - 1.0;
+    } else {
+        // Weighted by the relative speed w, the cosine's density goes as w·dw/ds ∝ w², so w³
+        // is uniform between its extremes.
+        const double lo = std::fabs(s - f), hi = s + f;
+        const double lo3 = lo * lo * lo;
+        const double w = std::cbrt(lo3 + random.Uniform() * (hi * hi * hi - lo3));
+        cosTheta = std::clamp((s * s + f * f - w * w) / (2.0 * s * f), -1.0, 1.0);
+    }
+    const Vec3 molecule = MoleculeVelocity(g, gNorm, c * f, cosTheta, random);
+    ElasticHardSphere(g, molecule, m, M, random);
+}
+
+void ScatterTabulated(const TCSection& cs, Vec3& g, double m, RandomStream& random) {
+    const double c = cs.ThermalSpeed;
+    const double M = cs.Mbuffer * units::AtomicMassUnit;
+    const double gNorm = g.Norm();
+    const double s = gNorm / c;
+    const double f = cs.DrawGasSpeed(s, random.Uniform());
+    double cosTheta;
+    if (s <= 1e-14 || f <= 1e-14) {
+        cosTheta = 2.0 * random.Uniform() - 1.0;
+    } else {
+        // Weighted by σ(w)·w the relative speed follows S(w), uniform between its extremes.
+        const double lo = cs.Cumulative(std::fabs(s - f)), hi = cs.Cumulative(s + f);
+        const double w = cs.RelativeSpeedAt(lo + random.Uniform() * (hi - lo));
+        cosTheta = std::clamp((s * s + f * f - w * w) / (2.0 * s * f), -1.0, 1.0);
+    }
+    const Vec3 molecule = MoleculeVelocity(g, gNorm, c * f, cosTheta, random);
+    ElasticHardSphere(g, molecule, m, M, random);
+}
+
+void ScatterLangevin(Vec3& g, double m, double M, double sigmaG, RandomStream& random) {
+    const Vec3 molecule{sigmaG * random.Normal(), sigmaG * random.Normal(),
+                        sigmaG * random.Normal()};
+    const Vec3 centre = (1.0 / (m + M)) * (m * g + M * molecule);
+    const double q = (g - centre).Norm();
+    // A captured pair forgets its incoming direction: the new direction is uniform on the
+    // sphere (cos θ uniform, not θ).
+    const double cosTheta = 2.0 * random.Uniform() - 1.0;
+    const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));
+    const double phi = units::TwoPi * random.Uniform();
+    g = centre + q * Vec3{sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
+}
+
+void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache) {
+    if (!(dt > 0) || ion.IonState != IonFlying) return;
+    const TCSection& cs = sim.CSections.Resolve(ion.CSIndex);
+    if (!CollisionKind(cs.Model).randomCollisions) return;
+    LocalGas local;
+    if (!GasAtIon(sim, ion, cache, local)) return;
+    StepGas gas;
+    gas.kT = local.T * units::Boltzmann;
+    gas.M = local.M;
+    gas.N = dt * 1e-6 * (local.P * gas::kPascalPerMilliTorr / gas.kT);
+    const Vec3 v{ion.State[4], ion.State[5], ion.State[6]};
+    Vec3 g = v - local.u;
+
+    const bool collided = std::visit(
+        [&](const auto& model) {
+            if (!model.Ready()) return false;
+            const double p = model.StepProbability(g, gas, ion.CrossSection);
+            CountProbability(sim.run, p);
+            if (!(p > 0)) return false;
+            RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
+                                                    StepKey(sim.run.StepCounter, ion.State[0]));
+            if (!(random.Uniform() < p)) return false;
+            model.Scatter(g, ion.Mass, gas, random);
+            return true;
+        },
+        EvaluatorOf(cs));
+    if (!collided) return;
+    const Vec3 after = g + local.u;
+    ion.State[4] = after.x;
+    ion.State[5] = after.y;
+    ion.State[6] = after.z;
+    AddRelaxed(sim.run.CollisionCount, 1);
+}
+
+} // namespace morvik

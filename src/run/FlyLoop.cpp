@@ -1,0 +1,292 @@
+#include "run/FlyLoop.h"
+
+#include <cmath>
+#include <ctime>
+
+#include <omp.h>
+
+#include "core/Units.h"
+#include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
+#include "fields/grids/PAFile.h"
+#include "run/IonAdvance.h"
+#include "run/Simulation.h"
+#include "run/SpaceCharge.h"
+#include "signals/Clock.h"
+
+namespace morvik {
+
+namespace {
+
+// Round half to even, as the sampling edits are rounded.
+long long RoundEven(double v) {
+    return static_cast<long long>(std::nearbyint(v));
+}
+
+void SectionCheck(Simulation& sim, const TIon& old, TIon& ion, const RunControls& controls,
+                  FlyObserver& observer) {
+    const double dx = ion.State[1] - old.State[1], dy = ion.State[2] - old.State[2],
+                 dz = ion.State[3] - old.State[3];
+    ion.Path += std::sqrt(dx * dx + dy * dy + dz * dz);
+    const int a = 1 + sim.run.SectionAxis;
+    const double plane = sim.run.SectionPosition;
+    if (!(old.State[a] <= plane && plane < ion.State[a] && ion.State[a + 3] > 0)) return;
+    const double span = ion.State[a] - old.State[a];
+    const double f = span == 0 ? 0 : (plane - old.State[a]) / span;
+    std::array<double, 6> point;
+    for (int c = 0; c < 6; ++c)
+        point[c] = old.State[c + 1] + f * (ion.State[c + 1] - old.State[c + 1]);
+    for (int c = 3; c < 6; ++c) {
+        if (controls.SectionVUnits == 1)
+            point[c] *= 1000.0;
+        else if (controls.SectionVUnits == 2)
+            point[c] = units::ComponentEnergyEV(point[c], ion.Mass);
+    }
+    observer.SectionCrossing(ion, point);
+}
+
+} // namespace
+
+FlyContexts::FlyContexts(Simulation& sim, int threads) {
+    threads = std::max(1, threads);
+    contexts_.push_back(std::make_unique<IonAdvanceContext>(sim));
+    for (int t = 1; t < threads; ++t) {
+        sinks_.push_back(std::make_unique<DeferredMessages>());
+        sinks_.back()->switches = sim.messages.switches;
+        contexts_.push_back(std::make_unique<IonAdvanceContext>(sim, sinks_.back().get()));
+    }
+}
+
+FlyContexts::~FlyContexts() = default;
+
+void FlyContexts::ReplayMessages(Simulation& sim) {
+    for (auto& sink : sinks_)
+        if (!sink->Empty()) sink->Replay(sim.messages);
+}
+
+namespace {
+
+// One clock step; with `workers` the ions are advanced on all of its threads.
+void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
+          const RunControls& controls, FlyObserver& observer) {
+    RunState& run = sim.run;
+    double tEnd = run.SimTime + run.IntegrationStep;
+    if (tEnd > run.StopTime) {
+        tEnd = run.StopTime;
+        run.IntegrationStep = run.StopTime - run.SimTime;
+    }
+    std::vector<TIon>& store = sim.IonStore();
+    const int n = run.FlyingIons;
+    // Every flying ion moves once; ions do not see each other within a step (their space-charge
+    // field is fixed for it), so the order, and the thread, does not change the outcome.
+    // Waking the other threads costs microseconds on an idle machine and a time slice on a busy
+    // one: only a step with plenty of work per thread is shared.
+    constexpr int kIonsPerThread = 1000;
+    const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn &&
+                          n >= kIonsPerThread * workers->Threads();
+    // Space charge is computed for the end of the step; without it the field is zero, set as
+    // each ion is advanced: a pass of its own over the ions reads every ion from memory twice.
+    const bool spaceCharge = sim.settings.SpaceChargeOn();
+    if (spaceCharge) UpdateSpaceCharge(sim, tEnd);
+
+    // A run's own contexts advance the ions two at a time (see AdvanceIonPair); a caller's single
+    // context keeps the plain order, so its grid cache sees every request.
+    if (parallel || (workers && !run.SectionOn)) {
+        FlyContexts& contexts = *workers;
+        const std::int32_t* active = sim.ActiveList.data();
+        contexts.stopped.assign(static_cast<std::size_t>(n), 0);
+        unsigned char* stopped = contexts.stopped.data();
+        auto advancePair = [&](IonAdvanceContext& mine, int k) {
+            TIon& a = store[static_cast<std::size_t>(active[k])];
+            if (!spaceCharge) a.SCField = {};
+            if (k + 1 < n) {
+                TIon& b = store[static_cast<std::size_t>(active[k + 1])];
+                if (!spaceCharge) b.SCField = {};
+                const bool moveA = a.State[0] < tEnd, moveB = b.State[0] < tEnd;
+                if (moveA && moveB) {
+                    AdvanceIonPair(mine, a, b, tEnd);
+                } else {
+                    if (moveA) AdvanceIon_CPO(mine, a, tEnd);
+                    if (moveB) AdvanceIon_CPO(mine, b, tEnd);
+                }
+                stopped[k + 1] = b.IonState != IonFlying;
+            } else if (a.State[0] < tEnd) {
+                AdvanceIon_CPO(mine, a, tEnd);
+            }
+            stopped[k] = a.IonState != IonFlying;
+        };
+        if (parallel) {
+#pragma omp parallel num_threads(contexts.Threads())
+            {
+                IonAdvanceContext& mine = contexts[omp_get_thread_num()];
+#pragma omp for schedule(dynamic, 32)
+                for (int k = 0; k < n; k += 2)
+                    advancePair(mine, k);
+            }
+            contexts.ReplayMessages(sim);
+        } else {
+            for (int k = 0; k < n; k += 2)
+                advancePair(ctx, k);
+        }
+        // The same compaction as below, on the flags the advance left.
+        int i = 0, j = 0;
+        for (int m = 0; m < n; ++m) {
+            const auto at = static_cast<std::size_t>(i);
+            if (stopped[at]) {
+                ++j;
+                const auto last = static_cast<std::size_t>(n - j);
+                std::swap(sim.ActiveList[at], sim.ActiveList[last]);
+                std::swap(stopped[at], stopped[last]);
+            } else {
+                ++i;
+            }
+        }
+        run.FlyingIons = i;
+        AdvanceDDSClock(sim);
+        return;
+    }
+
+    int i = 0, j = 0;
+    TIon old;
+    for (int m = 0; m < n; ++m) {
+        TIon& ion = store[static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(i)])];
+        if (!spaceCharge) ion.SCField = {};
+        if (ion.State[0] < tEnd) {
+            if (run.SectionOn) {
+                old = ion;
+                AdvanceIon_CPO(ctx, ion, tEnd);
+                SectionCheck(sim, old, ion, controls, observer);
+            } else {
+                AdvanceIon_CPO(ctx, ion, tEnd);
+            }
+        }
+        if (ion.IonState != IonFlying) {
+            ++j;
+            std::swap(sim.ActiveList[static_cast<std::size_t>(i)],
+                      sim.ActiveList[static_cast<std::size_t>(n - j)]);
+        } else {
+            ++i;
+        }
+    }
+    run.FlyingIons = i;
+    AdvanceDDSClock(sim);
+}
+
+} // namespace
+
+void FlyStep(Simulation& sim, FlyContexts& contexts, const RunControls& controls,
+             FlyObserver& observer) {
+    Step(sim, contexts[0], &contexts, controls, observer);
+}
+
+void FlyStep(Simulation& sim, IonAdvanceContext& ctx, const RunControls& controls,
+             FlyObserver& observer) {
+    Step(sim, ctx, nullptr, controls, observer);
+}
+
+void TakeSample(Simulation& sim, FlyObserver& observer) {
+    observer.Sample(sim);
+    if (sim.run.RecordTrajectories) observer.WriteTrajectoryRecord(sim);
+    sim.run.FlyingAtSample = sim.run.FlyingIons;
+    observer.ProcessEvents(sim);
+}
+
+FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
+    RunState& run = sim.run;
+    FlyResult result;
+    run.StopTime = controls.Tstop_ms * 1000.0;
+    if (run.FlyingIons <= 0) {
+        run.SimTime = run.StopTime;
+        sim.messages.ShowWarning("No Ions to Fly");
+        result.SimTime = run.SimTime;
+        return result;
+    }
+    run.FlyRunning = true;
+    run.StopRequested = false;
+    run.SectionOn = controls.ConditionsON;
+    run.SectionPosition = ParseDouble(controls.Z_Section);
+    run.SectionAxis = controls.AxisSection;
+    observer.RunStarted(sim);
+    const std::clock_t cpuStart = std::clock();
+    FlyContexts ctx(sim, sim.settings.ThreadCount());
+
+    run.IntegrationStep = controls.IntegrationStep_ns * 0.001;
+    if (!(run.IntegrationStep > 0)) {
+        sim.messages.ShowError("Zero or negative integration step\r\n\r\nFly ions is aborted.");
+    } else {
+        run.CollisionWarnings = 0;
+        if (run.FreshStart && run.SimTime + run.IntegrationStep < run.EarliestBirth) {
+            while (!(run.SimTime + run.IntegrationStep > run.EarliestBirth))
+                AdvanceDDSClock(sim);
+        }
+        run.StopTime = controls.Tstop_ms * 1000.0;
+        if (run.SimTime + 0.5 * run.IntegrationStep >= run.StopTime) {
+            // Fly with the stop time reached: exactly one step of the settings' length.
+            run.IntegrationStep = controls.IntegrationStep_ns * 0.001;
+            run.StopTime = run.SimTime + run.IntegrationStep;
+            FlyStep(sim, ctx, controls, observer);
+        } else {
+            if (run.SamplingByDDS) {
+                run.SampleStepDDS = std::max<long long>(1, RoundEven(controls.SamplingStep));
+                long long f = RoundEven(controls.SampleStart);
+                if (f < run.StepCounter)
+                    while (f <= run.StepCounter)
+                        f += run.SampleStepDDS;
+                run.NextSampleStep = f;
+            } else {
+                run.SampleStepTime = controls.SamplingStep * 0.001;
+                if (!(run.SampleStepTime > 0)) run.SampleStepTime = run.IntegrationStep;
+                double f = controls.SampleStart * 0.001;
+                if (f < run.SimTime)
+                    while (f <= run.SimTime)
+                        f += run.SampleStepTime;
+                run.NextSampleTime = f;
+            }
+            if (run.FreshStart && run.RecordTrajectories && !observer.OpenTrajectory(sim))
+                run.RecordTrajectories = false;
+            while (run.SimTime < run.StopTime && run.FlyingIons > 0 && !run.StopRequested) {
+                FlyStep(sim, ctx, controls, observer);
+                if (run.SamplingByDDS) {
+                    if (run.StepCounter >= run.NextSampleStep) {
+                        TakeSample(sim, observer);
+                        run.NextSampleStep += run.SampleStepDDS;
+                    }
+                } else if (run.SimTime >= run.NextSampleTime) {
+                    TakeSample(sim, observer);
+                    run.NextSampleTime += run.SampleStepTime;
+                }
+            }
+            if (run.ExitRequested) {
+                run.FlyRunning = false;
+                result.Exited = true;
+                return result;
+            }
+        }
+    }
+    controls.Tstop_ms = run.SimTime / 1000.0;
+    result.SimTime = run.SimTime;
+    result.CpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    result.Collisions = run.CollisionCount;
+    result.TofText = FormatText("TOF= %10.3fus", run.SimTime);
+    result.CpuText = FormatText("CPU= %8.3f s", result.CpuSeconds);
+    result.CollisionsText = FormatText("%d Collisions", run.CollisionCount);
+    run.FreshStart = false;
+    if (run.RecordTrajectories && run.FlyingIons == 0) observer.CloseTrajectory(sim);
+    run.FlyRunning = false;
+    if (run.CollisionWarnings > 1000)
+        sim.messages.ShowWarning("Probability of collisions at more than 1000 steps is greater "
+                                 "1/3.\r\nSimulation might be inconsistent.\r\nTry to reduce "
+                                 "integration step.");
+    if (run.CollisionWarnings < 0)
+        sim.messages.ShowWarning(
+            "Negative Probability of collisions is detected!\r\nSimulation is not consistent.");
+    // The grid caches of every thread report their calls to the arrays they served.
+    for (int t = 0; t < ctx.Threads(); ++t) {
+        CollectGridCalls(sim, ctx[t].cache);
+        if (ctx[t].partner) CollectGridCalls(sim, ctx[t].partner->cache);
+    }
+    observer.RunFinished(sim, result);
+    return result;
+}
+
+} // namespace morvik

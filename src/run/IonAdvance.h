@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+
+#include "core/EvalCache.h"
+#include "core/Integrators.h"
+#include "core/Messages.h"
+#include "core/Vec3.h"
+
+namespace morvik {
+
+class Simulation;
+struct TIon;
+
+// Everything the derivative of one ion needs, owned by the thread that advances the ion. The
+// model is only read, so several contexts can advance different ions at once.
+struct IonAdvanceContext {
+    explicit IonAdvanceContext(Simulation& s, Messages* reportTo = nullptr);
+
+    Simulation& sim;
+    Messages& messages; // where this thread reports: the simulation's, or a deferred sink
+    EvalCache cache;
+    DriverFn driver;
+    // Of the ion being integrated:
+    int hint = 0; // its region at the start of the current driver call
+    double K = 0; // AccelFactor
+    Vec3 SC;      // space-charge field, V/mm
+    double D = 0; // linear-drag coefficient, 1/µs
+    Vec3 u;       // buffer-gas velocity, mm/µs
+    bool BoundaryCheck = true;
+    // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
+    // cache, so that two ions in different cells of a grid do not evict each other's coefficients;
+    // whoever collects this context's grid calls collects its partner's too.
+    std::unique_ptr<IonAdvanceContext> partner;
+};
+
+// Reason codes the derivative leaves for the drivers.
+enum AdvanceReason : int {
+    ReasonNone = 0,
+    ReasonElectrode = 1, // an electrode point of a region other than region 0
+    ReasonRegionChange = 2,
+    ReasonOutside = 3 // the point lies in no region at all
+};
+
+// The equations of motion of the ion in `context` (an IonAdvanceContext).
+bool IonDerivatives(void* context, const double* y, double* dydx, int& reason);
+
+// Moves one ion from its time to tFinal through the regions it crosses; an ion that leaves every
+// region ends lost, one that meets an electrode ends splat.
+void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal);
+
+// Advances two ions to tFinal, as AdvanceIon_CPO does one after the other, with the same result.
+// When each needs a single fixed Runge–Kutta step that crosses no boundary (nearly every step of
+// a fixed-step run), the two steps are interleaved, so that one ion's evaluations run while the
+// other's wait on their chain of dependent operations; any other ion takes AdvanceIon_CPO.
+void AdvanceIonPair(IonAdvanceContext& ctx, TIon& a, TIon& b, double tFinal);
+
+} // namespace morvik

@@ -1,0 +1,198 @@
+#pragma once
+
+// Space charge: the Coulomb field of the flying ions on each other, summed directly over pairs
+// or through a Barnes–Hut octree, and the potential of the ion cloud for the views.
+//
+// Units: positions in mm, charges in C, fields in V/mm, potentials in V. An ion enters the sums
+// with Q = Charge·ChargeFactor, and the field written to it is scaled by its own ChargeFactor,
+// so that the force between two ions is symmetric in their weights.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/Vec3.h"
+
+namespace morvik {
+
+class Simulation;
+
+namespace spacecharge {
+// k = 1/(4π·ε0) such that k·q/r² with q in C and r in mm gives V/mm.
+inline constexpr double CoulombConstant = 8.987551788e12;
+inline constexpr double DefaultMinDistance = 1e-18; // mm
+// The node array grows by this many nodes at a time and keeps its room between steps.
+inline constexpr std::size_t TreeGrowth = 512;
+// Below this depth a leaf that is hit again is split; at it, the particles share the leaf. Two
+// ions at one point would otherwise split the leaf for ever.
+inline constexpr int MaxTreeDepth = 60;
+} // namespace spacecharge
+
+// One node of the charge octree.
+struct TTree {
+    std::int32_t Count = 0;     // particles below the node
+    std::int32_t Particle = -1; // leaves: the first particle of the leaf (-1 for inner nodes)
+    std::int32_t Parent = -1;
+    std::int32_t Depth = 0;
+    Vec3 Split;                          // the octant of a point is taken relative to this point
+    double Size = 0;                     // mm; the opening test compares it with the distance
+    double Charge = 0;                   // ΣQ below, C
+    double AbsCharge = 0;                // Σ|Q| below, C
+    Vec3 Centre;                         // Σ|Q|·p / Σ|Q|
+    std::array<std::int32_t, 8> Child{}; // 0 = empty (the root is never anybody's child)
+
+    bool Leaf() const { return Particle >= 0; }
+};
+
+// A Barnes–Hut octree over a set of point charges. Built once per step; the field and the
+// potential are then evaluated per point without allocation and without changing the tree, so
+// any number of threads may evaluate at once.
+class ChargeTree {
+public:
+    // Builds the tree over the particles (positions in mm, charges Q in C). The arrays are
+    // copied; particle numbers below are indices into them.
+    void Build(std::span<const Vec3> positions, std::span<const double> charges);
+
+    // Σ Q·d/|d|³ over the particles (no Coulomb constant) at p, skipping particle `self`
+    // (-1: none) and particles at distance 0. A node is opened when s² ≥ θ²·|d|² (θ² given),
+    // with d measured from its centre of charge.
+    Vec3 Field(const Vec3& p, std::int32_t self, double theta2) const;
+
+    // Σ Q/|d| at p with the same opening test; distances below rmin count as rmin.
+    double Potential(const Vec3& p, double theta2, double rmin) const;
+
+    // The field at every particle, evaluated per group of neighbouring particles: the particles
+    // of a subtree of at most kGroupSize of them (or of one leaf) walk the tree together. A node
+    // is summed as its centre of charge only when the opening test fails for the point of the
+    // group's bounding box nearest to it, so for every particle of the group; subtrees of at most
+    // kBucketSize particles that stay open are summed particle by particle. Each particle thus
+    // gets every term that Field would sum exactly and, of the rest, only nodes that pass its
+    // own test or are summed exactly, and the result does not depend on how the groups are
+    // shared between threads. The accepted nodes, whose terms carry the method's error of about
+    // a per cent anyway, are summed in single precision (relative rounding near 1e-7), four at
+    // a time; the particles in double precision.
+    static constexpr std::int32_t kGroupSize = 64;
+    static constexpr std::int32_t kBucketSize = 2;
+    // The sources gathered for one group, kept by each thread between groups.
+    struct GroupScratch {
+        std::vector<double> x, y, z, q;    // particles summed one by one
+        std::vector<float> mx, my, mz, mq; // accepted nodes, relative to the group's centre
+        std::vector<Vec3> fields;
+    };
+    std::size_t Groups() const { return groups_.size(); }
+    // The field (as Field gives it) at the particles of group g, in `scratch.fields`, and
+    // their particle numbers in `particles`.
+    void GroupField(std::size_t g, double theta2, GroupScratch& scratch,
+                    std::span<const std::int32_t>& particles) const;
+
+    // The particles in depth-first leaf order: neighbours in space are neighbours here, so
+    // evaluating the field in this order walks nearly the same nodes from one particle to the next.
+    const std::vector<std::int32_t>& Order() const { return order_; }
+
+    const std::vector<TTree>& Nodes() const { return nodes_; }
+    std::size_t NodeCount() const { return used_; }
+    std::size_t Particles() const { return pos_.size(); }
+    // The particles of a leaf: first is TTree::Particle, then NextInLeaf until -1.
+    std::int32_t NextInLeaf(std::int32_t particle) const {
+        return next_[static_cast<std::size_t>(particle)];
+    }
+
+private:
+    std::int32_t NewChild(std::int32_t parent, int octant);
+    void Insert(std::int32_t particle);
+    void Accumulate();
+    void ListInOrder();
+    void AddWalkNode(std::int32_t node, bool inGroup);
+
+    // The tree for the group pass: nodes in depth-first order, each with the index that follows
+    // its subtree, so the walk needs no stack and reads the array forwards; the subtrees of at
+    // most kBucketSize particles (and the leaves) end the array's depth and hold a range of the
+    // particles, which are stored in the same order.
+    struct WalkNode {
+        double x, y, z, charge; // centre of charge and ΣQ
+        double size2;       // Size², +∞ for a leaf: a leaf is always summed particle by particle
+        std::int32_t skip;  // the next node after this subtree
+        std::int32_t first; // the node's particles in sorted_: first .. first + count
+        std::int32_t count; // 0 for a node whose children follow it
+        std::int32_t pad = 0;
+    };
+    struct Group {
+        std::int32_t first, count;
+        Vec3 lo, hi; // bounding box of the group's particles
+    };
+    std::vector<WalkNode> walk_;
+    std::vector<Group> groups_;
+    std::vector<double> sx_, sy_, sz_, sq_; // particles in depth-first order
+    double chargeScale_ = 1;                // 1 / the largest |Q|
+
+    std::vector<TTree> nodes_; // room grows in steps of TreeGrowth; only used_ are meaningful
+    std::size_t used_ = 0;
+    std::vector<Vec3> pos_;
+    std::vector<double> q_;
+    std::vector<std::int32_t> next_;
+    std::vector<std::int32_t> order_;
+};
+
+// Direct pair sums over the particles: E_i = Σ_j Q_j·d/r³ with d = p_i − p_j (no Coulomb
+// constant), pairs at r = 0 skipped, and 1/r³ replaced by 1/(r·rmin²) when r < rmin. Returns
+// the smallest distance met (infinity with fewer than two particles).
+double DirectPairSums(std::span<const Vec3> positions, std::span<const double> charges, double rmin,
+                      std::vector<Vec3>& fields);
+
+// The space-charge part of the simulation state.
+struct SpaceChargeState {
+    double MinDistance = spacecharge::DefaultMinDistance; // r_min of the direct sum, mm
+    double SmallestDistance = 0; // smallest pair distance of the last direct sum, for display
+    double BuildTime = -1;       // the taking-part ions were prepared for this time
+    double TreeTime = -1;        // the tree was built for this time
+
+    // The born flying ions at the last preparation: store indices, positions, Q = q·w, w.
+    std::vector<std::int32_t> Participants;
+    std::vector<Vec3> Positions;
+    std::vector<double> Charges;
+    std::vector<double> Weights;
+    std::vector<Vec3> Scratch; // pair sums, kept between steps
+    ChargeTree Tree;
+
+    // What a reset restores: r_min = 1e-18 mm and no prepared time.
+    void Reset();
+};
+
+// The whole space-charge step of the run loop: zeroes the field of every flying ion, then fills
+// it with the model chosen by SpaceChargeModel, for the ions born by tEnd.
+void UpdateSpaceCharge(Simulation& sim, double tEnd);
+
+// Collects the flying ions whose time is ≤ t (the ions that take part), zeroes their field and
+// records t as the build time. Returns their number.
+int PrepareBornIons(Simulation& sim, double t);
+
+// The direct pairwise Coulomb sum over the ions that take part.
+void CoulombDirect(Simulation& sim, double t);
+
+// Builds the octree over the ions born by t.
+void BuildTree(Simulation& sim, double t);
+
+// The Barnes–Hut field with the opening parameter BarnsAndHutTheta.
+void CoulombTree(Simulation& sim, double t);
+
+// Potential (V) of the ion cloud at the work-bench point p, by the selected model; 0 without
+// space charge.
+double SCPotential(Simulation& sim, double t, const Vec3& p);
+
+// The "Compute" of the space-charge test window: both methods at the current time, timed, with
+// the field magnitude at every taking-part ion and their relative difference.
+struct SpaceChargeComparison {
+    int Ions = 0;
+    double DirectSeconds = 0, TreeSeconds = 0;
+    std::vector<double> DirectField;       // |E| per ion by the direct sum ("F_Coul"), V/mm
+    std::vector<double> TreeField;         // |E| per ion by the tree, V/mm
+    std::vector<double> DifferencePercent; // (tree − direct)/direct·100 per ion
+    double MeanDifferencePercent = 0;      // mean of the absolute differences
+    std::string CpuText;                   // "CPU_Coulomb = ..." with the ion count
+    std::string TitleText;                 // "Difference(%) Aver=..."
+};
+SpaceChargeComparison CompareSpaceChargeMethods(Simulation& sim);
+
+} // namespace morvik

@@ -1,0 +1,255 @@
+#include "ui/PhaseSpacePage.h"
+
+#include "analysis/ChartExport.h"
+#include "core/Ion.h"
+#include "core/text/LineGrammar.h"
+#include "core/text/NumberText.h"
+#include "core/text/SafeFile.h"
+#include "regions/Region.h"
+#include "run/IonParameters.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "ui/Charts.h"
+#include "ui/FlyPageSupport.h"
+#include "ui/FormBuilder.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <qcustomplot.h>
+
+namespace morvik::ui {
+
+using namespace fly_pages;
+
+// --- Phase space ---------------------------------------------------------------------------
+
+PhaseSpacePage::PhaseSpacePage(Simulation& sim, QWidget* parent) : QWidget(parent), sim_(sim) {
+    setObjectName("PhaseSpace");
+    auto* layout = new QVBoxLayout(this);
+    auto* controls = new QHBoxLayout;
+    for (auto [name, text, x, y] :
+         {std::tuple{"BTN_Phase_XVX", "X-Vx", 1, 4}, std::tuple{"BTN_Phase_YVY", "Y-Vy", 2, 5},
+          std::tuple{"BTN_Phase_ZVZ", "Z-Vz", 3, 6}}) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, [this, x = x, y = y] { SetAxes(x, y); });
+        controls->addWidget(b);
+    }
+    auto combo = [&](const char* name) {
+        auto* c = new QComboBox(this);
+        c->setObjectName(name);
+        controls->addWidget(c);
+        return c;
+    };
+    controls->addWidget(new QLabel("X:", this));
+    xParam_ = combo("CB_Fly_Phase_XInd");
+    xUnits_ = combo("CB_Fly_Phase_XUnits");
+    controls->addWidget(new QLabel("Y:", this));
+    yParam_ = combo("CB_Fly_Phase_YInd");
+    yUnits_ = combo("CB_Fly_Phase_YUnits");
+    FillParameters(xParam_);
+    FillParameters(yParam_);
+    boxes_ = new QCheckBox("Boxes", this);
+    boxes_->setObjectName("ESBCB_Fly_Phase_Boxes");
+    controls->addWidget(boxes_);
+    trend_ = new QCheckBox("GetTrend", this);
+    trend_->setObjectName("ESBCB_Fly_Phase_GetTrend");
+    controls->addWidget(trend_);
+    auto* clean = new QPushButton("Remove Trend", this);
+    clean->setObjectName("BTN_Fly_Phase_Clean");
+    connect(clean, &QPushButton::clicked, this, [this] { ClearTrend(); });
+    controls->addWidget(clean);
+    reference_ = new QComboBox(this);
+    reference_->setObjectName("ESBRG_FLY_Reference");
+    reference_->addItems({"Region", "Ion #0  "});
+    controls->addWidget(reference_);
+    region_ = new QComboBox(this);
+    region_->setObjectName("ESBLB_Fly_RegionList");
+    controls->addWidget(region_);
+    for (QComboBox* c : {reference_, region_})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] {
+            ClearTrend();
+            Refresh();
+        });
+    for (auto [name, text, bottom, factor] :
+         {std::tuple{"BTN_Phase_Magnify_Bottom", "X*2", true, 2.0},
+          std::tuple{"BTN_Phase_Reduce_Bottom", "X/2", true, 0.5},
+          std::tuple{"BTN_Phase_Magnify_Left", "Y*2", false, 2.0},
+          std::tuple{"BTN_Phase_Reduce_Left", "Y/2", false, 0.5}}) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setMaximumWidth(40);
+        connect(b, &QPushButton::clicked, this,
+                [this, bottom = bottom, factor = factor] { ScaleAxis(bottom, factor); });
+        controls->addWidget(b);
+    }
+    auto* autoAxes = new QPushButton("min", this);
+    autoAxes->setObjectName("BTN_Phase_Minimize");
+    connect(autoAxes, &QPushButton::clicked, this, [this] {
+        manualX_ = manualY_ = false;
+        Refresh();
+    });
+    controls->addWidget(autoAxes);
+    auto* save = new QPushButton("Save", this);
+    save->setObjectName("BTN_Fly_Phase_Save");
+    connect(save, &QPushButton::clicked, this, [this] {
+        const QString file = AskSaveText(this, "Save Points from Phase chart");
+        if (!file.isEmpty()) SavePoints(file);
+    });
+    controls->addWidget(save);
+    controls->addStretch();
+    layout->addLayout(controls);
+    chart_ = NewChart(this, "Chart_Fly_GEN");
+    layout->addWidget(chart_, 1);
+    mean_ = new QCPCurve(chart_->xAxis, chart_->yAxis);
+    mean_->setName("Mean");
+    mean_->setPen(QPen(Qt::black, 2));
+
+    connect(xParam_, &QComboBox::currentIndexChanged, this,
+            [this] { FillUnits(xUnits_, Code(xParam_)); });
+    connect(yParam_, &QComboBox::currentIndexChanged, this,
+            [this] { FillUnits(yUnits_, Code(yParam_)); });
+    for (QComboBox* c : {xUnits_, yUnits_})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] {
+            ClearTrend();
+            Refresh();
+        });
+    connect(boxes_, &QCheckBox::toggled, this, [this] { Refresh(); });
+    SetAxes(1, 4);
+}
+
+int PhaseSpacePage::Code(const QComboBox* box) const {
+    return ParameterCodeOfEntry(std::max(0, box->currentIndex()));
+}
+
+void PhaseSpacePage::FillUnits(QComboBox* units, int code) {
+    const QSignalBlocker block(units);
+    units->clear();
+    for (const std::string& u : ParameterUnitList(code))
+        units->addItem(Q(u));
+    units->setCurrentIndex(0);
+    ClearTrend();
+    Refresh();
+}
+
+void PhaseSpacePage::SetAxes(int xCode, int yCode) {
+    {
+        const QSignalBlocker bx(xParam_), by(yParam_);
+        xParam_->setCurrentIndex(EntryOfParameterCode(xCode));
+        yParam_->setCurrentIndex(EntryOfParameterCode(yCode));
+    }
+    FillUnits(xUnits_, xCode);
+    FillUnits(yUnits_, yCode);
+}
+
+int PhaseSpacePage::Region() const {
+    return std::max(0, region_->currentIndex());
+}
+
+int PhaseSpacePage::Reference() const {
+    // "Ion #0" is the first ion of the store, as a 1-based store index.
+    return reference_->currentIndex() == 1 ? 1 : 0;
+}
+
+void PhaseSpacePage::RefreshRegions() {
+    const QSignalBlocker block(region_);
+    const int keep = region_->currentIndex();
+    region_->clear();
+    for (int r = 0; r <= sim_.Regions.Count(); ++r)
+        region_->addItem(QString::asprintf("%d: %s", r, sim_.Regions[r].Title.c_str()));
+    region_->setCurrentIndex(keep >= 0 && keep < region_->count() ? keep : 0);
+}
+
+void PhaseSpacePage::showEvent(QShowEvent* e) {
+    RefreshRegions();
+    QWidget::showEvent(e);
+    Refresh();
+}
+
+void PhaseSpacePage::ScaleAxis(bool bottom, double factor) {
+    QCPAxis* axis = bottom ? chart_->xAxis : chart_->yAxis;
+    const QCPRange r = axis->range();
+    const double span = r.size() > 0 ? r.size() : 1;
+    axis->setRange(r.center(), span * factor, Qt::AlignCenter);
+    (bottom ? manualX_ : manualY_) = true;
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void PhaseSpacePage::ClearTrend() {
+    mean_->data()->clear();
+}
+
+void PhaseSpacePage::Refresh() {
+    const int xc = Code(xParam_), yc = Code(yParam_);
+    const int xu = std::max(0, xUnits_->currentIndex()), yu = std::max(0, yUnits_->currentIndex());
+    for (auto& [colour, graph] : ionGraphs_)
+        graph->data()->clear();
+    double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
+    double sx = 0, sy = 0;
+    int n = 0;
+    const auto& store = sim_.IonStore();
+    for (int i = 0; i < sim_.run.TotalIons; ++i) {
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (ion.State[0] > sim_.run.SimTime) continue; // not born yet
+        const double x = IonParameter(sim_, ion, xc, xu, Region(), Reference());
+        const double y = IonParameter(sim_, ion, yc, yu, Region(), Reference());
+        QCPGraph*& g = ionGraphs_[ion.Color & 0xFFFFFF];
+        if (!g) {
+            g = chart_->addGraph();
+            g->setLineStyle(QCPGraph::lsNone);
+            g->setName("Ions");
+            g->removeFromLegend();
+        }
+        g->setScatterStyle(QCPScatterStyle(boxes_->isChecked() ? QCPScatterStyle::ssSquare
+                                                               : QCPScatterStyle::ssDot,
+                                           ModelColour(ion.Color), 3));
+        g->addData(x, y);
+        if (ion.Flying()) {
+            xlo = std::min(xlo, x), xhi = std::max(xhi, x);
+            ylo = std::min(ylo, y), yhi = std::max(yhi, y);
+            sx += x, sy += y, ++n;
+        }
+    }
+    if (trend_->isChecked() && n > 0) mean_->addData(sx / n, sy / n);
+    chart_->xAxis->setLabel(AxisTitle(xc, xu));
+    chart_->yAxis->setLabel(AxisTitle(yc, yu));
+    SetChartTitle(chart_, Q(ParameterName(yc)) + "  versus  " + Q(ParameterName(xc)));
+    if (!manualX_) chart_->xAxis->setRange(RangeOf(xlo, xhi));
+    if (!manualY_) chart_->yAxis->setRange(RangeOf(ylo, yhi));
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool PhaseSpacePage::SavePoints(const QString& path) {
+    const int xc = Code(xParam_), yc = Code(yParam_);
+    const int xu = std::max(0, xUnits_->currentIndex()), yu = std::max(0, yUnits_->currentIndex());
+    const QCPRange xr = chart_->xAxis->range(), yr = chart_->yAxis->range();
+    std::vector<double> xs, ys;
+    const auto& store = sim_.IonStore();
+    for (int i = 0; i < sim_.run.TotalIons; ++i) {
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (ion.State[0] > sim_.run.SimTime) continue;
+        const double x = IonParameter(sim_, ion, xc, xu, Region(), Reference());
+        const double y = IonParameter(sim_, ion, yc, yu, Region(), Reference());
+        if (!xr.contains(x) || !yr.contains(y)) continue;
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+    std::string text =
+        ChartSeriesText(ChartTitle(chart_).toStdString(), chart_->xAxis->label().toStdString(),
+                        chart_->yAxis->label().toStdString(), xs, ys);
+    // The phase chart names its points as the selected ions rather than a series.
+    const std::string head = "Series Data from Chart:";
+    text.replace(0, head.size(), "Selected ions Data from Phase Chart:");
+    return SaveText(sim_.messages, path, text);
+}
+
+} // namespace morvik::ui

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QWidget>
+#include <map>
+
+#include "ui/WindowPage.h"
+
+class QCheckBox;
+class QComboBox;
+class QCustomPlot;
+class QCPCurve;
+class QCPGraph;
+
+namespace morvik {
+class Simulation;
+}
+
+namespace morvik::ui {
+
+// "PhaseSpace": the ions as points in a plane of two parameters, with the trend of their mean.
+class PhaseSpacePage : public QWidget, public WindowPage {
+    Q_OBJECT
+public:
+    PhaseSpacePage(Simulation& sim, QWidget* parent = nullptr);
+    QWidget* Widget() override { return this; }
+    void Reset() override { ClearTrend(); }
+    void RedrawIfShown() override {
+        if (isVisible()) Refresh();
+    }
+    void Refresh();
+    // The axis parameters (codes of the ion-parameter evaluator) and their unit indices.
+    void SetAxes(int xCode, int yCode);
+    QCustomPlot& Chart() { return *chart_; }
+    // " x y" per ion in the chart, after the chart's title and axis titles.
+    bool SavePoints(const QString& path);
+    void ClearTrend();
+    // Multiplies an axis span by `factor` about its centre and keeps it there.
+    void ScaleAxis(bool bottom, double factor);
+    // The region list of the reference choice, after a load.
+    void RefreshRegions();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    int Code(const QComboBox* box) const;
+    int Region() const;
+    int Reference() const;
+    void FillUnits(QComboBox* units, int code);
+    Simulation& sim_;
+    QCustomPlot* chart_ = nullptr;
+    QComboBox* xParam_ = nullptr;
+    QComboBox* yParam_ = nullptr;
+    QComboBox* xUnits_ = nullptr;
+    QComboBox* yUnits_ = nullptr;
+    QCheckBox* trend_ = nullptr;
+    QCheckBox* boxes_ = nullptr;
+    QComboBox* reference_ = nullptr; // the work bench or a region's frame, or the first ion
+    QComboBox* region_ = nullptr;
+    bool manualX_ = false, manualY_ = false; // an axis zoomed by hand keeps its range
+    std::map<int, QCPGraph*> ionGraphs_;     // one point graph per ion colour
+    QCPCurve* mean_ = nullptr;               // in time order, not sorted by its abscissa
+};
+
+} // namespace morvik::ui

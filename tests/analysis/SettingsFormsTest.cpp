@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "analysis/Focus.h"
+#include "analysis/Scans.h"
+#include "analysis/StudyObserver.h"
+#include "core/ControlStore.h"
+#include "run/Simulation.h"
+#include "workbench/SettingsForms.h"
+
+namespace morvik {
+namespace {
+
+// Every declaration is one a window can show and a reader can fall back on: a name of its own, a
+// default inside its range, fixed items that match the range of a choice.
+TEST(SettingsForms, EveryDeclarationIsConsistent) {
+    std::set<std::string> names;
+    for (const ControlSpec* spec : AllSettings()) {
+        SCOPED_TRACE(spec->name);
+        EXPECT_TRUE(names.insert(spec->name).second) << "declared twice";
+        EXPECT_NE(std::string(spec->caption), "");
+        EXPECT_LE(spec->min, spec->value);
+        EXPECT_GE(spec->max, spec->value);
+        if (!spec->items.empty()) {
+            EXPECT_EQ(spec->kind, ControlKind::Choice);
+            EXPECT_EQ(spec->min, 0);
+            EXPECT_EQ(spec->max, static_cast<double>(spec->items.size() - 1));
+        }
+        if (spec->kind == ControlKind::Text) EXPECT_NE(spec->text, nullptr);
+        if (spec->kind == ControlKind::Check) EXPECT_TRUE(spec->value == 0 || spec->value == 1);
+    }
+}
+
+// A work bench without the study controls runs the studies with what the window shows a user;
+// stored values win. The scan and focus ranges once fell back to zero here and to 100 in the
+// window.
+TEST(SettingsForms, ReadersFallBackOnTheDeclaredDefaults) {
+    RecordingMessages msgs;
+    Simulation sim(msgs, 1);
+    const FocusSettings focus = FocusSettingsFromStore(sim);
+    EXPECT_EQ(focus.Vmax, form::ESBCEdit_Focus_Vstop.value);
+    EXPECT_EQ(focus.AbsErr, form::ESBCEdit_Focus_RelErr.value);
+    EXPECT_EQ(RunControlsFromStore(sim).SamplingStep, form::ESB_SamplingStep1.value);
+    const Scan1DSettings scan = Scan1DSettingsFromStore(sim);
+    EXPECT_EQ(scan.Stop, form::ESBCEdit_Xstop.value);
+    EXPECT_EQ(scan.Step, form::ESBCEdit_Xstep.value);
+
+    sim.controls.Set("Edit", form::ESBCEdit_Focus_Vstop.name, "Text", "250");
+    sim.controls.Set("Edit", form::ESB_SamplingStep1.name, "Text", "5");
+    EXPECT_EQ(FocusSettingsFromStore(sim).Vmax, 250);
+    EXPECT_EQ(RunControlsFromStore(sim).SamplingStep, 5);
+}
+
+} // namespace
+} // namespace morvik

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/Units.h"
+#include "fields/Field.h"
+#include "regions/RegionList.h"
+#include "run/IonAdvance.h"
+#include "run/IonStore.h"
+#include "run/Simulation.h"
+#include "signals/Clock.h"
+#include "signals/Signal.h"
+
+namespace morvik::testing {
+
+// A small work bench built in memory: box regions, constant signals, analytic fields, ions.
+struct Bench {
+    RecordingMessages msgs;
+    Simulation sim{msgs, 1};
+
+    Bench() { sim.ClearModel(); }
+
+    int AddBox(double xmin, double xmax, double ymin, double ymax, double zmin, double zmax) {
+        const int slot = AddRegion(sim, {});
+        sim.Regions[slot].SetBox(xmin, xmax, ymin, ymax, zmin, zmax);
+        return slot;
+    }
+    int AddCube(double half) { return AddBox(-half, half, -half, half, -half, half); }
+
+    int AddConstSignal(double volts) {
+        auto s = std::make_unique<TsignalCONST>();
+        s->Amplitude = volts;
+        return sim.Signals.Add(std::move(s));
+    }
+
+    template <class F> F& AddField(int region, int signal) {
+        const int slot = sim.Fields.Add(std::make_unique<F>());
+        F& f = static_cast<F&>(sim.Fields[slot]);
+        f.FieldIndex = slot;
+        f.SignalIndex = signal;
+        sim.Regions[region].AddField(f, slot);
+        return f;
+    }
+
+    static TIon MakeIon(double massDa, double chargeE, Vec3 pos, Vec3 vel, double t0 = 0) {
+        TIon ion;
+        ion.SetMassCharge(units::DaToMass(massDa), units::EToCharge(chargeE));
+        ion.State = {t0, pos.x, pos.y, pos.z, vel.x, vel.y, vel.z};
+        ion.BirthState = ion.BirthCopy = ion.State;
+        ion.StepHint = 1e31;
+        return ion;
+    }
+
+    // Puts ions straight into the store and prepares a run as a reset would.
+    void Place(const std::vector<TIon>& ions) {
+        ComputeWorkBenchBox(sim);
+        BuildRegionHierarchy(sim);
+        sim.IonStore() = ions;
+        sim.run.TotalIons = static_cast<int>(ions.size());
+        for (int i = 0; i < sim.run.TotalIons; ++i)
+            sim.IonStore()[i].Index = i + 1;
+        LocateAllIons(sim);
+        Check_Signals(sim);
+        sim.run.FreshStart = true;
+        if (!ions.empty()) {
+            sim.run.EarliestBirth = sim.run.LatestBirth = ions[0].State[0];
+            for (const auto& ion : ions) {
+                sim.run.EarliestBirth = std::min(sim.run.EarliestBirth, ion.State[0]);
+                sim.run.LatestBirth = std::max(sim.run.LatestBirth, ion.State[0]);
+            }
+        }
+    }
+
+    TIon& Ion(int i) { return sim.IonStore()[static_cast<std::size_t>(i)]; }
+
+    // Advances ion i in steps of h up to t, one driver call per step, as the run loop does.
+    void Advance(int i, double h, double t, IonAdvanceContext& ctx) {
+        sim.run.IntegrationStep = h;
+        TIon& ion = Ion(i);
+        const long steps = std::lround((t - ion.State[0]) / h);
+        const double t0 = ion.State[0];
+        for (long k = 1; k <= steps && ion.IonState == IonFlying; ++k)
+            AdvanceIon_CPO(ctx, ion, t0 + k * h);
+    }
+};
+
+} // namespace morvik::testing
