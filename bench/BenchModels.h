@@ -13,8 +13,8 @@
 #include "run/CrossSection.h"
 #include "run/IonAdvance.h"
 #include "run/IonStore.h"
+#include "run/RunClock.h"
 #include "run/Simulation.h"
-#include "signals/Clock.h"
 #include "signals/Signal.h"
 
 namespace morvik::bench {

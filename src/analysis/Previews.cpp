@@ -11,8 +11,8 @@
 #include "fields/Field.h"
 #include "regions/RegionList.h"
 #include "run/IonStore.h"
+#include "run/RunClock.h"
 #include "run/Simulation.h"
-#include "signals/Clock.h"
 #include "signals/Signal.h"
 #include "workbench/SettingsForms.h"
 

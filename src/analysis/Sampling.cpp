@@ -12,8 +12,8 @@
 #include "core/text/SafeFile.h"
 #include "run/IonAdvance.h"
 #include "run/IonStore.h"
+#include "run/RunClock.h"
 #include "run/Simulation.h"
-#include "signals/Clock.h"
 #include "workbench/SettingsForms.h"
 
 namespace morvik {

@@ -1,5 +1,7 @@
 #include "regions/RegionList.h"
 
+#include <algorithm>
+
 #include "core/text/Format.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
@@ -178,6 +180,16 @@ void SelectSignalFields(Simulation& sim, int signal) {
     if (sim.Regions.Count() < 1 || sim.Signals.Count() < 1) return;
     for (int i = 0; i <= sim.Regions.Count(); ++i)
         sim.Regions[i].SelectFieldsOfSignal(sim, signal);
+}
+
+std::string RegionTitleOfField(const Simulation& sim, int f) {
+    for (int r = 0; r <= sim.Regions.Count(); ++r) {
+        const TARegion& region = sim.Regions[r];
+        if (std::find(region.Fields.begin(), region.Fields.end(), f) != region.Fields.end())
+            return region.Title;
+    }
+    // A field that no region holds is named without a region rather than with a wrong one.
+    return "";
 }
 
 } // namespace morvik

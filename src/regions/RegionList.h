@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -47,5 +49,8 @@ void ClearRegions(Simulation& sim);
 
 void SelectFieldInRegion(Simulation& sim, int region, int fieldIndex);
 void SelectSignalFields(Simulation& sim, int signal);
+
+// The title of the region that holds field slot f, for messages about that field.
+std::string RegionTitleOfField(const Simulation& sim, int f);
 
 } // namespace morvik

@@ -10,9 +10,9 @@
 #include "core/text/LineGrammar.h"
 #include "fields/grids/PAFile.h"
 #include "run/IonAdvance.h"
+#include "run/RunClock.h"
 #include "run/Simulation.h"
 #include "run/SpaceCharge.h"
-#include "signals/Clock.h"
 
 namespace morvik {
 

@@ -7,8 +7,8 @@
 #include "groups/Group.h"
 #include "regions/RegionList.h"
 #include "run/IonParameters.h"
+#include "run/RunClock.h"
 #include "run/Simulation.h"
-#include "signals/Clock.h"
 
 namespace morvik {
 

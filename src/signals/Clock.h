@@ -1,11 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace morvik {
-
-class Simulation;
 
 // State of the synthesiser (DDS) clock that the digital signals share, beyond the clock
 // variables of RunState (SimTime, IntegrationStep, ClockPeriod, StepsPerPeriod, StepCounter,
@@ -28,21 +25,5 @@ struct SignalClock {
     int DipoleSignal = 0; // highest slot of a pulsed dipole, 0 for none
     int SineSignal = 0;   // highest slot of a digital sine, 0 for none
 };
-
-// What the main window shows after Check_Signals: whether it is in DDS mode (a digital
-// reference), the captions of its sampling edits and the value of its "DDS steps" edit.
-struct ClockDisplay {
-    bool ddsMode = false;
-    std::string sampleStepCaption = "Sample step, ns";
-    std::string sampleStartCaption = "Sample start, ns";
-    int ddsSteps = 128;
-};
-
-// Prepares every signal for a run and resets the clock from the reference signal. Fields that
-// reference a signal that does not exist are pointed at signal 0, with an information message.
-ClockDisplay Check_Signals(Simulation& sim);
-
-// One clock tick, after all ions have been advanced by the current integration step.
-void AdvanceDDSClock(Simulation& sim);
 
 } // namespace morvik

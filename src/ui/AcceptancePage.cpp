@@ -82,7 +82,7 @@ AcceptancePage::AcceptancePage(Simulation& sim, QWidget* parent) : QWidget(paren
         grid->addWidget(new QLabel(caption, settingsPanel_), row, 0);
         grid->addWidget(w, row++, 1);
     };
-    const auto addSpec = [&](const ControlSpec& spec, QWidget* w) { add(spec.caption, w); };
+    const auto addSpec = [&](const FormControl& control, QWidget* w) { add(control.caption, w); };
     plane_ = FormCombo(settingsPanel_, form::ESBRadioGroup_AcceptancePSpace);
     addSpec(form::ESBRadioGroup_AcceptancePSpace, plane_);
     criterion_ = FormCombo(settingsPanel_, form::ESBRG_Fly_Accept_CountIons);

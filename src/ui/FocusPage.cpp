@@ -54,12 +54,12 @@ FocusPage::FocusPage(Simulation& sim, QWidget* parent) : StudyPage(sim, parent) 
     add(form::ESBCB_Focus_Signal.caption, SignalChooser(form::ESBCB_Focus_Signal.name, false));
     add(form::ESBCB_Focus_IEnergy.caption, SignalChooser(form::ESBCB_Focus_IEnergy.name, true));
     QLineEdit** edits[] = {&vmin_, &vmax_, &absErr_};
-    const ControlSpec* specs[] = {&form::ESBCEdit_Focus_Vstart, &form::ESBCEdit_Focus_Vstop,
-                                  &form::ESBCEdit_Focus_RelErr};
+    const FormControl* controls[] = {&form::ESBCEdit_Focus_Vstart, &form::ESBCEdit_Focus_Vstop,
+                                     &form::ESBCEdit_Focus_RelErr};
     for (int k = 0; k < 3; ++k) {
-        *edits[k] = FormEdit(settings_, *specs[k]);
+        *edits[k] = FormEdit(settings_, *controls[k]);
         (*edits[k])->setMaximumWidth(100);
-        add(specs[k]->caption, *edits[k]);
+        add(controls[k]->caption, *edits[k]);
     }
     add(form::ESBRG_FocusAxis.caption, FormCombo(settings_, form::ESBRG_FocusAxis));
     side->addWidget(settings_);

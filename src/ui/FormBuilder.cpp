@@ -21,50 +21,51 @@ int Bound(double v, int fallback) {
 
 } // namespace
 
-QString FormDefault(const ControlSpec& spec) {
-    if (spec.kind == ControlKind::Text) return QString::fromUtf8(FormDefaultText(spec).data());
-    return QString::fromStdString(FormatGeneral(spec.value));
+QString FormDefault(const FormControl& control) {
+    if (control.kind == ControlKind::Text)
+        return QString::fromUtf8(FormDefaultText(control).data());
+    return QString::fromStdString(FormatGeneral(control.value));
 }
 
-QLineEdit* FormEdit(QWidget* parent, const ControlSpec& spec) {
-    auto* e = new QLineEdit(FormDefault(spec), parent);
-    e->setObjectName(spec.name);
-    e->setToolTip(spec.caption);
+QLineEdit* FormEdit(QWidget* parent, const FormControl& control) {
+    auto* e = new QLineEdit(FormDefault(control), parent);
+    e->setObjectName(control.name);
+    e->setToolTip(control.caption);
     return e;
 }
 
-QSpinBox* FormSpin(QWidget* parent, const ControlSpec& spec) {
+QSpinBox* FormSpin(QWidget* parent, const FormControl& control) {
     auto* s = new QSpinBox(parent);
-    s->setObjectName(spec.name);
-    s->setRange(Bound(spec.min, 0), Bound(spec.max, INT_MAX));
-    s->setValue(static_cast<int>(spec.value));
-    s->setToolTip(spec.caption);
+    s->setObjectName(control.name);
+    s->setRange(Bound(control.min, 0), Bound(control.max, INT_MAX));
+    s->setValue(static_cast<int>(control.value));
+    s->setToolTip(control.caption);
     return s;
 }
 
-QComboBox* FormCombo(QWidget* parent, const ControlSpec& spec, const QStringList& items) {
+QComboBox* FormCombo(QWidget* parent, const FormControl& control, const QStringList& items) {
     auto* c = new QComboBox(parent);
-    c->setObjectName(spec.name);
+    c->setObjectName(control.name);
     if (items.isEmpty()) {
-        for (const char* item : spec.items)
+        for (const char* item : control.items)
             c->addItem(item);
     } else {
         c->addItems(items);
     }
-    c->setCurrentIndex(std::min(static_cast<int>(spec.value), c->count() - 1));
-    c->setToolTip(spec.caption);
+    c->setCurrentIndex(std::min(static_cast<int>(control.value), c->count() - 1));
+    c->setToolTip(control.caption);
     return c;
 }
 
-QCheckBox* FormCheck(QWidget* parent, const ControlSpec& spec) {
-    auto* c = new QCheckBox(spec.caption, parent);
-    c->setObjectName(spec.name);
-    c->setChecked(spec.value != 0);
+QCheckBox* FormCheck(QWidget* parent, const FormControl& control) {
+    auto* c = new QCheckBox(control.caption, parent);
+    c->setObjectName(control.name);
+    c->setChecked(control.value != 0);
     return c;
 }
 
-QLabel* FormLabel(QWidget* parent, const ControlSpec& spec) {
-    return new QLabel(spec.caption, parent);
+QLabel* FormLabel(QWidget* parent, const FormControl& control) {
+    return new QLabel(control.caption, parent);
 }
 
 } // namespace morvik

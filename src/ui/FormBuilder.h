@@ -18,16 +18,16 @@ class QWidget;
 namespace morvik {
 
 // A number or text edit showing the declared default.
-QLineEdit* FormEdit(QWidget* parent, const ControlSpec& spec);
+QLineEdit* FormEdit(QWidget* parent, const FormControl& control);
 // A spin box over the declared range at the declared default.
-QSpinBox* FormSpin(QWidget* parent, const ControlSpec& spec);
+QSpinBox* FormSpin(QWidget* parent, const FormControl& control);
 // A choice with the declared items, or with `items` for a choice the model fills.
-QComboBox* FormCombo(QWidget* parent, const ControlSpec& spec, const QStringList& items = {});
+QComboBox* FormCombo(QWidget* parent, const FormControl& control, const QStringList& items = {});
 // A check box captioned and checked as declared.
-QCheckBox* FormCheck(QWidget* parent, const ControlSpec& spec);
-QLabel* FormLabel(QWidget* parent, const ControlSpec& spec);
+QCheckBox* FormCheck(QWidget* parent, const FormControl& control);
+QLabel* FormLabel(QWidget* parent, const FormControl& control);
 
 // The declared default as an edit shows it.
-QString FormDefault(const ControlSpec& spec);
+QString FormDefault(const FormControl& control);
 
 } // namespace morvik

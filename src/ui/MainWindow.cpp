@@ -37,6 +37,7 @@
 #include "regions/Region.h"
 #include "regions/RegionList.h"
 #include "run/IonStore.h"
+#include "run/RunClock.h"
 #include "signals/Signal.h"
 #include "ui/AddFieldDialog.h"
 #include "ui/CrossSectionDialog.h"
@@ -50,6 +51,7 @@
 #include "ui/WindowPage.h"
 #include "ui/WindowState.h"
 #include "ui/WorkBenchPage.h"
+#include "workbench/SignalEdits.h"
 #include "workbench/SignalValues.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
@@ -226,9 +228,9 @@ void MainWindow::BuildLayout() {
     btnStop_->hide();
     btnReset_ = new QPushButton("Reset Simulation", flyControls_);
     btnReset_->setObjectName("BTN_Reset");
-    auto edit = [&](const ControlSpec& spec) {
-        cl->addWidget(FormLabel(flyControls_, spec));
-        auto* e = FormEdit(flyControls_, spec);
+    auto edit = [&](const FormControl& control) {
+        cl->addWidget(FormLabel(flyControls_, control));
+        auto* e = FormEdit(flyControls_, control);
         e->setMaximumWidth(90);
         cl->addWidget(e);
         return e;
@@ -476,12 +478,12 @@ void MainWindow::StoreControls() {
 void MainWindow::RestoreControls() {
     const ControlStore& c = sim_->controls;
     // The run controls a model may lack start from their defaults, not from the last model.
-    const std::pair<QLineEdit*, const ControlSpec*> runEdits[] = {
+    const std::pair<QLineEdit*, const FormControl*> runEdits[] = {
         {tstop_, &form::ESB_Tstop_ms},
         {sampleStart_, &form::ESB_SampleStart1},
         {sampleStep_, &form::ESB_SamplingStep1}};
-    for (const auto& [edit, spec] : runEdits)
-        edit->setText(Q(c.Text(spec->name, FormDefault(*spec).toStdString())));
+    for (const auto& [edit, control] : runEdits)
+        edit->setText(Q(c.Text(control->name, FormDefault(*control).toStdString())));
     RestoreWindowControls(*this, c);
     if (c.Find("")) RestoreMainForm(*this, c);
     benchPage_->ApplyControls();

@@ -48,9 +48,9 @@ QLineEdit* Edit(QWidget* parent, const char* name, const char* value, const QStr
     return e;
 }
 
-QLineEdit* Edit(QWidget* parent, const ControlSpec& spec) {
-    auto* e = FormEdit(parent, spec);
-    e->setProperty("caption", QString(spec.caption));
+QLineEdit* Edit(QWidget* parent, const FormControl& control) {
+    auto* e = FormEdit(parent, control);
+    e->setProperty("caption", QString(control.caption));
     e->setMaximumWidth(90);
     return e;
 }
@@ -148,11 +148,11 @@ OptimisePage::OptimisePage(Simulation& sim, QWidget* parent)
     controls->setObjectName("Panel_OPT_Controls");
     auto* cg = new QGridLayout(controls);
     int row = 0;
-    for (const ControlSpec* spec :
+    for (const FormControl* control :
          {&form::ESBEdit_Nsteps, &form::ESBEdit_Xsize, &form::ESBEdit_XTAbs, &form::ESBEdit_XTRel,
           &form::ESBEdit_FTRel}) {
-        cg->addWidget(FormLabel(controls, *spec), row, 0);
-        cg->addWidget(Edit(controls, *spec), row++, 1);
+        cg->addWidget(FormLabel(controls, *control), row, 0);
+        cg->addWidget(Edit(controls, *control), row++, 1);
     }
     cg->addWidget(new QLabel("Amoeba01", controls), row++, 0, 1, 2);
     cg->addWidget(new QLabel("(Simplex method)", controls), row++, 0, 1, 2);
@@ -168,10 +168,10 @@ OptimisePage::OptimisePage(Simulation& sim, QWidget* parent)
         regions->addItem(Q(sim_.Regions[r].Title));
     fg->addWidget(FormLabel(function, form::ESBLB_OPT_RegionList), row, 0);
     fg->addWidget(regions, row++, 1, 1, 3);
-    for (const ControlSpec* spec :
+    for (const FormControl* control :
          {&form::RG_OPT_AccountFor, &form::RG_OPT_Reference, &form::RG_OPT_dStyle}) {
-        fg->addWidget(FormLabel(function, *spec), row, 0);
-        fg->addWidget(FormCombo(function, *spec), row++, 1, 1, 3);
+        fg->addWidget(FormLabel(function, *control), row, 0);
+        fg->addWidget(FormCombo(function, *control), row++, 1, 1, 3);
     }
     fg->addWidget(FormLabel(function, form::ESBEdit_OPT_LOSTscore), row, 0);
     fg->addWidget(Edit(function, form::ESBEdit_OPT_LOSTscore), row++, 1);

@@ -36,10 +36,10 @@ inline void KeepCurve(QCustomPlot* from, QCustomPlot* to, const QString& name) {
 }
 
 inline QLineEdit* NumberEdit(QWidget* parent, QGridLayout* grid, int row, int col,
-                             const ControlSpec& spec) {
-    auto* e = FormEdit(parent, spec);
+                             const FormControl& control) {
+    auto* e = FormEdit(parent, control);
     e->setMaximumWidth(90);
-    grid->addWidget(FormLabel(parent, spec), row, col);
+    grid->addWidget(FormLabel(parent, control), row, col);
     grid->addWidget(e, row, col + 1);
     return e;
 }

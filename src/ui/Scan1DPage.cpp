@@ -53,13 +53,13 @@ Scan1DPage::Scan1DPage(Simulation& sim, QWidget* parent) : StudyPage(sim, parent
     grid->addWidget(FormLabel(settings_, form::ESBCB_Scan1D_Signal), row, 0);
     grid->addWidget(SignalChooser(form::ESBCB_Scan1D_Signal.name, false), row++, 1, 1, 2);
     QLineEdit** edits[] = {&start_x_, &stop_x_, &step_x_};
-    const ControlSpec* specs[] = {&form::ESBCEdit_Xstart, &form::ESBCEdit_Xstop,
-                                  &form::ESBCEdit_Xstep};
+    const FormControl* controls[] = {&form::ESBCEdit_Xstart, &form::ESBCEdit_Xstop,
+                                     &form::ESBCEdit_Xstep};
     for (int k = 0; k < 3; ++k) {
-        *edits[k] = FormEdit(settings_, *specs[k]);
+        *edits[k] = FormEdit(settings_, *controls[k]);
         (*edits[k])->setMaximumWidth(100);
         units_[k] = new QLabel("[V]", settings_);
-        grid->addWidget(FormLabel(settings_, *specs[k]), row, 0);
+        grid->addWidget(FormLabel(settings_, *controls[k]), row, 0);
         grid->addWidget(*edits[k], row, 1);
         grid->addWidget(units_[k], row++, 2);
     }

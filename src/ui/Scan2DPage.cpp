@@ -50,7 +50,7 @@ Scan2DPage::Scan2DPage(Simulation& sim, QWidget* parent) : StudyPage(sim, parent
     for (int k = 0; k < kScanSignalParameterCount; ++k)
         parameters << Q(ScanSignalParameterName(k));
     const struct {
-        const ControlSpec &signal, &parameter, &from, &to, &steps;
+        const FormControl &signal, &parameter, &from, &to, &steps;
     } axes[] = {
         {form::ESBCB_Scan2D_Signal1, form::ESBCB_Scan2D_Parameter1, form::ESBCEdit_Scan2D_V1start,
          form::ESBCEdit_Scan2D_V1stop, form::ESBSEdit_Scan2D_N1steps},
@@ -224,7 +224,7 @@ void Scan2DPage::Redraw() {
             if (c.Value(display) >= 0) g->addData(c.V2, c.Value(display));
         }
     }
-    const auto signalTitle = [this](const ControlSpec& chooser) {
+    const auto signalTitle = [this](const FormControl& chooser) {
         const int k = FormChoice(sim_.controls, chooser);
         return k >= 1 && k <= sim_.Signals.Count() ? Q(sim_.Signals[k].Title) : QString();
     };

@@ -12,6 +12,7 @@
 #include "regions/RegionList.h"
 #include "run/Simulation.h"
 #include "signals/Signal.h"
+#include "workbench/SignalEdits.h"
 
 namespace morvik {
 

@@ -4,25 +4,25 @@
 
 namespace morvik {
 
-double FormNumber(const ControlStore& controls, const ControlSpec& spec) {
-    return controls.Number(spec.name, spec.value);
+double FormNumber(const ControlStore& controls, const FormControl& control) {
+    return controls.Number(control.name, control.value);
 }
 
-int FormChoice(const ControlStore& controls, const ControlSpec& spec) {
-    return controls.ItemIndex(spec.name, static_cast<int>(spec.value));
+int FormChoice(const ControlStore& controls, const FormControl& control) {
+    return controls.ItemIndex(control.name, static_cast<int>(control.value));
 }
 
-bool FormChecked(const ControlStore& controls, const ControlSpec& spec) {
-    return controls.Checked(spec.name, spec.value != 0);
+bool FormChecked(const ControlStore& controls, const FormControl& control) {
+    return controls.Checked(control.name, control.value != 0);
 }
 
-std::string_view FormDefaultText(const ControlSpec& spec) {
-    return spec.text ? spec.text : "";
+std::string_view FormDefaultText(const FormControl& control) {
+    return control.text ? control.text : "";
 }
 
-std::span<const ControlSpec* const> AllSettings() {
+std::span<const FormControl* const> AllSettings() {
     using namespace form;
-    static const ControlSpec* const all[] = {
+    static const FormControl* const all[] = {
         &ESB_Tstop_ms,
         &ESB_SampleStart1,
         &ESB_SamplingStep1,

@@ -17,19 +17,20 @@ namespace {
 // default inside its range, fixed items that match the range of a choice.
 TEST(SettingsForms, EveryDeclarationIsConsistent) {
     std::set<std::string> names;
-    for (const ControlSpec* spec : AllSettings()) {
-        SCOPED_TRACE(spec->name);
-        EXPECT_TRUE(names.insert(spec->name).second) << "declared twice";
-        EXPECT_NE(std::string(spec->caption), "");
-        EXPECT_LE(spec->min, spec->value);
-        EXPECT_GE(spec->max, spec->value);
-        if (!spec->items.empty()) {
-            EXPECT_EQ(spec->kind, ControlKind::Choice);
-            EXPECT_EQ(spec->min, 0);
-            EXPECT_EQ(spec->max, static_cast<double>(spec->items.size() - 1));
+    for (const FormControl* control : AllSettings()) {
+        SCOPED_TRACE(control->name);
+        EXPECT_TRUE(names.insert(control->name).second) << "declared twice";
+        EXPECT_NE(std::string(control->caption), "");
+        EXPECT_LE(control->min, control->value);
+        EXPECT_GE(control->max, control->value);
+        if (!control->items.empty()) {
+            EXPECT_EQ(control->kind, ControlKind::Choice);
+            EXPECT_EQ(control->min, 0);
+            EXPECT_EQ(control->max, static_cast<double>(control->items.size() - 1));
         }
-        if (spec->kind == ControlKind::Text) EXPECT_NE(spec->text, nullptr);
-        if (spec->kind == ControlKind::Check) EXPECT_TRUE(spec->value == 0 || spec->value == 1);
+        if (control->kind == ControlKind::Text) EXPECT_NE(control->text, nullptr);
+        if (control->kind == ControlKind::Check)
+            EXPECT_TRUE(control->value == 0 || control->value == 1);
     }
 }
 

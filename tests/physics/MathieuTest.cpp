@@ -16,6 +16,7 @@
 #include "analysis/Secular.h"
 #include "core/text/NumberText.h"
 #include "run/FlyLoop.h"
+#include "run/RunClock.h"
 
 using namespace morvik;
 using morvik::testing::Bench;

@@ -8,8 +8,8 @@
 #include "regions/RegionList.h"
 #include "run/IonAdvance.h"
 #include "run/IonStore.h"
+#include "run/RunClock.h"
 #include "run/Simulation.h"
-#include "signals/Clock.h"
 #include "signals/Signal.h"
 
 namespace morvik::testing {

@@ -6,6 +6,7 @@
 #include "SignalTestSupport.h"
 #include "fields/Field.h"
 #include "regions/Region.h"
+#include "run/RunClock.h"
 #include "signals/Signal.h"
 
 using namespace morvik;

@@ -9,6 +9,7 @@
 #include "fields/Field.h"
 #include "regions/Region.h"
 #include "signals/Signal.h"
+#include "workbench/SignalEdits.h"
 #include "workbench/SignalValues.h"
 
 using namespace morvik;

@@ -56,28 +56,28 @@ private slots:
         const QStringList storedOnly = {form::ESB_IntegrationStep.name, form::ESBLB_RegionList.name,
                                         form::ESBCE_FlyStat_SamplingTime.name};
         qsizetype widgets = 0;
-        for (const ControlSpec* spec : AllSettings()) {
-            if (storedOnly.contains(spec->name)) continue;
-            const QList<QWidget*> found = w.findChildren<QWidget*>(spec->name);
-            QVERIFY2(found.size() == 1, spec->name);
+        for (const FormControl* control : AllSettings()) {
+            if (storedOnly.contains(control->name)) continue;
+            const QList<QWidget*> found = w.findChildren<QWidget*>(control->name);
+            QVERIFY2(found.size() == 1, control->name);
             ++widgets;
             QWidget* widget = found.front();
             if (auto* e = qobject_cast<QLineEdit*>(widget)) {
-                QVERIFY2(e->text() == FormDefault(*spec), spec->name);
+                QVERIFY2(e->text() == FormDefault(*control), control->name);
             } else if (auto* n = qobject_cast<QSpinBox*>(widget)) {
-                QVERIFY2(n->value() == spec->value, spec->name);
-                QVERIFY2(n->minimum() == spec->min, spec->name);
+                QVERIFY2(n->value() == control->value, control->name);
+                QVERIFY2(n->minimum() == control->min, control->name);
             } else if (auto* c = qobject_cast<QComboBox*>(widget)) {
-                if (spec->items.empty()) continue; // filled from the model
-                QVERIFY2(c->currentIndex() == spec->value, spec->name);
-                QVERIFY2(c->count() == static_cast<int>(spec->items.size()), spec->name);
+                if (control->items.empty()) continue; // filled from the model
+                QVERIFY2(c->currentIndex() == control->value, control->name);
+                QVERIFY2(c->count() == static_cast<int>(control->items.size()), control->name);
                 for (int i = 0; i < c->count(); ++i)
-                    QVERIFY2(c->itemText(i) == spec->items[static_cast<std::size_t>(i)],
-                             spec->name);
+                    QVERIFY2(c->itemText(i) == control->items[static_cast<std::size_t>(i)],
+                             control->name);
             } else if (auto* b = qobject_cast<QCheckBox*>(widget)) {
-                QVERIFY2(b->isChecked() == (spec->value != 0), spec->name);
+                QVERIFY2(b->isChecked() == (control->value != 0), control->name);
             } else {
-                QFAIL(spec->name);
+                QFAIL(control->name);
             }
         }
         QCOMPARE(widgets, static_cast<qsizetype>(AllSettings().size()) - storedOnly.size());

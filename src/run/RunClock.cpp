@@ -1,10 +1,11 @@
-#include "signals/Clock.h"
+#include "run/RunClock.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/text/Format.h"
 #include "fields/Field.h"
+#include "regions/RegionList.h"
 #include "run/Simulation.h"
 #include "signals/Signal.h"
 
