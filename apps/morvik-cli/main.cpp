@@ -15,6 +15,7 @@
 #include "CliCommon.h"
 #include "Refine.h"
 #include "analysis/SectionRender.h"
+#include "analysis/StudyObserver.h"
 #include "core/text/Format.h"
 #include "core/text/NumberText.h"
 #include "fields/Field.h"
@@ -89,23 +90,18 @@ int Fly(int threads, const std::string& model, std::optional<double> stopMs,
         return kExitRunFailed;
     }
     if (threads > 0) sim.settings.Threads = threads;
-    ControlStore& c = sim.controls;
-    RunControls controls;
-    controls.Tstop_ms = stopMs ? *stopMs : FormNumber(c, form::ESB_Tstop_ms);
-    controls.IntegrationStep_ns =
-        stepNs ? *stepNs
-               : c.Number(form::ESB_IntegrationStep.name,
-                          1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod);
-    if (stepNs && *stepNs > 0) {
-        // As the settings window does: the clock period follows the integration step.
-        sim.run.IntegrationStep = *stepNs * 0.001;
-        sim.run.ClockPeriod = sim.run.StepsPerPeriod * sim.run.IntegrationStep;
+    // The controls every study reads, then the command line's overrides.
+    RunControls controls = RunControlsFromStore(sim);
+    if (stopMs) controls.Tstop_ms = *stopMs;
+    if (stepNs) {
+        controls.IntegrationStep_ns = *stepNs;
+        if (*stepNs > 0) {
+            // As the settings window does: the clock period follows the integration step.
+            sim.run.IntegrationStep = *stepNs * 0.001;
+            sim.run.ClockPeriod = sim.run.StepsPerPeriod * sim.run.IntegrationStep;
+        }
     }
-    controls.SamplingStep = sampleNs ? *sampleNs : FormNumber(c, form::ESB_SamplingStep1);
-    controls.SampleStart = FormNumber(c, form::ESB_SampleStart1);
-    controls.ConditionsON = FormChecked(c, form::CB_ConditionsON);
-    controls.Z_Section = c.Text(form::Edit_Z_Section.name, FormDefaultText(form::Edit_Z_Section));
-    controls.AxisSection = FormChoice(c, form::ESBRG_AxisSection);
+    if (sampleNs) controls.SamplingStep = *sampleNs;
     sim.run.RecordTrajectories = trajectory;
 
     H5Recorder recorder;
