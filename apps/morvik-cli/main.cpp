@@ -26,6 +26,7 @@
 #include "run/Simulation.h"
 #include "signals/Signal.h"
 #include "workbench/H5Recorder.h"
+#include "workbench/ModelInfo.h"
 #include "workbench/SettingsForms.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
@@ -142,39 +143,7 @@ int Info(const std::string& model) {
         std::cerr << "morvik-cli: cannot load " << model << "\n";
         return kExitRunFailed;
     }
-    for (int i = 0; i <= sim.Regions.Count(); ++i) {
-        const TARegion& r = sim.Regions[i];
-        std::cout << FormatText("region %d: \"%s\" order %d%s, box x [%g, %g] y [%g, %g] z [%g, "
-                                "%g] mm, gas %g mTorr %g K\n",
-                                i, r.Title, r.Order, r.Enabled ? "" : " (disabled)", r.Xmin, r.Xmax,
-                                r.Ymin, r.Ymax, r.Zmin, r.Zmax, r.BufferPressure,
-                                r.BufferTempreture);
-        for (int slot : r.Fields) {
-            const TEField& f = sim.Fields.Resolve(slot);
-            std::cout << FormatText("  field %d: \"%s\" %s, signal %d%s\n", slot, f.Title,
-                                    f.TypeCaption(), f.SignalIndex, f.MAGNETIC ? ", magnetic" : "");
-        }
-    }
-    for (int i = 1; i <= sim.Signals.Count(); ++i) {
-        const TASignal& s = sim.Signals[i];
-        std::cout << FormatText("signal %d: \"%s\" %s, amplitude %g V, offset %g V, period %g "
-                                "us%s\n",
-                                i, s.Title, s.TypeName, s.Amplitude, s.Offset, s.Period,
-                                s.IsReference ? ", reference" : "");
-    }
-    for (int i = 1; i <= sim.IonGroups.Count(); ++i) {
-        const TAGroup& g = sim.IonGroups[i];
-        std::cout << FormatText("group %d: \"%s\" %d ions%s\n", i, g.Title, g.IonCount(),
-                                g.Enabled ? "" : " (disabled)");
-    }
-    for (int i = 1; i <= sim.CSections.Count(); ++i)
-        std::cout << FormatText("cross section %d: \"%s\" model %d\n", i, sim.CSections[i].Title,
-                                sim.CSections[i].Model);
-    std::cout << FormatText("settings: driver %d, space charge %d, reference signal %d, clock "
-                            "period %g us, %d steps per period, ions %d\n",
-                            sim.settings.Driver, sim.settings.SpaceChargeModel,
-                            sim.settings.ReferenceSignal, sim.run.ClockPeriod,
-                            sim.run.StepsPerPeriod, sim.run.TotalIons);
+    std::cout << ModelInfoText(sim);
     return kExitOk;
 }
 

@@ -41,6 +41,7 @@
 #include "run/Simulation.h"
 #include "signals/SignalBase.h"
 #include "workbench/H5Recorder.h"
+#include "workbench/ModelInfo.h"
 #include "workbench/ModelTree.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
@@ -300,42 +301,6 @@ private:
     std::shared_ptr<Model> model_;
 };
 
-std::string Info(const Simulation& sim) {
-    std::ostringstream out;
-    for (int i = 0; i <= sim.Regions.Count(); ++i) {
-        const TARegion& r = sim.Regions[i];
-        out << FormatText("region %d: \"%s\" order %d%s, box x [%g, %g] y [%g, %g] z [%g, %g] mm, "
-                          "gas %g mTorr %g K\n",
-                          i, r.Title, r.Order, r.Enabled ? "" : " (disabled)", r.Xmin, r.Xmax,
-                          r.Ymin, r.Ymax, r.Zmin, r.Zmax, r.BufferPressure, r.BufferTempreture);
-        for (int slot : r.Fields) {
-            const TEField& f = sim.Fields.Resolve(slot);
-            out << FormatText("  field %d: \"%s\" %s, signal %d%s\n", slot, f.Title,
-                              f.TypeCaption(), f.SignalIndex, f.MAGNETIC ? ", magnetic" : "");
-        }
-    }
-    for (int i = 1; i <= sim.Signals.Count(); ++i) {
-        const TASignal& s = sim.Signals[i];
-        out << FormatText("signal %d: \"%s\" %s, amplitude %g V, offset %g V, period %g us%s\n", i,
-                          s.Title, s.TypeName, s.Amplitude, s.Offset, s.Period,
-                          s.IsReference ? ", reference" : "");
-    }
-    for (int i = 1; i <= sim.IonGroups.Count(); ++i) {
-        const TAGroup& g = sim.IonGroups[i];
-        out << FormatText("group %d: \"%s\" %d ions%s\n", i, g.Title, g.IonCount(),
-                          g.Enabled ? "" : " (disabled)");
-    }
-    for (int i = 1; i <= sim.CSections.Count(); ++i)
-        out << FormatText("cross section %d: \"%s\" model %d\n", i, sim.CSections[i].Title,
-                          sim.CSections[i].Model);
-    out << FormatText("settings: driver %d, space charge %d, reference signal %d, clock period "
-                      "%g us, %d steps per period, ions %d",
-                      sim.settings.Driver, sim.settings.SpaceChargeModel,
-                      sim.settings.ReferenceSignal, sim.run.ClockPeriod, sim.run.StepsPerPeriod,
-                      sim.run.TotalIons);
-    return out.str();
-}
-
 // The ion record as NumPy sees it: every field at its place in the store, so a view needs no
 // copy. Units as stored: kg, C, µs, mm, mm/µs (km/s).
 py::dtype IonDtype() {
@@ -526,7 +491,12 @@ PYBIND11_MODULE(_core, m) {
              [](Model& model, const std::filesystem::path& path) {
                  model.Settle(SaveWorkBench(model.sim, path), "cannot save " + path.string());
              })
-        .def("__str__", [](const Model& model) { return Info(model.sim); })
+        .def("__str__",
+             [](const Model& model) {
+                 std::string text = ModelInfoText(model.sim);
+                 if (!text.empty() && text.back() == '\n') text.pop_back();
+                 return text;
+             })
         .def_property_readonly(
             "regions",
             [](std::shared_ptr<Model> self) { return ObjectList(self, ObjectList::Regions); })
