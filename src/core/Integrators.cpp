@@ -121,7 +121,12 @@ bool AdvanceBoundary(const DriverContext& ctx, int& reason, const DerivFn& deriv
     do {
         ++k;
         d *= 0.5;
-        RK4_Driver(ctx, reason, deriv, n, y, tTarget, d, eps, hDid, hNext);
+        // A walk that reaches the target met no boundary: the crossing was seen only by the
+        // stages of the longer step, which extrapolate beyond a path that turns back short of
+        // the boundary (a grazing ion). The ion has moved on along its path; there is nothing
+        // to step across, and a step from the target would be a step the caller never asked for.
+        if (RK4_Driver(ctx, reason, deriv, n, y, tTarget, d, eps, hDid, hNext) && y[0] >= tTarget)
+            return false;
     } while (!(std::fabs(d) < 1e-6 * integrationStep) && k < 31);
     boundaryCheck = false;
     RK4_Driver(ctx, reason, deriv, n, y, y[0] + d, d, eps, hDid, hNext);

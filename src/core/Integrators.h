@@ -98,8 +98,9 @@ bool RK4_AdaptiveDriver(const DriverContext& ctx, int& reason, const DerivFn& de
 bool RKQC(const DriverContext& ctx, const DerivFn& deriv, int& reason, double* y,
           const double* dydx, int n, double htry, double eps, double& hDid, double& hNext);
 
-// Moves y from its time to just across the first region boundary before tTarget. The derivative
-// honours `boundaryCheck`; it is cleared only around the single crossing step.
+// Moves y from its time to just across the first region boundary before tTarget, or to tTarget
+// when the refined path meets no boundary (returns false then, with reason 0 and no message).
+// The derivative honours `boundaryCheck`; it is cleared only around the single crossing step.
 bool AdvanceBoundary(const DriverContext& ctx, int& reason, const DerivFn& deriv, int n, double* y,
                      double tTarget, double eps, double integrationStep, bool& boundaryCheck);
 

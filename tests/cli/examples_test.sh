@@ -25,4 +25,12 @@ for model in "$work"/*/*.wb8; do
     fi
     echo "$name: $(echo "$out" | grep '^ions:')"
 done
+# A stability map whose ions graze the rods: the boundary refinement must carry them on without
+# "boundary was not crrossed" (it once halted run 129 of this scan).
+if ! out=$("$cli" scan2d "$work/mass-filter/mass-filter.wb8" --seed 2 --signal1 1 --param1 0 \
+    --v1-start 80 --v1-stop 140 --n1 12 --signal2 2 --param2 0 --v2-start 0 --v2-stop 24 \
+    --n2 12 --display F --out "$work/map.txt" 2>&1) || echo "$out" | grep -q 'Error:'; then
+    echo "FAIL: mass-filter scan2d: $(echo "$out" | grep -v '^scan2d: run')"
+    status=1
+fi
 exit "$status"

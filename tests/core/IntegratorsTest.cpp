@@ -216,3 +216,37 @@ TEST(Integrators, AdvanceBoundaryLocatesTheCrossing) {
     EXPECT_NEAR(y[1], y[0], 1e-12);
     EXPECT_TRUE(m.shown.empty());
 }
+
+// A path that turns back just short of a wall: the stages of a long step extrapolate beyond the
+// turning point and touch the wall, but the path itself never does. The refinement must then
+// carry the ion on without a crossing rather than step across from wherever it stopped.
+TEST(Integrators, AdvanceBoundaryCarriesOnWhenOnlyTheLongStepTouchedTheWall) {
+    RecordingMessages m;
+    DriverContext ctx{m, kScales};
+    struct Wall {
+        bool check = true;
+    } wall;
+    // x'' = -1 from x = 0, v = 1: the ion turns at x = 0.5 (t = 1); the wall stands at 0.53.
+    auto fn = [](void* c, const double* y, double* dydx, int& reason) {
+        auto& w = *static_cast<Wall*>(c);
+        dydx[1] = y[2];
+        dydx[2] = -1;
+        if (y[1] > 0.53) {
+            reason = 2;
+            return !w.check;
+        }
+        return true;
+    };
+    DerivFn deriv{fn, &wall};
+    double y[3] = {0.8, 0.8 - 0.32, 0.2}, hDid = 0, hNext = 0;
+    int reason = 0;
+    // The middle stages at t + h/2 = 1.2 extrapolate x = 0.48 + 0.4·0.2 = 0.56 > 0.53.
+    ASSERT_FALSE(RK4_Driver(ctx, reason, deriv, 2, y, 1.6, 0.8, 1e-6, hDid, hNext));
+    AdvanceBoundary(ctx, reason, deriv, 2, y, y[0] + hDid, 1e-6, 1.0, wall.check);
+    EXPECT_TRUE(m.shown.empty()) << m.shown.front().text;
+    EXPECT_TRUE(wall.check);
+    // The ion went on along its parabola to the end of the interval.
+    EXPECT_DOUBLE_EQ(y[0], 1.6);
+    EXPECT_NEAR(y[1], 1.6 - 0.5 * 1.6 * 1.6, 1e-12);
+    EXPECT_NEAR(y[2], 1 - 1.6, 1e-12);
+}
