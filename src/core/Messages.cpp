@@ -1,5 +1,6 @@
 #include "core/Messages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -39,6 +40,15 @@ std::vector<std::string> MemoLines(std::string_view text) {
     }
     lines.push_back(current);
     return lines;
+}
+
+std::string OneLine(std::string_view text) {
+    std::string body(text);
+    for (auto& c : body)
+        if (c == '\r') c = ' ';
+    for (std::size_t i = 0; i < body.size(); ++i)
+        if (body[i] == '\n') body.replace(i, 1, " ");
+    return body;
 }
 
 } // namespace
@@ -88,6 +98,7 @@ void Messages::Report(MessageLevel level, std::string_view text) {
     Reported(level, text);
     bool& on = SwitchOf(level);
     if (!on) return;
+    if (Unattended()) return Hold(level, text, false);
     std::string shown(text);
     shown += IgnoreHint(level);
     if (Dialog(level, DialogButtons::OkIgnore, shown) == DialogAnswer::Ignore) on = false;
@@ -106,8 +117,39 @@ void Messages::ShowTest(std::string_view text) {
     Report(MessageLevel::Test, text);
 }
 
+void Messages::Hold(MessageLevel level, std::string_view text, bool question) {
+    if (question) Log(text);
+    if (firstHeld_.empty()) firstHeld_ = OneLine(text);
+    ++held_[static_cast<int>(level)];
+}
+
+std::string Messages::EndUnattended() {
+    if (unattended_ > 0) --unattended_;
+    if (unattended_ > 0) return {};
+    int total = 0;
+    for (int n : held_)
+        total += n;
+    std::string summary;
+    if (total > 0) {
+        summary = std::to_string(total) + (total == 1 ? " message was" : " messages were") +
+                  " not shown, so that the study could go on:";
+        for (int l = 0; l < 5; ++l)
+            if (held_[l] > 0)
+                summary += "\r\n  " + std::to_string(held_[l]) + " × " +
+                           LevelName(static_cast<MessageLevel>(l));
+        summary += "\r\nThe first: " + firstHeld_ + "\r\nEvery one of them is in the log.";
+    }
+    std::fill(std::begin(held_), std::end(held_), 0);
+    firstHeld_.clear();
+    return summary;
+}
+
 bool Messages::AskConfirm(std::string_view text) {
     if (!switches.confirm) return false;
+    if (Unattended()) {
+        Hold(MessageLevel::Confirm, text, true);
+        return HeadlessAnswers{}.confirm;
+    }
     std::string shown(text);
     shown += IgnoreHint(MessageLevel::Confirm);
     switch (Dialog(MessageLevel::Confirm, DialogButtons::YesNoIgnore, shown)) {
@@ -123,17 +165,29 @@ bool Messages::AskConfirm(std::string_view text) {
 }
 
 bool Messages::AskYesNo(std::string_view text) {
+    if (Unattended()) {
+        Hold(MessageLevel::Confirm, text, true);
+        return HeadlessAnswers{}.yesNo;
+    }
     const DialogAnswer a = Dialog(MessageLevel::Confirm, DialogButtons::YesNo, std::string(text));
     return a == DialogAnswer::Yes || a == DialogAnswer::Ok;
 }
 
 bool Messages::ShowNote(std::string_view text) {
+    if (Unattended()) {
+        Hold(MessageLevel::Info, text, true);
+        return true;
+    }
     return Dialog(MessageLevel::Info, DialogButtons::Ok, std::string(text)) == DialogAnswer::Ok;
 }
 
 bool Messages::ConfirmOverwrite(const std::filesystem::path& file) {
     std::error_code ec;
     if (!switches.warning || !std::filesystem::exists(file, ec)) return true;
+    if (Unattended()) {
+        Hold(MessageLevel::Warning, "Overwritten: " + file.string(), true);
+        return HeadlessAnswers{}.overwrite;
+    }
     const std::string text = "Specified file \"" + file.filename().string() +
                              "\" alredy exists.\r\nYou data will overite existing file.\r\n"
                              "If you really want to proceded - click \"OK\" button below. ";
@@ -141,6 +195,10 @@ bool Messages::ConfirmOverwrite(const std::filesystem::path& file) {
 }
 
 bool Messages::InputText(std::string_view caption, std::string_view prompt, std::string& text) {
+    if (Unattended()) {
+        Hold(MessageLevel::Confirm, prompt, true);
+        return false;
+    }
     return QueryText(caption, prompt, text);
 }
 
@@ -185,19 +243,6 @@ void Messages::EndProgress() {
 
 StreamMessages::StreamMessages(std::ostream& out, HeadlessAnswers answers)
     : out_(out), answers_(answers) {}
-
-namespace {
-
-std::string OneLine(std::string_view text) {
-    std::string body(text);
-    for (auto& c : body)
-        if (c == '\r') c = ' ';
-    for (std::size_t i = 0; i < body.size(); ++i)
-        if (body[i] == '\n') body.replace(i, 1, " ");
-    return body;
-}
-
-} // namespace
 
 void StreamMessages::Reported(MessageLevel level, std::string_view text) {
     const bool important = level == MessageLevel::Error || level == MessageLevel::Warning;

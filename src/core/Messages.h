@@ -67,6 +67,14 @@ public:
     // The suffix that tells the user how to silence a level.
     static std::string IgnoreHint(MessageLevel level);
 
+    // While a study runs in a window nobody may be there to answer, and a dialog would halt it.
+    // Between these calls no dialog is shown: reports are logged and counted, questions are
+    // logged and get the answers a batch run gets (HeadlessAnswers). EndUnattended returns one
+    // summary of what was not shown, empty when nothing was; calls nest.
+    void BeginUnattended() { ++unattended_; }
+    std::string EndUnattended();
+    bool Unattended() const { return unattended_ > 0; }
+
 protected:
     virtual DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
                                 const std::string& text) = 0;
@@ -84,6 +92,8 @@ protected:
 private:
     bool& SwitchOf(MessageLevel level);
     void Report(MessageLevel level, std::string_view text);
+    // Counts a dialog that was not shown; questions, which the log has not seen yet, are logged.
+    void Hold(MessageLevel level, std::string_view text, bool question);
 
     std::deque<std::string> log_;
     int progressPosition_ = 0;
@@ -92,6 +102,9 @@ private:
     bool reporting_ = false;
     double progressMaximum_ = 0;
     std::string progressTitle_;
+    int unattended_ = 0;
+    int held_[5] = {};
+    std::string firstHeld_;
 };
 
 // For runs without a display: every report goes to a stream with its level, whatever the

@@ -106,8 +106,16 @@ public:
     FlyObserver& RunObserver() override { return *w_.observer_; }
     void PageRunning(bool running) override {
         w_.LockControls(running);
+        // A study may run for hours with nobody at the screen: what it has to say waits for
+        // its end, as one summary, instead of halting it in a dialog.
+        if (running) {
+            w_.messages_->BeginUnattended();
+            return;
+        }
         // The studies reset the simulation when they end: show what is left.
-        if (!running) w_.view_->Repaint();
+        w_.view_->Repaint();
+        const std::string held = w_.messages_->EndUnattended();
+        if (!held.empty()) w_.messages_->ShowWarning(held);
     }
     const SectionOptions& ViewOptions() const override { return w_.view_->Options(); }
 

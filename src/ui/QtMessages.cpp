@@ -75,7 +75,10 @@ void QtMessages::SetLogView(QPlainTextEdit* memo, QProgressBar* bar) {
 
 DialogAnswer QtMessages::Dialog(MessageLevel level, DialogButtons buttons,
                                 const std::string& text) {
-    if (autoAnswer) return autoAnswerWith;
+    if (autoAnswer) {
+        ++autoAnswered;
+        return autoAnswerWith;
+    }
     QMessageBox box(parent_);
     box.setText(QString::fromStdString(text));
     box.setWindowTitle("Morvik");

@@ -26,6 +26,7 @@ public:
     // Tests answer dialogs without showing them.
     bool autoAnswer = false;
     DialogAnswer autoAnswerWith = DialogAnswer::Ok;
+    int autoAnswered = 0; // dialogs answered so, for the tests to count
 
 signals:
     void stopPressed();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,4 +156,42 @@ TEST(Messages, HeadlessWritesLevelAndAnswersAsDocumented) {
     quiet.ShowInfo("chatter");
     EXPECT_FALSE(quiet.AskConfirm("Proceed?"));
     EXPECT_EQ(quietOut.str(), "");
+}
+
+// A study must not wait for an answer nobody gives: between Begin and End nothing is shown,
+// everything is logged, questions get the batch answers, and one summary counts what was held.
+TEST(Messages, UnattendedStudyShowsNothingAndSummarisesOnce) {
+    RecordingMessages m;
+    m.scriptedAnswers = {DialogAnswer::No, DialogAnswer::No};
+    m.BeginUnattended();
+    m.BeginUnattended(); // a study inside a study
+    m.ShowError("PAUSE in routine X\r\nsecond line");
+    m.ShowError("again");
+    m.ShowWarning("W");
+    m.switches.info = false;
+    m.ShowInfo("switched off: neither shown nor counted");
+    EXPECT_TRUE(m.AskYesNo("Terminate ?"));
+    EXPECT_TRUE(m.AskConfirm("Proceed?"));
+    std::string text = "kept";
+    EXPECT_FALSE(m.InputText("Caption", "Name?", text));
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(m.EndUnattended(), ""); // the outer study still runs
+    m.ShowError("third");
+    EXPECT_TRUE(m.shown.empty());
+    const std::string summary = m.EndUnattended();
+    EXPECT_FALSE(m.Unattended());
+    EXPECT_NE(summary.find("7 messages were not shown"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("3 × Error"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("1 × Warning"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("3 × Confirmation"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("The first: PAUSE in routine X  second line"), std::string::npos)
+        << summary;
+    const auto& log = m.LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Terminate ?"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Name?"), log.end());
+    // Afterwards dialogs show again and the counts start from zero.
+    m.ShowError("shown");
+    EXPECT_EQ(m.shown.size(), 1u);
+    m.BeginUnattended();
+    EXPECT_EQ(m.EndUnattended(), "");
 }
