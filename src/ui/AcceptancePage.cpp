@@ -187,7 +187,8 @@ void AcceptancePage::RefreshRegions() {
 }
 
 AcceptanceSettings AcceptancePage::Settings() {
-    StoreWindowControls(*this, sim_.controls);
+    // The whole window: the detector region, bin and peak width live on the splat page.
+    StoreWindowControls(*window(), sim_.controls);
     return AcceptanceSettingsFromStore(sim_.controls);
 }
 

@@ -66,4 +66,8 @@ inline QString AskSaveText(QWidget* parent, const QString& title) {
     return QFileDialog::getSaveFileName(parent, title, {}, "Text fiels (*.txt)");
 }
 
+inline QString AskSaveScanData(QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent, {}, {}, "Text fiels (*.txt);;All Files (*)");
+}
+
 } // namespace morvik::ui::fly_pages

@@ -103,7 +103,8 @@ bool FocusPage::Start() {
         !ReadNumber(absErr_, "AbsErr", tol))
         return false;
     if (signalChoosers_.front().first->count() != sim_.Signals.Count() + 1) RefreshSignals();
-    StoreWindowControls(*this, sim_.controls);
+    // The whole window: the detector region, bin and peak width live on the splat page.
+    StoreWindowControls(*window(), sim_.controls);
     FocusSettings s = FocusSettingsFromStore(sim_);
     s.Run = CurrentRunControls();
 

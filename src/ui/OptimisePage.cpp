@@ -349,7 +349,8 @@ bool OptimisePage::ReadSettings() {
         sim_.messages.ShowError("XSize: the initial simplex size must not be 0.");
         return false;
     }
-    StoreWindowControls(*this, sim_.controls);
+    // The whole window: the detector region, bin and peak width live on the splat page.
+    StoreWindowControls(*window(), sim_.controls);
     client_->run = CurrentRunControls();
     client_->merit = MeritSettingsFromStore(sim_.controls);
     client_->simplex.settings = SimplexSettingsFromStore(sim_.controls);

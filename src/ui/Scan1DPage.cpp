@@ -127,7 +127,8 @@ bool Scan1DPage::Start() {
         return false;
     }
     if (signalChoosers_.front().first->count() != sim_.Signals.Count() + 1) RefreshSignals();
-    StoreWindowControls(*this, sim_.controls);
+    // The whole window: the detector region, bin and peak width live on the splat page.
+    StoreWindowControls(*window(), sim_.controls);
     Scan1DSettings s = Scan1DSettingsFromStore(sim_);
     s.Run = CurrentRunControls();
 

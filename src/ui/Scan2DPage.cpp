@@ -163,7 +163,8 @@ bool Scan2DPage::Start() {
     for (int k = 0; k < 4; ++k)
         if (!ReadNumber(edits_[k], captions[k], v[k])) return false;
     if (signalChoosers_.front().first->count() != sim_.Signals.Count() + 1) RefreshSignals();
-    StoreWindowControls(*this, sim_.controls);
+    // The whole window: the detector region, bin and peak width live on the splat page.
+    StoreWindowControls(*window(), sim_.controls);
     Scan2DSettings s = Scan2DSettingsFromStore(sim_);
     s.Run = CurrentRunControls();
     if (IonsToGenerate(sim_) < 1) {

@@ -1,10 +1,12 @@
 #include "ui/SplatStatisticsPage.h"
 
 #include "analysis/ChartExport.h"
+#include "core/ControlStore.h"
 #include "core/Ion.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
+#include "groups/Group.h"
 #include "regions/Region.h"
 #include "run/IonParameters.h"
 #include "run/IonStore.h"
@@ -57,8 +59,9 @@ SplatStatisticsPage::SplatStatisticsPage(Simulation& sim, QWidget* parent)
     groupBy_->setObjectName("ESBRG_Stat_GroupParameter");
     groupBy_->addItems({"Mass", "Charge", "M/Z", "Color"});
     widthLevel_ = FormCombo(this, form::ESBRG_PeakWidthLevel);
-    samplingRate_ = new QLineEdit("1", this);
-    samplingRate_->setObjectName("ESB_Stat_SamplingRate");
+    // The scans, the focusing and the optimiser read their detector, bin and peak width here.
+    region_ = FormCombo(this, form::ESBLB_RegionList, {"All Regions"});
+    samplingRate_ = FormEdit(this, form::ESBCE_FlyStat_SamplingTime);
     samplingRate_->setMaximumWidth(80);
     all_ = new QCheckBox("All", this);
     all_->setObjectName("ESBCB_Stat_All");
@@ -68,16 +71,36 @@ SplatStatisticsPage::SplatStatisticsPage(Simulation& sim, QWidget* parent)
     auto* save = new QPushButton("Save", this);
     save->setObjectName("BTN_Save_IonsAsTheyFly");
     connect(save, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getSaveFileName(this, {}, {}, "Text fiels (*.txt)");
+        const QString file = AskSaveScanData(this);
         if (!file.isEmpty()) SaveIonsAsTheyFly(file);
     });
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             new QLabel("Time", this), timeUnits_, new QLabel("Groups according to", this),
-             groupBy_, widthLevel_, new QLabel("Sampling rate [us]", this), samplingRate_, all_,
-             groups_, save})
+    auto* saveMass = new QPushButton("Save Mass", this);
+    saveMass->setObjectName("BTN_Save_NionsMass");
+    connect(saveMass, &QPushButton::clicked, this, [this] {
+        const QString file = AskSaveScanData(this);
+        if (!file.isEmpty()) SaveRemainingPerMass(file);
+    });
+    auto* saveSplat = new QPushButton("Save Splat", this);
+    saveSplat->setObjectName("BTN_Save_Splat_Statistics");
+    connect(saveSplat, &QPushButton::clicked, this, [this] {
+        const QString file = AskSaveScanData(this);
+        if (!file.isEmpty()) SaveSplatStatistics(file);
+    });
+    // Two rows, so that the page fits a laptop screen.
+    auto* second = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{new QLabel("Time", this), timeUnits_,
+                                                      new QLabel("Groups according to", this),
+                                                      groupBy_, widthLevel_, all_, groups_})
         controls->addWidget(w);
     controls->addStretch();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{FormLabel(this, form::ESBLB_RegionList), region_,
+                                         FormLabel(this, form::ESBCE_FlyStat_SamplingTime),
+                                         samplingRate_, save, saveMass, saveSplat})
+        second->addWidget(w);
+    second->addStretch();
     layout->addLayout(controls);
+    layout->addLayout(second);
     fly_ = NewChart(this, "Chart_Fly_IonsFly");
     splat_ = NewChart(this, "Chart_Fly_IonsSplat");
     mass_ = NewChart(this, "Chart_Fly_NionsMass");
@@ -90,18 +113,54 @@ SplatStatisticsPage::SplatStatisticsPage(Simulation& sim, QWidget* parent)
     charts->addLayout(left, 3);
     charts->addWidget(mass_, 1);
     layout->addLayout(charts, 1);
-    for (QComboBox* c : {timeUnits_, groupBy_, widthLevel_})
+    for (QComboBox* c : {timeUnits_, groupBy_, widthLevel_, region_})
         connect(c, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     for (QCheckBox* c : {all_, groups_})
         connect(c, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(samplingRate_, &QLineEdit::editingFinished, this, [this] { Refresh(); });
 }
 
+void SplatStatisticsPage::ModelLoaded() {
+    // The window state was restored before the regions were known: take the stored choice.
+    RefreshRegions(sim_.controls.ItemIndex(form::ESBLB_RegionList.name, region_->currentIndex()));
+}
+
+void SplatStatisticsPage::RefreshRegions(int keep) {
+    const QSignalBlocker block(region_);
+    region_->clear();
+    region_->addItem("All Regions");
+    for (int r = 1; r <= sim_.Regions.Count(); ++r)
+        region_->addItem(QString::asprintf("%d: %s", r, sim_.Regions[r].Title.c_str()));
+    region_->setCurrentIndex(keep >= 0 && keep < region_->count() ? keep : 0);
+}
+
+void SplatStatisticsPage::showEvent(QShowEvent* e) {
+    RefreshRegions(region_->currentIndex());
+    QWidget::showEvent(e);
+    Refresh();
+}
+
+double SplatStatisticsPage::StepMicroseconds() const {
+    const TimeUnit unit = kTimeUnits[std::clamp(timeUnits_->currentIndex(), 0, 4)];
+    return ParseDouble(samplingRate_->text().toStdString()) / unit.perMicrosecond;
+}
+
+int SplatStatisticsPage::Region() const {
+    return std::max(0, region_->currentIndex());
+}
+
+std::string SplatStatisticsPage::PopulationTitle() const {
+    std::string title;
+    for (int g = 1; g <= sim_.IonGroups.Count(); ++g)
+        title += (title.empty() ? "" : ", ") + sim_.IonGroups[g].Title;
+    return title;
+}
+
 void SplatStatisticsPage::Refresh() {
     for (QCustomPlot* c : {fly_, splat_, mass_})
         c->clearPlottables();
     const TimeUnit unit = kTimeUnits[std::clamp(timeUnits_->currentIndex(), 0, 4)];
-    const double step = ParseDouble(samplingRate_->text().toStdString());
+    const double step = StepMicroseconds();
     if (sim_.run.TotalIons <= 0 || !(step > 0)) {
         for (QCustomPlot* c : {fly_, splat_, mass_})
             c->replot(QCustomPlot::rpQueuedReplot);
@@ -115,7 +174,7 @@ void SplatStatisticsPage::Refresh() {
     const QColor palette[] = {Qt::black,   Qt::red,      Qt::blue,       Qt::darkGreen,
                               Qt::magenta, Qt::darkCyan, Qt::darkYellow, Qt::gray};
     auto curve = [&](int g) {
-        const SplatHistogram h = SplatStatistics(sim_, table, g, 0, level, step);
+        const SplatHistogram h = SplatStatistics(sim_, table, g, Region(), level, step);
         if (h.Survival.empty()) return;
         const TColorGroupInfo& e = table.Entries[static_cast<std::size_t>(g)];
         const QColor colour = g == 0 ? QColor(Qt::black) : palette[g % 8];
@@ -171,8 +230,13 @@ void SplatStatisticsPage::Refresh() {
         c->xAxis->setLabel(timeTitle);
     fly_->yAxis->setLabel("Ions remaining");
     splat_->yAxis->setLabel("Ions splat");
-    SetChartTitle(fly_, QString::asprintf("Ion Splat in ALL instances.  Sampling rate %8f%s",
-                                          step * unit.perMicrosecond, unit.name));
+    const double shown = step * unit.perMicrosecond;
+    SetChartTitle(fly_,
+                  Region() > 0
+                      ? QString::asprintf("Ion Splat in : %s.  Sampling rate %8f%s",
+                                          sim_.Regions[Region()].Title.c_str(), shown, unit.name)
+                      : QString::asprintf("Ion Splat in ALL instances.  Sampling rate %8f%s", shown,
+                                          unit.name));
     for (QCustomPlot* c : {fly_, splat_, mass_}) {
         c->rescaleAxes();
         c->replot(QCustomPlot::rpQueuedReplot);
@@ -204,6 +268,41 @@ bool SplatStatisticsPage::SaveIonsAsTheyFly(const QString& path) {
         }
         out.Line(line + " ");
     }
+    return SaveText(sim_.messages, path, out);
+}
+
+bool SplatStatisticsPage::SaveRemainingPerMass(const QString& path) {
+    TextWriter out;
+    out.Line("Ion Statistics: " + PopulationTitle());
+    out.Line("Mass,[Da] ___ NRemaining");
+    if (mass_->plottableCount() > 0)
+        if (auto* bars = qobject_cast<QCPBars*>(mass_->plottable(0)))
+            for (auto it = bars->data()->constBegin(); it != bars->data()->constEnd(); ++it)
+                out.Line(" " + FormatGeneral(it->key) + ", " + FormatGeneral(it->value));
+    return SaveText(sim_.messages, path, out);
+}
+
+bool SplatStatisticsPage::SaveSplatStatistics(const QString& path) {
+    const double step = StepMicroseconds();
+    if (!(step > 0) || sim_.run.TotalIons <= 0) {
+        sim_.messages.ShowError("No splat statistics to save: fly the ions first, with a "
+                                "sampling time above zero.");
+        return false;
+    }
+    constexpr double kLevels[] = {50, 10, 1e-9, -50};
+    GroupTable table = BuildGroupTable(sim_, sim_.run.StatGroupParameter);
+    const SplatHistogram h = SplatStatistics(
+        sim_, table, 0, Region(), kLevels[std::clamp(widthLevel_->currentIndex(), 0, 3)], step);
+    TextWriter out;
+    out.Line(" " + PopulationTitle() + " ");
+    out.Line(" " + FormatGeneral(step) + " : sampling step [us]");
+    out.Line("  ");
+    std::size_t first = 0;
+    while (first < h.Splat.size() && h.Splat[first] == 0)
+        ++first;
+    for (std::size_t k = first; k < h.Splat.size(); ++k)
+        out.Line(" " + FormatGeneral((h.FirstTime + static_cast<double>(k) * h.Step) * 1e-3) + " " +
+                 FormatGeneral(h.Splat[k]));
     return SaveText(sim_.messages, path, out);
 }
 

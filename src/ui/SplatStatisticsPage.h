@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
 
 #include "run/Statistics.h"
 #include "ui/WindowPage.h"
@@ -22,6 +23,7 @@ class SplatStatisticsPage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     QWidget* Widget() override { return this; }
+    void ModelLoaded() override;
     void RedrawIfShown() override {
         if (isVisible()) Refresh();
     }
@@ -30,12 +32,24 @@ public:
     QCustomPlot& FlyChart() { return *fly_; }
     // "IonsAsTheyFly": every remaining-ions curve side by side, shorter ones padded with zeros.
     bool SaveIonsAsTheyFly(const QString& path);
+    // The bars of remaining ions per mass, and the splat counts per bin of the chosen region.
+    bool SaveRemainingPerMass(const QString& path);
+    bool SaveSplatStatistics(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
+    void RefreshRegions(int keep);
+    double StepMicroseconds() const;
+    int Region() const;
+    std::string PopulationTitle() const;
+
     Simulation& sim_;
     QComboBox* timeUnits_ = nullptr;
     QComboBox* groupBy_ = nullptr;
     QComboBox* widthLevel_ = nullptr;
+    QComboBox* region_ = nullptr;
     QLineEdit* samplingRate_ = nullptr;
     QCheckBox* all_ = nullptr;
     QCheckBox* groups_ = nullptr;

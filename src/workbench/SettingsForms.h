@@ -65,9 +65,10 @@ inline constexpr FormControl ESBLB_RegionList{"ESBLB_RegionList", "Region", K::C
 // Items: ps, ns, us, ms, s, with their factors in the statistics reader.
 inline constexpr FormControl ESBRG_StatTimeUnits{
     "ESBRG_StatTimeUnits", "Time units", K::Choice, 2, 0, 4};
-// In the chosen time units; absent, the statistics' own sampling time.
+// In the chosen time units; absent, the statistics' own sampling time, 0.01 µs (the default
+// unit is µs, so the window shows the same number).
 inline constexpr FormControl ESBCE_FlyStat_SamplingTime{"ESBCE_FlyStat_SamplingTime",
-                                                        "Sampling time", K::Number, 0, 0};
+                                                        "Sampling time", K::Number, 0.01, 0};
 inline constexpr const char* kPeakWidthLevels[] = {"FWHM", "P.W. at 10%", "Full Width", "Centroid"};
 inline constexpr FormControl ESBRG_PeakWidthLevel{
     "ESBRG_PeakWidthLevel", "Peak width", K::Choice, 0, 0, 3, kPeakWidthLevels};

@@ -53,8 +53,7 @@ private slots:
     void everyDeclaredSettingHasItsWidget() {
         MainWindow w;
         // Kept in the work bench by the window, shown in the settings dialog or not at all.
-        const QStringList storedOnly = {form::ESB_IntegrationStep.name, form::ESBLB_RegionList.name,
-                                        form::ESBCE_FlyStat_SamplingTime.name};
+        const QStringList storedOnly = {form::ESB_IntegrationStep.name};
         qsizetype widgets = 0;
         for (const FormControl* control : AllSettings()) {
             if (storedOnly.contains(control->name)) continue;

@@ -1,0 +1,156 @@
+// The studies as the whole window runs them: settings taken from every page, results equal to
+// the runner's, and no dialog that halts a study.
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "analysis/StudyObserver.h"
+#include "core/Random.h"
+#include "run/Simulation.h"
+#include "ui/MainWindow.h"
+#include "ui/QtMessages.h"
+#include "ui/Scan2DPage.h"
+
+using namespace morvik;
+using namespace morvik::ui;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+template <class W> W* Child(QWidget& root, const char* name) {
+    auto* w = root.findChild<W*>(name);
+    if (!w) qWarning("no widget %s", name);
+    return w;
+}
+
+} // namespace
+
+class WindowStudiesTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    QString model_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        model_ = dir_.filePath("mass-filter.wb8");
+        QVERIFY(QFile::copy(MORVIK_EXAMPLES "/mass-filter/mass-filter.wb8", model_));
+        QFile::setPermissions(model_, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A resolving-power map depends on the detector region, the bin width and the peak-width
+    // level chosen on the splat-statistics page; the window's scan must use them as the runner
+    // uses its options, to the same bytes.
+    void scan2DTakesTheSplatPageSettingsAsTheRunnerDoes() {
+        MainWindow w;
+        w.Msgs().autoAnswer = true;
+        w.Sim().random.Reseed(7);
+        QVERIFY(w.LoadWorkBenchFile(model_));
+        Child<QComboBox>(w, "ESBLB_RegionList")->setCurrentIndex(1);
+        Child<QLineEdit>(w, "ESBCE_FlyStat_SamplingTime")->setText("0.05");
+        Child<QComboBox>(w, "ESBRG_PeakWidthLevel")->setCurrentIndex(1);
+
+        auto* page = w.findChild<Scan2DPage*>();
+        QVERIFY(page);
+        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal1")->setCurrentIndex(1);
+        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal2")->setCurrentIndex(2);
+        Child<QComboBox>(*page, "ESBCB_Scan2D_Parameter1")->setCurrentIndex(0);
+        Child<QComboBox>(*page, "ESBCB_Scan2D_Parameter2")->setCurrentIndex(0);
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1start")->setText("100");
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1stop")->setText("130");
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2start")->setText("0");
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2stop")->setText("10");
+        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N1steps")->setValue(2);
+        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N2steps")->setValue(1);
+        Child<QComboBox>(*page, "ESBRG_Scan2D_DispParam")->setCurrentIndex(0);
+        QVERIFY(page->Start());
+        const QString window = dir_.filePath("window.txt");
+        QVERIFY(page->SaveTable(window));
+
+        const auto runner = [&](const QString& out, const QStringList& extra) {
+            QProcess p;
+            p.start(MORVIK_CLI,
+                    QStringList{"scan2d",     model_, "--seed",     "7",   "--signal1", "1",
+                                "--param1",   "0",    "--v1-start", "100", "--v1-stop", "130",
+                                "--n1",       "2",    "--signal2",  "2",   "--param2",  "0",
+                                "--v2-start", "0",    "--v2-stop",  "10",  "--n2",      "1",
+                                "--display",  "R",    "--out",      out} +
+                        extra);
+            return p.waitForFinished(120000) && p.exitCode() == 0;
+        };
+        const QString cli = dir_.filePath("cli.txt");
+        QVERIFY(
+            runner(cli, {"--region", "1", "--splat-sampling-us", "0.05", "--peak-level", "10"}));
+        QVERIFY(!ReadAll(window).isEmpty());
+        QCOMPARE(ReadAll(window), ReadAll(cli));
+        // The scan read the splat page (this filter's ions leave the end of the rods and no
+        // arrival peak forms, so the map itself cannot show it).
+        const SplatSettings read = SplatSettingsFromStore(w.Sim().controls);
+        QCOMPARE(read.Region, 1);
+        QCOMPARE(read.SamplingTime, 0.05);
+        QCOMPARE(read.Level, 10.0);
+    }
+
+    // The flying share over a grid, the window against the runner.
+    void scan2DFlyingShareEqualsTheRunner() {
+        MainWindow w;
+        w.Msgs().autoAnswer = true;
+        w.Sim().random.Reseed(3);
+        QVERIFY(w.LoadWorkBenchFile(model_));
+        auto* page = w.findChild<Scan2DPage*>();
+        QVERIFY(page);
+        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal1")->setCurrentIndex(1);
+        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal2")->setCurrentIndex(2);
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1start")->setText("100");
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1stop")->setText("160");
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2start")->setText("0");
+        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2stop")->setText("24");
+        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N1steps")->setValue(3);
+        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N2steps")->setValue(2);
+        Child<QComboBox>(*page, "ESBRG_Scan2D_DispParam")->setCurrentIndex(2);
+        QVERIFY(page->Start());
+        const QString window = dir_.filePath("window-f.txt");
+        QVERIFY(page->SaveTable(window));
+        const QString cli = dir_.filePath("cli-f.txt");
+        QProcess p;
+        p.start(MORVIK_CLI,
+                {"scan2d",     model_, "--seed",     "3",   "--signal1", "1",  "--param1",  "0",
+                 "--v1-start", "100",  "--v1-stop",  "160", "--n1",      "3",  "--signal2", "2",
+                 "--param2",   "0",    "--v2-start", "0",   "--v2-stop", "24", "--n2",      "2",
+                 "--display",  "F",    "--out",      cli});
+        QVERIFY(p.waitForFinished(120000) && p.exitCode() == 0);
+        QVERIFY(ReadAll(window).contains("100")); // some cells transmit
+        QCOMPARE(ReadAll(window), ReadAll(cli));
+    }
+
+    // Between a study's start and end nothing waits for an answer; one summary follows.
+    void aStudyIsNeverHaltedByADialog() {
+        MainWindow w;
+        w.Msgs().autoAnswer = true;
+        QVERIFY(w.LoadWorkBenchFile(model_));
+        auto* page = w.findChild<Scan2DPage*>();
+        QVERIFY(page);
+        const int before = w.Msgs().autoAnswered;
+        emit page->RunningChanged(true);
+        w.Msgs().ShowError("PAUSE in routine AdvanceBoundary\r\nboundary was not crrossed");
+        w.Msgs().ShowWarning("a warning");
+        QVERIFY(w.Msgs().AskYesNo("Proceed?"));
+        QCOMPARE(w.Msgs().autoAnswered, before);
+        emit page->RunningChanged(false);
+        QCOMPARE(w.Msgs().autoAnswered, before + 1);
+        QVERIFY(w.Msgs().LogLines().back().find("Every one of them is in the log.") !=
+                std::string::npos);
+    }
+};
+
+QTEST_MAIN(WindowStudiesTest)
+#include "WindowStudiesTest.moc"
