@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
+#include <map>
+#include <vector>
 
 #include "ui/WindowPage.h"
 
 class QCheckBox;
 class QComboBox;
+class QCPCurve;
+class QCPGraph;
 class QCustomPlot;
 class QLineEdit;
 class QSpinBox;
@@ -21,6 +26,7 @@ class HistogramPage : public QWidget, public WindowPage {
     Q_OBJECT
 public:
     QWidget* Widget() override { return this; }
+    void ModelLoaded() override;
     void RedrawIfShown() override {
         if (isVisible()) Refresh();
     }
@@ -42,7 +48,14 @@ private:
     QCheckBox* autoRange_ = nullptr;
     QComboBox* countIons_ = nullptr;
     QComboBox* style_ = nullptr;
+    QComboBox* region_ = nullptr;
+    QCheckBox* showIons_ = nullptr;
+    QSpinBox* penWidth_ = nullptr;
+    QCPCurve* barsCurve_ = nullptr;
+    std::map<std::int32_t, QCPGraph*> ionGraphs_;
     std::vector<int> counts_;
+    // The drawn corners, in drawing order, as Save writes them.
+    std::vector<double> keys_, heights_;
 };
 
 } // namespace morvik::ui

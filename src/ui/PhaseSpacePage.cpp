@@ -209,9 +209,13 @@ void PhaseSpacePage::Refresh() {
             g->setName("Ions");
             g->removeFromLegend();
         }
-        g->setScatterStyle(QCPScatterStyle(boxes_->isChecked() ? QCPScatterStyle::ssSquare
-                                                               : QCPScatterStyle::ssDot,
-                                           ModelColour(ion.Color), 3));
+        // A point is a small filled disc: QCustomPlot's one-pixel dot is a zero-length line that
+        // the raster painter mostly leaves out, so most ions went undrawn.
+        g->setScatterStyle(
+            boxes_->isChecked()
+                ? QCPScatterStyle(QCPScatterStyle::ssSquare, ModelColour(ion.Color), 3)
+                : QCPScatterStyle(QCPScatterStyle::ssDisc, ModelColour(ion.Color),
+                                  ModelColour(ion.Color), 3));
         g->addData(x, y);
         if (ion.Flying()) {
             xlo = std::min(xlo, x), xhi = std::max(xhi, x);

@@ -1,4 +1,5 @@
 // The ion-population pages of the Fly tab on a small model of our own.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
@@ -78,6 +79,81 @@ private slots:
         QCOMPARE(lines.value(1), QString("ALL Regions: 3 of total 5 ions"));
         QCOMPARE(lines.value(3), QString("-- X, [mm] ------- Ions --"));
         QCOMPARE(lines.value(5), QString(" 0 0"));
+    }
+
+    // Bar corners come out in drawing order even where rounding puts a bar's right edge a hair
+    // beyond the next bar's left edge (a graph sorted by key zig-zagged there).
+    void histogramBarsAreDrawnAndSavedInOrder() {
+        RecordingMessages m;
+        Simulation sim(m, 1);
+        PlaceIons(sim);
+        const double xs[] = {0.1, 0.37, 0.7, 1.13, 2.3};
+        for (int i = 0; i < 5; ++i)
+            sim.IonStore()[static_cast<std::size_t>(i)].State[1] = xs[i];
+        HistogramPage page(sim);
+        page.findChild<QSpinBox*>("ESBIntSpinEdit_Fly_Hyst_Nbars")->setValue(7);
+        for (int style : {0, 1}) { // Bars, StepLine
+            page.findChild<QComboBox*>("ESBRG_Fly_Hyst_Style")->setCurrentIndex(style);
+            const QString file = dir_.filePath("bars.txt");
+            QVERIFY(page.Save(file));
+            QStringList lines = Lines(file).mid(5);
+            while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
+                lines.pop_back();
+            const int per = style == 0 ? 3 : 2;
+            QCOMPARE(lines.size(), 1 + 7 * per);
+            double last = -1e300;
+            for (int i = 0; i < lines.size(); ++i) {
+                const QStringList xy = lines[i].split(' ', Qt::SkipEmptyParts);
+                QCOMPARE(xy.size(), 2);
+                const double x = xy[0].toDouble(), y = xy[1].toDouble();
+                QVERIFY2(x >= last, qPrintable(lines[i]));
+                last = x;
+                // (xmin, 0), then per bar: its count twice, and for bars the drop to 0.
+                const int corner = (i - 1) % per;
+                if (i == 0 || corner == 2)
+                    QCOMPARE(y, 0.0);
+                else
+                    QCOMPARE(y, double(page.Counts()[static_cast<std::size_t>((i - 1) / per)]));
+            }
+        }
+    }
+
+    // Every ion is drawn in its colour in the default style, not only with "Boxes".
+    void phaseChartDrawsEveryIon() {
+        RecordingMessages m;
+        Simulation sim(m, 1);
+        PlaceIons(sim);
+        for (int i = 0; i < 5; ++i) {
+            TIon& ion = sim.IonStore()[static_cast<std::size_t>(i)];
+            ion.IonState = IonFlying;
+            ion.State[4] = 0.1 * (i * i % 5); // Vx in mm/µs = km/s, the default unit
+        }
+        sim.ActiveList = {0, 1, 2, 3, 4};
+        PhaseSpacePage page(sim);
+        page.resize(600, 400);
+        page.SetAxes(1, 4);
+        for (bool boxes : {false, true}) {
+            page.findChild<QCheckBox*>("ESBCB_Fly_Phase_Boxes")->setChecked(boxes);
+            QCustomPlot& chart = page.Chart();
+            const QImage picture = chart.toPixmap(600, 400).toImage();
+            int seen = 0;
+            for (int i = 0; i < 5; ++i) {
+                const TIon& ion = sim.IonStore()[static_cast<std::size_t>(i)];
+                const int px =
+                    static_cast<int>(std::lround(chart.xAxis->coordToPixel(ion.State[1])));
+                const int py =
+                    static_cast<int>(std::lround(chart.yAxis->coordToPixel(ion.State[4])));
+                bool red = false;
+                for (int dx = -1; dx <= 1; ++dx)
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        const QColor c = picture.pixelColor(px + dx, py + dy);
+                        red = red || (c.red() > 200 && c.green() < 80 && c.blue() < 80);
+                    }
+                seen += red;
+            }
+            QVERIFY2(seen == 5,
+                     qPrintable(QString("%1 of 5 ions drawn, boxes %2").arg(seen).arg(boxes)));
+        }
     }
 
     void phaseChartOfIonsAtOneValueGetsAUnitRange() {
