@@ -842,7 +842,13 @@ void MainWindow::LoadIonsAction() {
 void MainWindow::SaveIonsAction() {
     const QString file = QFileDialog::getSaveFileName(
         this, {}, ModelFolder(), "Ions in Current state (*.inp *.ic5 *.ic6 *.ic7 *.ic8)");
-    if (!file.isEmpty()) SaveIons(*sim_, sim_->IonGroups[0], file.toStdString());
+    if (!file.isEmpty()) SaveIonsTo(file);
+}
+
+bool MainWindow::SaveIonsTo(const QString& path) {
+    const Selection s = grid_->Current();
+    const bool group = s.kind == SelGroup && s.index >= 1 && s.index <= sim_->IonGroups.Count();
+    return SaveIons(*sim_, sim_->IonGroups[group ? s.index : 0], path.toStdString());
 }
 
 QString MainWindow::ModelFolder() const {

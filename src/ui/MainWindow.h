@@ -49,6 +49,8 @@ public:
     bool LoadWorkBenchFile(const QString& path);
     bool ReloadFromText();
     bool SaveWorkBenchFile(const QString& path);
+    // "Save Ions": the selected group's ions, or the whole ion store when no group is selected.
+    bool SaveIonsTo(const QString& path);
     void ResetSimulation();
     FlyResult FlyIons();
     void StopFly();

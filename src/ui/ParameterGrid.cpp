@@ -3,6 +3,7 @@
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
 #include "groups/Group.h"
+#include "groups/IonFiles.h"
 #include "run/CollisionModels.h"
 #include "signals/SignalBase.h"
 #include "ui/CrossSectionDialog.h"
@@ -109,6 +110,16 @@ QString ParameterGrid::ValueText(const QString& name) const {
         if (auto* button = qobject_cast<QPushButton*>(w)) return button->text();
     }
     return item(r, 1) ? item(r, 1)->text() : QString();
+}
+
+bool ParameterGrid::LoadIonFile(const QString& file) {
+    if (selection_.kind != SelGroup || selection_.index < 1 ||
+        selection_.index > sim_.IonGroups.Count())
+        return false;
+    const bool loaded = Load_Ions(sim_, file.toStdString(), sim_.IonGroups[selection_.index]);
+    if (loaded) emit modelChanged(EditResult::RefreshTree);
+    Show(selection_, ionIndex_);
+    return loaded;
 }
 
 EditResult ParameterGrid::Edit(const QString& name, const QString& text) {
@@ -243,10 +254,15 @@ void ParameterGrid::AddEditor(int row, const ParameterRow& p) {
                 ? "WaveFormFiles (*.wf);;TextFiles (*.txt *.dat);;All Files (*.*)"
                 : "Ions Collection Files (*.ic8);;Old ion Collection Fiels (*.inp *.ic5 *.ic6 "
                   "*.ic7)";
-        connect(button, &QPushButton::clicked, this, [this, name, filter] {
+        const bool ions = tag == "file_ion_group";
+        connect(button, &QPushButton::clicked, this, [this, name, filter, ions] {
             const QString file = QFileDialog::getOpenFileName(
                 this, {}, QString::fromStdString(sim_.workbench.Folder.string()), filter);
-            if (!file.isEmpty()) Edit(name, file);
+            if (file.isEmpty()) return;
+            if (ions)
+                LoadIonFile(file);
+            else
+                Edit(name, file);
         });
         setCellWidget(row, 1, button);
         return;

@@ -26,6 +26,8 @@ public:
     // The row of a parameter name, or -1.
     int RowOf(const QString& name) const;
     QString ValueText(const QString& name) const;
+    // The "FileName" row of a group: reads the ion file into the selected group, as "Load Ions".
+    bool LoadIonFile(const QString& file);
 
 signals:
     // A model value changed: the window enables "Save" and refreshes what depends on it.
