@@ -195,10 +195,18 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
     RunState& run = sim.run;
     FlyResult result;
     run.StopTime = controls.Tstop_ms * 1000.0;
+    // What the window's labels and the runner's summary show, also for a run that never started.
+    const auto summarise = [&] {
+        result.SimTime = run.SimTime;
+        result.Collisions = run.CollisionCount;
+        result.TofText = FormatText("TOF= %10.3fus", run.SimTime);
+        result.CpuText = FormatText("CPU= %8.3f s", result.CpuSeconds);
+        result.CollisionsText = FormatText("%d Collisions", run.CollisionCount);
+    };
     if (run.FlyingIons <= 0) {
         run.SimTime = run.StopTime;
         sim.messages.ShowWarning("No Ions to Fly");
-        result.SimTime = run.SimTime;
+        summarise();
         return result;
     }
     run.FlyRunning = true;
@@ -264,12 +272,8 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
         }
     }
     controls.Tstop_ms = run.SimTime / 1000.0;
-    result.SimTime = run.SimTime;
     result.CpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    result.Collisions = run.CollisionCount;
-    result.TofText = FormatText("TOF= %10.3fus", run.SimTime);
-    result.CpuText = FormatText("CPU= %8.3f s", result.CpuSeconds);
-    result.CollisionsText = FormatText("%d Collisions", run.CollisionCount);
+    summarise();
     run.FreshStart = false;
     if (run.RecordTrajectories && run.FlyingIons == 0) observer.CloseTrajectory(sim);
     run.FlyRunning = false;

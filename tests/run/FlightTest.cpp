@@ -360,9 +360,13 @@ TEST(FlyLoop, NothingToFlyAndBadStep) {
     RunControls controls;
     controls.Tstop_ms = 0.002;
     CountingObserver obs;
-    Fly(b.sim, controls, obs);
+    const FlyResult none = Fly(b.sim, controls, obs);
     EXPECT_EQ(b.sim.run.SimTime, 2.0);
     EXPECT_TRUE(b.msgs.AnyShownContaining("No Ions to Fly"));
+    // The labels show the zero values rather than going blank.
+    EXPECT_EQ(none.TofText, "TOF=      2.000us");
+    EXPECT_EQ(none.CpuText, "CPU=    0.000 s");
+    EXPECT_EQ(none.CollisionsText, "0 Collisions");
 
     Bench c;
     c.AddCube(10);
