@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
@@ -320,12 +321,22 @@ void MainWindow::BuildLayout() {
     benchPage_ = new WorkBenchPage(*sim_, flyPages);
     view_ = &benchPage_->View();
     auto* benchPage = benchPage_;
-    flyPages->addTab(benchPage, "WorkBench");
-    const auto addPages = [this](PageTabs where, QTabWidget* tabs) {
+    // Every page scrolls when the window is smaller than it would like: the window then opens on
+    // a laptop screen, and no page's controls can make it grow.
+    const auto scrolled = [](QWidget* page, QTabWidget* tabs) {
+        auto* scroll = new QScrollArea(tabs);
+        scroll->setObjectName(page->objectName() + "_Scroll");
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(page);
+        return scroll;
+    };
+    flyPages->addTab(scrolled(benchPage, flyPages), "WorkBench");
+    const auto addPages = [this, scrolled](PageTabs where, QTabWidget* tabs) {
         for (const WindowPageKind& kind : WindowPages()) {
             if (kind.tabs != where) continue;
             WindowPage* page = kind.create(*sim_, *host_, tabs);
-            tabs->addTab(page->Widget(), kind.tab);
+            tabs->addTab(scrolled(page->Widget(), tabs), kind.tab);
             windowPages_.push_back(page);
         }
     };

@@ -13,8 +13,12 @@
 #include "ui/FlyPageSupport.h"
 #include "ui/FormBuilder.h"
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,23 +62,30 @@ PhaseSpacePage::PhaseSpacePage(Simulation& sim, QWidget* parent) : QWidget(paren
     yUnits_ = combo("CB_Fly_Phase_YUnits");
     FillParameters(xParam_);
     FillParameters(yParam_);
+    // The second row: what is drawn and how, so that the page fits a laptop screen.
+    controls->addStretch();
+    auto* second = new QHBoxLayout;
     boxes_ = new QCheckBox("Boxes", this);
     boxes_->setObjectName("ESBCB_Fly_Phase_Boxes");
-    controls->addWidget(boxes_);
+    second->addWidget(boxes_);
     trend_ = new QCheckBox("GetTrend", this);
     trend_->setObjectName("ESBCB_Fly_Phase_GetTrend");
-    controls->addWidget(trend_);
+    second->addWidget(trend_);
+    auto* keep = new QPushButton("Keep Trend", this);
+    keep->setObjectName("BTN_Fly_Phase_Keep");
+    connect(keep, &QPushButton::clicked, this, [this] { AskKeepTrend(); });
+    second->addWidget(keep);
     auto* clean = new QPushButton("Remove Trend", this);
     clean->setObjectName("BTN_Fly_Phase_Clean");
-    connect(clean, &QPushButton::clicked, this, [this] { ClearTrend(); });
-    controls->addWidget(clean);
+    connect(clean, &QPushButton::clicked, this, [this] { RemoveTrend(); });
+    second->addWidget(clean);
     reference_ = new QComboBox(this);
     reference_->setObjectName("ESBRG_FLY_Reference");
     reference_->addItems({"Region", "Ion #0  "});
-    controls->addWidget(reference_);
+    second->addWidget(reference_);
     region_ = new QComboBox(this);
     region_->setObjectName("ESBLB_Fly_RegionList");
-    controls->addWidget(region_);
+    second->addWidget(region_);
     for (QComboBox* c : {reference_, region_})
         connect(c, &QComboBox::currentIndexChanged, this, [this] {
             ClearTrend();
@@ -87,32 +98,39 @@ PhaseSpacePage::PhaseSpacePage(Simulation& sim, QWidget* parent) : QWidget(paren
           std::tuple{"BTN_Phase_Reduce_Left", "Y/2", false, 0.5}}) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
-        b->setMaximumWidth(40);
+        b->setMaximumWidth(44);
         connect(b, &QPushButton::clicked, this,
                 [this, bottom = bottom, factor = factor] { ScaleAxis(bottom, factor); });
-        controls->addWidget(b);
+        second->addWidget(b);
     }
     auto* autoAxes = new QPushButton("min", this);
     autoAxes->setObjectName("BTN_Phase_Minimize");
+    autoAxes->setMaximumWidth(44);
     connect(autoAxes, &QPushButton::clicked, this, [this] {
         manualX_ = manualY_ = false;
         Refresh();
     });
-    controls->addWidget(autoAxes);
+    second->addWidget(autoAxes);
     auto* save = new QPushButton("Save", this);
     save->setObjectName("BTN_Fly_Phase_Save");
     connect(save, &QPushButton::clicked, this, [this] {
         const QString file = AskSaveText(this, "Save Points from Phase chart");
         if (!file.isEmpty()) SavePoints(file);
     });
-    controls->addWidget(save);
-    controls->addStretch();
+    second->addWidget(save);
+    auto* copy = new QPushButton("Copy", this);
+    copy->setObjectName("BTN_Clip_Fly_Phase");
+    connect(copy, &QPushButton::clicked, this, [this] { CopyChart(chart_); });
+    second->addWidget(copy);
+    second->addStretch();
     layout->addLayout(controls);
+    layout->addLayout(second);
     chart_ = NewChart(this, "Chart_Fly_GEN");
     layout->addWidget(chart_, 1);
     mean_ = new QCPCurve(chart_->xAxis, chart_->yAxis);
     mean_->setName("Mean");
     mean_->setPen(QPen(Qt::black, 2));
+    trends_.push_back(mean_);
 
     connect(xParam_, &QComboBox::currentIndexChanged, this,
             [this] { FillUnits(xUnits_, Code(xParam_)); });
@@ -186,6 +204,73 @@ void PhaseSpacePage::ScaleAxis(bool bottom, double factor) {
 
 void PhaseSpacePage::ClearTrend() {
     mean_->data()->clear();
+}
+
+void PhaseSpacePage::KeepTrend(const QString& legend, bool showInLegend, const QColor& colour,
+                               int width) {
+    mean_->setName(legend);
+    mean_->setPen(QPen(colour, std::max(1, width)));
+    if (showInLegend)
+        mean_->addToLegend();
+    else
+        mean_->removeFromLegend();
+    chart_->legend->setVisible(true);
+    mean_ = new QCPCurve(chart_->xAxis, chart_->yAxis);
+    mean_->setName("Trend");
+    const auto& store = sim_.IonStore();
+    const QColor first = sim_.run.TotalIons > 0 ? ModelColour(store.front().Color) : Qt::black;
+    mean_->setPen(QPen(first, 2));
+    mean_->removeFromLegend();
+    trends_.push_back(mean_);
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void PhaseSpacePage::RemoveTrend() {
+    if (trends_.size() > 1) {
+        chart_->removePlottable(mean_);
+        trends_.pop_back();
+        mean_ = trends_.back();
+    } else {
+        ClearTrend();
+    }
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void PhaseSpacePage::AskKeepTrend() {
+    QDialog dialog(this);
+    dialog.setObjectName("TSaveMeanTrend_Dialog");
+    dialog.setWindowTitle("Mean Trend Plot Settings");
+    auto* form = new QFormLayout(&dialog);
+    auto* legend = new QLineEdit(mean_->name(), &dialog);
+    legend->setObjectName("Edit_LegendString");
+    auto* show = new QCheckBox("Show in Legend", &dialog);
+    show->setObjectName("CheckBox_ShowLegend");
+    show->setChecked(true);
+    QColor colour = mean_->pen().color();
+    auto* swatch = new QPushButton(&dialog);
+    swatch->setObjectName("Shape_LineColor");
+    const auto paint = [swatch](const QColor& c) {
+        swatch->setStyleSheet(QString("background-color: %1").arg(c.name()));
+    };
+    paint(colour);
+    connect(swatch, &QPushButton::clicked, &dialog, [&] {
+        const QColor chosen = QColorDialog::getColor(colour, &dialog);
+        if (chosen.isValid()) paint(colour = chosen);
+    });
+    auto* width = new QSpinBox(&dialog);
+    width->setObjectName("SE_LineWidth");
+    width->setRange(1, 20);
+    width->setValue(std::max(1, static_cast<int>(mean_->pen().widthF())));
+    form->addRow("Legend", legend);
+    form->addRow(show);
+    form->addRow("Line color", swatch);
+    form->addRow("Line width", width);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() == QDialog::Accepted)
+        KeepTrend(legend->text(), show->isChecked(), colour, width->value());
 }
 
 void PhaseSpacePage::Refresh() {

@@ -2,11 +2,13 @@
 
 #include <QWidget>
 #include <map>
+#include <vector>
 
 #include "ui/WindowPage.h"
 
 class QCheckBox;
 class QComboBox;
+class QColor;
 class QCustomPlot;
 class QCPCurve;
 class QCPGraph;
@@ -34,6 +36,12 @@ public:
     // " x y" per ion in the chart, after the chart's title and axis titles.
     bool SavePoints(const QString& path);
     void ClearTrend();
+    // "Keep Trend": the trend drawn so far keeps its points under a legend, colour and width of
+    // its own, and a new trend starts beside it.
+    void KeepTrend(const QString& legend, bool showInLegend, const QColor& colour, int width);
+    // "Remove Trend": drops the newest kept trend, or empties the only one.
+    void RemoveTrend();
+    int TrendCount() const { return static_cast<int>(trends_.size()); }
     // Multiplies an axis span by `factor` about its centre and keeps it there.
     void ScaleAxis(bool bottom, double factor);
     // The region list of the reference choice, after a load.
@@ -47,6 +55,7 @@ private:
     int Region() const;
     int Reference() const;
     void FillUnits(QComboBox* units, int code);
+    void AskKeepTrend();
     Simulation& sim_;
     QCustomPlot* chart_ = nullptr;
     QComboBox* xParam_ = nullptr;
@@ -60,6 +69,7 @@ private:
     bool manualX_ = false, manualY_ = false; // an axis zoomed by hand keeps its range
     std::map<int, QCPGraph*> ionGraphs_;     // one point graph per ion colour
     QCPCurve* mean_ = nullptr;               // in time order, not sorted by its abscissa
+    std::vector<QCPCurve*> trends_;          // the kept trends and, last, mean_
 };
 
 } // namespace morvik::ui

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -97,7 +98,8 @@ private slots:
                 if (groups[g]->tabText(i) == kind.tab) index = i;
             QVERIFY2(index > last[g], kind.tab);
             last[g] = index;
-            QVERIFY2(dynamic_cast<WindowPage*>(groups[g]->widget(index)), kind.tab);
+            auto* scroll = qobject_cast<QScrollArea*>(groups[g]->widget(index));
+            QVERIFY2(scroll && dynamic_cast<WindowPage*>(scroll->widget()), kind.tab);
         }
     }
 

@@ -1,10 +1,14 @@
 // The studies as the whole window runs them: settings taken from every page, results equal to
 // the runner's, and no dialog that halts a study.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -117,7 +121,16 @@ private slots:
         Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N1steps")->setValue(3);
         Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N2steps")->setValue(2);
         Child<QComboBox>(*page, "ESBRG_Scan2D_DispParam")->setCurrentIndex(2);
+        // On a laptop screen, with the scan's page in view: the window keeps its size.
+        w.resize(1366, 768);
+        w.show();
+        w.findChild<QTabWidget*>("PageControl_Main")
+            ->setCurrentWidget(page->parentWidget()->parentWidget());
+        QApplication::processEvents();
+        const QSize before = w.size();
         QVERIFY(page->Start());
+        QApplication::processEvents();
+        QCOMPARE(w.size(), before);
         const QString window = dir_.filePath("window-f.txt");
         QVERIFY(page->SaveTable(window));
         const QString cli = dir_.filePath("cli-f.txt");
@@ -130,6 +143,71 @@ private slots:
         QVERIFY(p.waitForFinished(120000) && p.exitCode() == 0);
         QVERIFY(ReadAll(window).contains("100")); // some cells transmit
         QCOMPARE(ReadAll(window), ReadAll(cli));
+    }
+
+    // Every page of the window opens and works on a 1366 × 768 laptop screen: the window does
+    // not need more, does not grow by itself, and no caption is cut.
+    void everyPageFitsALaptopScreen() {
+        MainWindow w;
+        w.Msgs().autoAnswer = true;
+        QVERIFY(w.LoadWorkBenchFile(model_));
+        w.resize(1366, 768);
+        w.show();
+        QApplication::processEvents();
+        const QSize screen(1366, 768);
+        QStringList problems;
+        const auto check = [&](const QString& where) {
+            QApplication::processEvents();
+            const QSize need = w.minimumSizeHint().expandedTo(w.minimumSize());
+            if (need.width() > screen.width() || need.height() > screen.height())
+                problems
+                    << QString("%1: needs %2 x %3").arg(where).arg(need.width()).arg(need.height());
+            if (w.width() > screen.width() || w.height() > screen.height())
+                problems
+                    << QString("%1: grew to %2 x %3").arg(where).arg(w.width()).arg(w.height());
+            for (QWidget* c : w.findChildren<QWidget*>()) {
+                if (!c->isVisible() || c->window() != &w) continue;
+                QString text;
+                if (auto* b = qobject_cast<QAbstractButton*>(c))
+                    text = b->text();
+                else if (auto* l = qobject_cast<QLabel*>(c); l && !l->wordWrap())
+                    text = l->text();
+                if (text.isEmpty() || text.contains('<') || text.contains('\n')) continue;
+                // A caption is cut when its widget is narrower than its own size hint needs.
+                if (c->width() + 1 < c->minimumSizeHint().width() &&
+                    c->width() < c->fontMetrics().horizontalAdvance(text))
+                    problems << QString("%1: \"%2\" (%3) cut to %4 px of %5")
+                                    .arg(where, text, c->objectName())
+                                    .arg(c->width())
+                                    .arg(c->minimumSizeHint().width());
+            }
+        };
+        check("loaded");
+        if (qEnvironmentVariableIsSet("MORVIK_DUMP_SIZES"))
+            for (QWidget* c : w.findChildren<QWidget*>()) {
+                const QSize m = c->minimumSizeHint().expandedTo(c->minimumSize());
+                if (m.width() > 700 || m.height() > 500)
+                    qInfo("%s %s parent %s: %d x %d", c->metaObject()->className(),
+                          qPrintable(c->objectName()),
+                          c->parentWidget() ? qPrintable(c->parentWidget()->objectName()) : "",
+                          m.width(), m.height());
+            }
+        for (const char* tabs : {"PageControl_Main", "PageControl_Fly"}) {
+            auto* tab = w.findChild<QTabWidget*>(tabs);
+            QVERIFY(tab);
+            for (int i = 0; i < tab->count(); ++i) {
+                if (QString(tabs) == "PageControl_Fly") {
+                    auto* main = w.findChild<QTabWidget*>("PageControl_Main");
+                    for (int k = 0; k < main->count(); ++k)
+                        if (main->widget(k)->isAncestorOf(tab) || main->widget(k) == tab)
+                            main->setCurrentIndex(k);
+                }
+                tab->setCurrentIndex(i);
+                check(tab->tabText(i));
+            }
+        }
+        problems.removeDuplicates();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
     }
 
     // Between a study's start and end nothing waits for an answer; one summary follows.
