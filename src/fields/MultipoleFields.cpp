@@ -472,10 +472,12 @@ bool TField_AX3D::Evaluate(const Vec3& l, EvalCache& cache, ExpansionSum& sum) c
     return true;
 }
 
+// Like the axial expansion, and unlike the plane multipole: no Reference offset, and zero
+// beyond the last plane.
 double TField_AX3D::GetPotential(const Vec3& p, EvalCache& cache) const {
     ExpansionSum sum;
-    if (!Evaluate(ToLocal(p), cache, sum)) return Reference;
-    return sum.V * InvNormVoltage + Reference;
+    if (!Evaluate(ToLocal(p), cache, sum)) return 0;
+    return sum.V * InvNormVoltage;
 }
 
 Vec3 TField_AX3D::GetField(const Vec3& p, EvalCache& cache) const {

@@ -283,9 +283,13 @@ TEST_F(AXXTest, ThreeDimensionalRowsAndLogLines) {
     EXPECT_EQ(rows.Find("Nz")->ValueText(), "5");
     EXPECT_EQ(rows.Find("Zstep [gu]")->ValueText(), "1");
     EXPECT_EQ(rows.Find("Nfft")->ValueText(), "16");
-    // Beyond the last plane by one spacing the field ends.
+    // Beyond the last plane by one spacing the field ends; a Reference is added neither
+    // inside nor beyond the planes.
+    const double inside = f.GetPotential({0.5, 0, 4.5}, cache);
+    EXPECT_NE(inside, 0);
+    f.Reference = 3;
+    EXPECT_EQ(f.GetPotential({0.5, 0, 4.5}, cache), inside);
     EXPECT_EQ(f.GetPotential({0.5, 0, 5.0}, cache), 0);
-    EXPECT_NE(f.GetPotential({0.5, 0, 4.5}, cache), 0);
 }
 
 void PatchInt32(std::vector<std::byte>& bytes, std::size_t offset, std::int32_t value) {
