@@ -96,6 +96,11 @@ void Messages::Report(MessageLevel level, std::string_view text) {
 void Messages::ShowError(std::string_view text) {
     Report(MessageLevel::Error, text);
 }
+void Messages::ShowRepair(std::string_view text) {
+    repairing_ = true;
+    Report(MessageLevel::Error, text);
+    repairing_ = false;
+}
 void Messages::ShowWarning(std::string_view text) {
     Report(MessageLevel::Warning, text);
 }
@@ -202,7 +207,9 @@ std::string OneLine(std::string_view text) {
 void StreamMessages::Reported(MessageLevel level, std::string_view text) {
     const bool important = level == MessageLevel::Error || level == MessageLevel::Warning;
     if (quiet && !important) return;
-    out_ << LevelName(level) << ": " << OneLine(text) << '\n' << std::flush;
+    out_ << LevelName(level) << (ReportingRepair() ? " (repair)" : "") << ": " << OneLine(text)
+         << '\n'
+         << std::flush;
 }
 
 void StreamMessages::LineLogged(const std::string& line) {
@@ -255,7 +262,7 @@ void StreamMessages::ProgressWindowChanged(bool shown, std::string_view title, d
                                            double maximum, std::string_view valueText) {}
 
 void DeferredMessages::Reported(MessageLevel level, std::string_view text) {
-    entries_.push_back({true, level, std::string(text)});
+    entries_.push_back({true, level, std::string(text), ReportingRepair()});
 }
 
 void DeferredMessages::LineLogged(const std::string& line) {
@@ -276,7 +283,10 @@ void DeferredMessages::Replay(Messages& target) {
         }
         switch (e.level) {
         case MessageLevel::Error:
-            target.ShowError(e.text);
+            if (e.repair)
+                target.ShowRepair(e.text);
+            else
+                target.ShowError(e.text);
             break;
         case MessageLevel::Warning:
             target.ShowWarning(e.text);

@@ -37,6 +37,9 @@ public:
     virtual ~Messages() = default;
 
     void ShowError(std::string_view text);
+    // An error the program mends by design: the model is changed so that it can run, and the
+    // text says how. It is shown as an error; front ends that stop on errors may let it pass.
+    void ShowRepair(std::string_view text);
     void ShowWarning(std::string_view text);
     void ShowInfo(std::string_view text);
     void ShowTest(std::string_view text);
@@ -67,6 +70,9 @@ public:
     // The suffix that tells the user how to silence a level.
     static std::string IgnoreHint(MessageLevel level);
 
+    // True while the error being reported is a repair (ShowRepair), for Reported and Dialog.
+    bool ReportingRepair() const { return repairing_; }
+
 protected:
     virtual DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
                                 const std::string& text) = 0;
@@ -90,6 +96,7 @@ private:
     bool stopPressed_ = false;
     bool progressShown_ = false;
     bool reporting_ = false;
+    bool repairing_ = false;
     double progressMaximum_ = 0;
     std::string progressTitle_;
 };
@@ -144,6 +151,7 @@ private:
         bool report;
         MessageLevel level;
         std::string text;
+        bool repair = false;
     };
     std::vector<Entry> entries_;
 };
