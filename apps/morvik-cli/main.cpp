@@ -178,7 +178,7 @@ int Render(const std::string& model, const std::string& out, const RenderOptions
     if (o.fly) {
         RunControls controls;
         controls.Tstop_ms = FormNumber(sim.controls, form::ESB_Tstop_ms);
-        controls.IntegrationStep_ns = 1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod;
+        controls.IntegrationStep_ns = FormNumber(sim.controls, form::ESB_IntegrationStep);
         controls.SamplingStep = 1e12; // no samples needed
         FlyObserver quiet;
         morvik::Fly(sim, controls, quiet);
