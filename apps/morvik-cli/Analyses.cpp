@@ -66,7 +66,7 @@ private:
 
 struct Common {
     std::string model, out, seed;
-    bool quiet = false;
+    bool quiet = false, strict = false;
 };
 
 void AddCommon(CLI::App* cmd, Common& c, bool needsOut = true) {
@@ -75,6 +75,7 @@ void AddCommon(CLI::App* cmd, Common& c, bool needsOut = true) {
     if (needsOut) out->required();
     cmd->add_option("--seed", c.seed, "Seed of the random numbers (default: from the clock)");
     cmd->add_flag("--quiet", c.quiet, "Only errors and warnings on standard error");
+    AddStrictFlag(cmd, c.strict);
 }
 
 // A loaded model, or the reason it could not be loaded.
@@ -86,7 +87,7 @@ struct Loaded {
 
 Loaded Load(const Common& c) {
     Loaded l;
-    l.messages = std::make_unique<ErrorCounter>(std::cerr);
+    l.messages = std::make_unique<ErrorCounter>(std::cerr, c.strict);
     l.messages->quiet = c.quiet;
     std::optional<std::uint64_t> seed;
     if (!c.seed.empty()) seed = std::stoull(c.seed);

@@ -78,7 +78,7 @@ struct CommonOptions {
     std::optional<double> stopMs, stepNs, sampleNs;
     std::optional<int> region;
     std::optional<double> splatSamplingUs, peakLevel;
-    bool quiet = false;
+    bool quiet = false, strict = false;
 
     void Add(CLI::App* cmd, const std::string& outHelp) {
         cmd->add_option("model", model, "Work bench file (.wb8 or .wb7)")->required();
@@ -93,6 +93,7 @@ struct CommonOptions {
         cmd->add_option("--peak-level", peakLevel,
                         "Peak level of the arrival-time statistics in % (negative: with moments)");
         cmd->add_flag("--quiet", quiet, "Only errors and warnings on standard error");
+        AddStrictFlag(cmd, strict);
     }
 
     RunControls Controls(const Simulation& sim) const {
@@ -119,7 +120,7 @@ struct Loaded {
 
 std::optional<Loaded> Load(const CommonOptions& o) {
     Loaded l;
-    l.messages = std::make_unique<CountingMessages>(std::cerr);
+    l.messages = std::make_unique<CountingMessages>(std::cerr, o.strict);
     l.messages->quiet = o.quiet;
     std::optional<std::uint64_t> seed;
     if (!o.seed.empty()) seed = std::stoull(o.seed);

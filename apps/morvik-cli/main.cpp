@@ -82,8 +82,9 @@ std::optional<std::uint64_t> ParseSeed(const std::string& text) {
 
 int Fly(int threads, const std::string& model, std::optional<double> stopMs,
         std::optional<double> stepNs, std::optional<double> sampleNs, const std::string& seedText,
-        const std::string& saveIons, bool trajectory, bool quiet, const std::string& h5) {
-    ErrorCounter messages(std::cerr);
+        const std::string& saveIons, bool trajectory, bool quiet, const std::string& h5,
+        bool strict) {
+    ErrorCounter messages(std::cerr, strict);
     messages.quiet = quiet;
     Simulation sim(messages, ParseSeed(seedText));
     if (!LoadWorkBench(sim, model) || messages.errors > 0) {
@@ -136,8 +137,8 @@ int Fly(int threads, const std::string& model, std::optional<double> stopMs,
     return messages.errors > errorsBefore ? kExitRunFailed : kExitOk;
 }
 
-int Info(const std::string& model) {
-    ErrorCounter messages(std::cerr);
+int Info(const std::string& model, bool strict) {
+    ErrorCounter messages(std::cerr, strict);
     Simulation sim(messages, 0);
     if (!LoadWorkBench(sim, model) || messages.errors > 0) {
         std::cerr << "morvik-cli: cannot load " << model << "\n";
@@ -147,8 +148,8 @@ int Info(const std::string& model) {
     return kExitOk;
 }
 
-int Save(const std::string& model, const std::string& out) {
-    ErrorCounter messages(std::cerr);
+int Save(const std::string& model, const std::string& out, bool strict) {
+    ErrorCounter messages(std::cerr, strict);
     Simulation sim(messages, 0);
     if (!LoadWorkBench(sim, model) || messages.errors > 0) {
         std::cerr << "morvik-cli: cannot load " << model << "\n";
@@ -167,8 +168,8 @@ struct RenderOptions {
     std::string seed;
 };
 
-int Render(const std::string& model, const std::string& out, const RenderOptions& o) {
-    ErrorCounter messages(std::cerr);
+int Render(const std::string& model, const std::string& out, const RenderOptions& o, bool strict) {
+    ErrorCounter messages(std::cerr, strict);
     Simulation sim(messages, ParseSeed(o.seed));
     if (!LoadWorkBench(sim, model) || messages.errors > 0) {
         std::cerr << "morvik-cli: cannot load " << model << "\n";
@@ -177,7 +178,7 @@ int Render(const std::string& model, const std::string& out, const RenderOptions
     if (o.fly) {
         RunControls controls;
         controls.Tstop_ms = FormNumber(sim.controls, form::ESB_Tstop_ms);
-        controls.IntegrationStep_ns = 1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod;
+        controls.IntegrationStep_ns = FormNumber(sim.controls, form::ESB_IntegrationStep);
         controls.SamplingStep = 1e12; // no samples needed
         FlyObserver quiet;
         morvik::Fly(sim, controls, quiet);
@@ -212,8 +213,8 @@ int Render(const std::string& model, const std::string& out, const RenderOptions
     return kExitOk;
 }
 
-int Trajectory(const std::string& trj, const std::string& out) {
-    ErrorCounter messages(std::cerr);
+int Trajectory(const std::string& trj, const std::string& out, bool strict) {
+    ErrorCounter messages(std::cerr, strict);
     Simulation sim(messages, 0);
     if (!ExportTrajectory(sim, trj, out)) {
         std::cerr << "morvik-cli: cannot export " << trj << "\n";
@@ -235,7 +236,10 @@ int main(int argc, char** argv) {
 
     std::string model, out, seed, saveIons;
     std::optional<double> stopMs, stepNs, sampleNs;
-    bool trajectory = false, quiet = false;
+    bool trajectory = false, quiet = false, strict = false;
+    app.footer(std::string("Exit status: 0 success, 1 when a model cannot be loaded or run, 2 "
+                           "for usage errors. ") +
+               kRepairsHelp);
 
     auto* fly = app.add_subcommand("fly", "Load a work bench, reset, fly to the stop time and "
                                           "print the flight summary");
@@ -287,6 +291,9 @@ int main(int argc, char** argv) {
     rnd->add_flag("--fly", render.fly, "Fly to the model's stop time first and draw the ions");
     rnd->add_option("--seed", render.seed, "Seed of the random numbers");
 
+    for (CLI::App* cmd : {fly, info, save, trj, rnd})
+        AddStrictFlag(cmd, strict);
+
     const std::function<int()> runStudy = AddStudyCommands(app);
     const std::function<int()> runAnalysis = morvik::cli::AddAnalysisCommands(app);
     const std::function<int()> runRefine = morvik::cli::AddRefineCommand(app);
@@ -302,11 +309,11 @@ int main(int argc, char** argv) {
     try {
         if (*fly)
             return Fly(threads, model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet,
-                       h5);
-        if (*info) return Info(model);
-        if (*save) return Save(model, out);
-        if (*trj) return Trajectory(model, out);
-        if (*rnd) return Render(model, out, render);
+                       h5, strict);
+        if (*info) return Info(model, strict);
+        if (*save) return Save(model, out, strict);
+        if (*trj) return Trajectory(model, out, strict);
+        if (*rnd) return Render(model, out, render, strict);
         if (const int status = runStudy(); status >= 0) return status;
         if (const int status = runAnalysis(); status >= 0) return status;
         if (const int status = runRefine(); status >= 0) return status;

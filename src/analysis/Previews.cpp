@@ -24,7 +24,7 @@ SignalPreviewSettings SignalPreviewSettingsFromStore(const ControlStore& c, int 
     s.StartFrom_ms = FormNumber(c, form::ESB_Signal_StartFrom);
     s.DisplayOver_ms = FormNumber(c, form::ESB_Signal_DisplayOver);
     s.TimeUnits = FormChoice(c, form::ESBRG_SignalTimeUnits);
-    s.IntegrationStep_ns = c.Number(form::ESB_IntegrationStep.name, 0);
+    s.IntegrationStep_ns = FormNumber(c, form::ESB_IntegrationStep);
     return s;
 }
 

@@ -34,7 +34,7 @@ SamplingSettings SamplingSettingsFromStore(const ControlStore& c) {
     s.SamplingStep_ns = FormNumber(c, form::ESBCEdit_SamplingStep2);
     s.SampleStart_ns = FormNumber(c, form::ESBCEdit_SampleStart2);
     s.SamplesIndex = FormChoice(c, form::ESBCB_Nsamples);
-    s.IntegrationStep_ns = c.Number(form::ESB_IntegrationStep.name, 0);
+    s.IntegrationStep_ns = FormNumber(c, form::ESB_IntegrationStep);
     s.MicroSeconds = FormChoice(c, form::ESB_SpectrTimeUnits) == 0;
     s.Display = {FormChecked(c, form::ESBCB_SpecDisplayX), FormChecked(c, form::ESBCB_SpecDisplayY),
                  FormChecked(c, form::ESBCB_SpecDisplayZ)};

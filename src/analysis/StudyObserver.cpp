@@ -19,8 +19,7 @@ RunControls RunControlsFromStore(const Simulation& sim) {
     const ControlStore& c = sim.controls;
     RunControls controls;
     controls.Tstop_ms = FormNumber(c, form::ESB_Tstop_ms);
-    controls.IntegrationStep_ns = c.Number(form::ESB_IntegrationStep.name,
-                                           1000.0 * sim.run.ClockPeriod / sim.run.StepsPerPeriod);
+    controls.IntegrationStep_ns = FormNumber(c, form::ESB_IntegrationStep);
     controls.SamplingStep = FormNumber(c, form::ESB_SamplingStep1);
     controls.SampleStart = FormNumber(c, form::ESB_SampleStart1);
     controls.ConditionsON = FormChecked(c, form::CB_ConditionsON);

@@ -10,13 +10,6 @@ namespace morvik {
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 constexpr std::string_view kKinds[] = {"MainForm",   "OpenDialog", "Chart",     "ComboBox",
                                        "RadioGroup", "CheckBox",   "Edit",      "ListBox",
                                        "Panel",      "Shape",      "GLBOlimits"};
@@ -28,7 +21,7 @@ constexpr std::string_view kValueKeys[] = {"Text", "AsFloat", "AsInteger", "Stor
 
 bool ControlStore::IsElementKind(std::string_view word) {
     return std::any_of(std::begin(kKinds), std::end(kKinds),
-                       [&](std::string_view k) { return EqualsNoCase(k, word); });
+                       [&](std::string_view k) { return SameIgnoringCase(k, word); });
 }
 
 void ControlStore::ReadElement(const std::vector<std::string_view>& lines, std::size_t& index) {
@@ -37,7 +30,7 @@ void ControlStore::ReadElement(const std::vector<std::string_view>& lines, std::
     Element element;
     element.kind = std::string(Trim(header.substr(0, eq)));
     if (eq != std::string_view::npos) element.name = std::string(Trim(header.substr(eq + 1)));
-    const bool verbatim = EqualsNoCase(element.kind, "GLBOlimits");
+    const bool verbatim = SameIgnoringCase(element.kind, "GLBOlimits");
     for (++index; index < lines.size(); ++index) {
         const KeyValueLine kv = SplitLine(lines[index]);
         if (IsEnd(kv.key)) break;

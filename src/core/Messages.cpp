@@ -107,6 +107,11 @@ void Messages::Report(MessageLevel level, std::string_view text) {
 void Messages::ShowError(std::string_view text) {
     Report(MessageLevel::Error, text);
 }
+void Messages::ShowRepair(std::string_view text) {
+    repairing_ = true;
+    Report(MessageLevel::Error, text);
+    repairing_ = false;
+}
 void Messages::ShowWarning(std::string_view text) {
     Report(MessageLevel::Warning, text);
 }
@@ -247,7 +252,9 @@ StreamMessages::StreamMessages(std::ostream& out, HeadlessAnswers answers)
 void StreamMessages::Reported(MessageLevel level, std::string_view text) {
     const bool important = level == MessageLevel::Error || level == MessageLevel::Warning;
     if (quiet && !important) return;
-    out_ << LevelName(level) << ": " << OneLine(text) << '\n' << std::flush;
+    out_ << LevelName(level) << (ReportingRepair() ? " (repair)" : "") << ": " << OneLine(text)
+         << '\n'
+         << std::flush;
 }
 
 void StreamMessages::LineLogged(const std::string& line) {
@@ -300,7 +307,7 @@ void StreamMessages::ProgressWindowChanged(bool shown, std::string_view title, d
                                            double maximum, std::string_view valueText) {}
 
 void DeferredMessages::Reported(MessageLevel level, std::string_view text) {
-    entries_.push_back({true, level, std::string(text)});
+    entries_.push_back({true, level, std::string(text), ReportingRepair()});
 }
 
 void DeferredMessages::LineLogged(const std::string& line) {
@@ -321,7 +328,10 @@ void DeferredMessages::Replay(Messages& target) {
         }
         switch (e.level) {
         case MessageLevel::Error:
-            target.ShowError(e.text);
+            if (e.repair)
+                target.ShowRepair(e.text);
+            else
+                target.ShowError(e.text);
             break;
         case MessageLevel::Warning:
             target.ShowWarning(e.text);

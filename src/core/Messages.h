@@ -37,6 +37,9 @@ public:
     virtual ~Messages() = default;
 
     void ShowError(std::string_view text);
+    // An error the program mends by design: the model is changed so that it can run, and the
+    // text says how. It is shown as an error; front ends that stop on errors may let it pass.
+    void ShowRepair(std::string_view text);
     void ShowWarning(std::string_view text);
     void ShowInfo(std::string_view text);
     void ShowTest(std::string_view text);
@@ -74,6 +77,8 @@ public:
     void BeginUnattended() { ++unattended_; }
     std::string EndUnattended();
     bool Unattended() const { return unattended_ > 0; }
+    // True while the error being reported is a repair (ShowRepair), for Reported and Dialog.
+    bool ReportingRepair() const { return repairing_; }
 
 protected:
     virtual DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
@@ -100,6 +105,7 @@ private:
     bool stopPressed_ = false;
     bool progressShown_ = false;
     bool reporting_ = false;
+    bool repairing_ = false;
     double progressMaximum_ = 0;
     std::string progressTitle_;
     int unattended_ = 0;
@@ -157,6 +163,7 @@ private:
         bool report;
         MessageLevel level;
         std::string text;
+        bool repair = false;
     };
     std::vector<Entry> entries_;
 };

@@ -404,10 +404,12 @@ bool TField_AX5::Evaluate(const Vec3& l, EvalCache& cache, ExpansionSum& sum) co
     return true;
 }
 
+// Stored axial models are built without a Reference offset, so none is added here, and the
+// field is zero beyond its last sample, where it has no data.
 double TField_AX5::GetPotential(const Vec3& p, EvalCache& cache) const {
     ExpansionSum sum;
-    if (!Evaluate(ToLocal(p), cache, sum)) return Reference;
-    return sum.V * InvNormVoltage + Reference;
+    if (!Evaluate(ToLocal(p), cache, sum)) return 0;
+    return sum.V * InvNormVoltage;
 }
 
 Vec3 TField_AX5::GetField(const Vec3& p, EvalCache& cache) const {

@@ -143,11 +143,15 @@ int CreateFieldFromHeader(Simulation& sim, std::string_view text,
     raw->FieldIndex = slot;
     if (pa) {
         pa->LoadDATA(sim, DataFilePath(folder, text));
-    } else if (expansion) {
-        raw->LoadDATA(DataFilePath(folder, text), sim.messages);
     } else if (dataFile) {
-        raw->FileName = DataFilePath(folder, text).string();
-        if (raw->Title.empty()) raw->Title = std::string(text);
+        const std::filesystem::path path = DataFilePath(folder, text);
+        std::error_code ec;
+        // A missing file was reported by the detection; the plain field keeps its path.
+        if (expansion || std::filesystem::exists(path, ec))
+            raw->LoadDATA(path, sim.messages);
+        else
+            raw->FileName = path.string();
+        if (!expansion && raw->Title.empty()) raw->Title = std::string(text);
     }
     return slot;
 }

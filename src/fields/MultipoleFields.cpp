@@ -142,11 +142,21 @@ bool ReadHarmonicFile(const std::filesystem::path& path, TReconstructionData& da
     if (!ReadPresence(in, h, error)) return false;
     const auto present = static_cast<std::size_t>(
         std::count_if(h.Present.begin(), h.Present.end(), [](std::uint8_t f) { return f != 0; }));
-    // Two blocks of Nz values per present harmonic; compared in 64 bits before sizing anything.
-    const unsigned long long values = 2ULL * present * static_cast<unsigned long long>(h.Nz);
-    if (values * kExtendedBytes > in.Remaining()) {
-        error = FormatText("The file is too short for %d harmonics on %d z planes",
-                           static_cast<long long>(present), h.Nz);
+    if (h.FftWord < h.Nz) {
+        error = FormatText("The block-size word 4*Nfft = %d cannot hold the %d z planes", h.FftWord,
+                           h.Nz);
+        return false;
+    }
+    // Two blocks of 4·Nfft values per present harmonic; compared in 64 bits before sizing
+    // anything. A word that does not account for the file to its last byte is a file read
+    // with the wrong layout.
+    const unsigned long long block = static_cast<unsigned long long>(h.FftWord);
+    const unsigned long long dataBytes = 2ULL * present * block * kExtendedBytes;
+    if (dataBytes != in.Remaining()) {
+        error = FormatText("The block-size word 4*Nfft = %d disagrees with the file: %d "
+                           "harmonics take %s bytes of data, the file holds %s",
+                           h.FftWord, static_cast<long long>(present), std::to_string(dataBytes),
+                           std::to_string(in.Remaining()));
         return false;
     }
     TReconstructionData d;
@@ -168,6 +178,7 @@ bool ReadHarmonicFile(const std::filesystem::path& path, TReconstructionData& da
             hd.Values.resize(static_cast<std::size_t>(h.Nz));
             for (auto& v : hd.Values)
                 v = in.ReadExtended("a harmonic value");
+            in.Skip(static_cast<std::size_t>(block - hd.Values.size()) * kExtendedBytes);
         }
     }
     if (in.Failed()) {
@@ -242,8 +253,10 @@ bool WriteHarmonicFile(const std::filesystem::path& path, const TReconstructionD
         out.WriteUInt8(i < length ? static_cast<std::uint8_t>(d.Description[i]) : 0);
     out.WriteInt32(d.Xo);
     out.WriteInt32(d.Yo);
+    // Blocks of 4·Nfft values, widened to a multiple of four that holds every plane.
+    const int block = std::max(4 * d.Nfft, (d.Nz + 3) / 4 * 4);
     out.WriteInt32(d.Nz);
-    out.WriteInt32(4 * d.Nfft);
+    out.WriteInt32(block);
     out.WriteInt32(d.MaxOrder);
     out.WriteExtended(d.mm_per_gu);
     out.WriteExtended(d.Rnorm);
@@ -254,8 +267,9 @@ bool WriteHarmonicFile(const std::filesystem::path& path, const TReconstructionD
         if (static_cast<std::size_t>(n) >= d.Flags.size() || d.Flags[n] == 0) continue;
         for (const auto* parts : {&d.A, &d.B}) {
             const THarmonicData* part = FindPart(*parts, n);
-            for (int k = 0; k < d.Nz; ++k) {
-                const bool have = part && static_cast<std::size_t>(k) < part->Values.size();
+            for (int k = 0; k < block; ++k) {
+                const bool have =
+                    part && k < d.Nz && static_cast<std::size_t>(k) < part->Values.size();
                 out.WriteExtended(have ? part->Values[static_cast<std::size_t>(k)] : 0.0);
             }
         }
@@ -472,10 +486,12 @@ bool TField_AX3D::Evaluate(const Vec3& l, EvalCache& cache, ExpansionSum& sum) c
     return true;
 }
 
+// Like the axial expansion, and unlike the plane multipole: no Reference offset, and zero
+// beyond the last plane.
 double TField_AX3D::GetPotential(const Vec3& p, EvalCache& cache) const {
     ExpansionSum sum;
-    if (!Evaluate(ToLocal(p), cache, sum)) return Reference;
-    return sum.V * InvNormVoltage + Reference;
+    if (!Evaluate(ToLocal(p), cache, sum)) return 0;
+    return sum.V * InvNormVoltage;
 }
 
 Vec3 TField_AX3D::GetField(const Vec3& p, EvalCache& cache) const {

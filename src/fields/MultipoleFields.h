@@ -11,10 +11,11 @@
 //   int32 ×5    Xo, Yo, Nz (z planes), 4·Nfft, M (highest order)
 //   extended ×3 mm_per_gu, Rnorm [mm], Rcylinder [gu]
 //   M + 1 bytes per order 0..M: non-zero when the harmonic is present
-//   then per present order, ascending: the A block and the B block, Nz extended floats each
-//   (the harmonic on each z plane).
-// The 4·Nfft word records the angular sampling the harmonics were taken with; it is kept and
-// shown, the block length follows from Nz.
+//   then per present order, ascending: the A block and the B block, 4·Nfft extended floats
+//   each, of which the first Nz are the harmonic on each z plane (the rest pads the block to
+//   its transform length).
+// The reader takes the block length from the 4·Nfft word and refuses a file whose word cannot
+// hold the planes or disagrees with the length of the file.
 //
 // ".AX2D" text file: the header text, an ignored line, Xo and Yo (integers), mm_per_gu and
 // Rnorm [mm] (numbers), M, then "n A_n B_n" lines up to a line beginning with "=" or "E".

@@ -342,13 +342,6 @@ int RegionSlotOfEntry(const Simulation& sim, std::string_view text) {
     return -1;
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) ==
-               std::toupper(static_cast<unsigned char>(y));
-    });
-}
-
 int StyleOfName(std::string_view text) {
     if (text == "Uniform RND") return StyleUniform;
     if (text == "Normal RND") return StyleNormal;

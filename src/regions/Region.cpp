@@ -338,13 +338,7 @@ void TARegion::ListParameters(ParameterList& rows) const {
 EditResult TARegion::SetParameter(std::string_view name, std::string_view text) {
     double number = 0;
     if (name == "Description" || name == "Title") {
-        auto lower = [](std::string_view s) {
-            std::string r(s);
-            for (auto& c : r)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return r;
-        };
-        if (lower(text) == lower(Title)) return EditResult::Unchanged;
+        if (SameIgnoringCase(text, Title)) return EditResult::Unchanged;
         Title = text;
         return EditResult::RefreshTree;
     }

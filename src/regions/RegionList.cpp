@@ -17,7 +17,7 @@ void CheckPriorities(Simulation& sim) {
     for (int i = 1; i <= count; ++i) {
         TARegion& r = sim.Regions[i];
         if (r.Order > count) {
-            sim.messages.ShowError(FormatText(
+            sim.messages.ShowRepair(FormatText(
                 "Priorirty index for a Region #%d:\"%s\" is invalid\r\nPriority index %d is "
                 "bigger than the total number of regions %d.\r\nTo preserve consistency of "
                 "simulation priority index will be set to %d",
@@ -25,7 +25,7 @@ void CheckPriorities(Simulation& sim) {
             r.Order = count;
         }
         if (r.Order <= 0) {
-            sim.messages.ShowError(FormatText(
+            sim.messages.ShowRepair(FormatText(
                 "Priorirty index for a Region #%d:\"%s\" is invalid\r\nPriority index %d is less "
                 "or equal to zero.\r\nTo preserve consistency of simulation priority index will "
                 "be set to %d",
@@ -45,10 +45,10 @@ void CheckPriorities(Simulation& sim) {
         for (int p = count; p >= 1 && free == 0; --p)
             if (sim.PriorityMap[p] == 0) free = p;
         TARegion& r = sim.Regions[k];
-        sim.messages.ShowError(FormatText("Region #%d:\"%s\" overlaps with some other region.\r\n"
-                                          "To preserve consistency of simulation priority index "
-                                          "will be set to %d.",
-                                          k, r.Title, free));
+        sim.messages.ShowRepair(FormatText("Region #%d:\"%s\" overlaps with some other region.\r\n"
+                                           "To preserve consistency of simulation priority index "
+                                           "will be set to %d.",
+                                           k, r.Title, free));
         r.Order = free;
         sim.PriorityMap[free] = k;
     }

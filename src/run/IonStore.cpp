@@ -140,7 +140,8 @@ void ResetSimulation(Simulation& sim) {
     run.FreshStart = true;
     PartitionActiveList(sim);
     run.FlyingAtSample = run.FlyingIons;
-    ResetGridStatistics(sim);
+    // A reset with no ion to fly keeps the birth range and the array cache's counters of the
+    // last run that had one.
     if (run.FlyingIons == 0) return;
     const std::vector<TIon>& store = sim.IonStore();
     run.EarliestBirth = run.LatestBirth = store[0].State[0];
@@ -149,6 +150,7 @@ void ResetSimulation(Simulation& sim) {
         run.EarliestBirth = std::min(run.EarliestBirth, t);
         run.LatestBirth = std::max(run.LatestBirth, t);
     }
+    ResetGridStatistics(sim);
 }
 
 void RemoveSplatIons(Simulation& sim) {

@@ -364,10 +364,9 @@ EditResult TASignal::SetParameter(std::string_view name, std::string_view text) 
         return EditResult::Changed;
     }
     if (name == "Description" || name == "Title") {
-        if (text == Title) return EditResult::Unchanged;
+        const bool differs = !SameIgnoringCase(Title, text);
         Title = std::string(text);
-        // Letter case alone is no new name, but the tree must still show what was typed.
-        return EditResult::RefreshTree;
+        return differs ? EditResult::RefreshTree : EditResult::Unchanged;
     }
     if (name == "Amplitude [V]")
         return EditNumber(text, Amplitude, apply([this](double v) { Amplitude = v; }));

@@ -161,6 +161,7 @@ QWidget* CrossSectionDialog::BuildItemsPanel() {
 
     auto* group = new QGroupBox("Available CS data types", panel);
     group->setObjectName("RG_CSdataType");
+    group->setToolTip("How each model collides, scatters and drags: docs/physics.md");
     auto* gv = new QVBoxLayout(group);
     models_ = new QButtonGroup(group);
     for (const CollisionModelKind& kind : kCollisionModels) {

@@ -506,8 +506,7 @@ void MainWindow::RestoreControls() {
     RestoreWindowControls(*this, c);
     if (c.Find("")) RestoreMainForm(*this, c);
     benchPage_->ApplyControls();
-    integrationStepNs_ = c.Number(form::ESB_IntegrationStep.name,
-                                  1000.0 * sim_->run.ClockPeriod / sim_->run.StepsPerPeriod);
+    integrationStepNs_ = FormNumber(c, form::ESB_IntegrationStep);
 }
 
 bool MainWindow::LoadWorkBenchFile(const QString& path) {

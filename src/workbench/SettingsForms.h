@@ -50,9 +50,10 @@ inline constexpr FormControl ESB_Tstop_ms{"ESB_Tstop_ms", "tstop [ms]", K::Numbe
 inline constexpr FormControl ESB_SampleStart1{"ESB_SampleStart1", "Sample start, ns", K::Number, 0};
 inline constexpr FormControl ESB_SamplingStep1{"ESB_SamplingStep1", "Sample step, ns", K::Number,
                                                100, 0};
-// The integration step the window last showed; its default is the reference signal's.
+// The integration step the window last showed; a model without one flies with 31.25 ns, not
+// with its reference signal's step.
 inline constexpr FormControl ESB_IntegrationStep{"ESB_IntegrationStep", "Integration Step, [ns]",
-                                                 K::Number, 0, 0};
+                                                 K::Number, 31.25, 0};
 // Steps per period of a digital reference signal; absent or out of range keeps the setting.
 inline constexpr FormControl ESBEdit_DDS{"ESBEdit_DDS", "DDS steps ", K::Integer, 128, 2, 1 << 20};
 inline constexpr FormControl CB_ConditionsON{"CB_ConditionsON", "Checks ON", K::Check, 0};

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "analysis/Focus.h"
+#include "analysis/Previews.h"
+#include "analysis/Sampling.h"
 #include "analysis/Scans.h"
 #include "analysis/StudyObserver.h"
 #include "core/ControlStore.h"
@@ -47,11 +49,19 @@ TEST(SettingsForms, ReadersFallBackOnTheDeclaredDefaults) {
     const Scan1DSettings scan = Scan1DSettingsFromStore(sim);
     EXPECT_EQ(scan.Stop, form::ESBCEdit_Xstop.value);
     EXPECT_EQ(scan.Step, form::ESBCEdit_Xstep.value);
+    // The integration step is 31.25 ns, whatever step the reference signal's clock makes.
+    sim.run.ClockPeriod = 1;
+    sim.run.StepsPerPeriod = 64;
+    EXPECT_EQ(RunControlsFromStore(sim).IntegrationStep_ns, 31.25);
+    EXPECT_EQ(SamplingSettingsFromStore(sim.controls).IntegrationStep_ns, 31.25);
+    EXPECT_EQ(SignalPreviewSettingsFromStore(sim.controls, 1).IntegrationStep_ns, 31.25);
 
     sim.controls.Set("Edit", form::ESBCEdit_Focus_Vstop.name, "Text", "250");
     sim.controls.Set("Edit", form::ESB_SamplingStep1.name, "Text", "5");
+    sim.controls.Set("Edit", form::ESB_IntegrationStep.name, "Text", "10");
     EXPECT_EQ(FocusSettingsFromStore(sim).Vmax, 250);
     EXPECT_EQ(RunControlsFromStore(sim).SamplingStep, 5);
+    EXPECT_EQ(RunControlsFromStore(sim).IntegrationStep_ns, 10);
 }
 
 } // namespace

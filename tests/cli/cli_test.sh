@@ -49,6 +49,35 @@ grep -q 'has no "end"' "$work/err" || fail "truncated model not reported"
 printf 'Version 2017.05.00\r\nRegion = Box\r\n   Field = gone.pa\r\n   end\r\nend\r\n' >"$work/data.wb8"
 expect_status 1 "$cli" fly "$work/data.wb8" --stop-ms 0.001
 grep -q 'gone.pa' "$work/err" || fail "missing data file not reported"
+# Repairs: two regions that share a priority load with the repair reported and fly; --strict
+# makes the repair fatal on every subcommand that reads a model. A real error stays fatal.
+cat >"$work/repair.wb8" <<'MODEL'
+Version 2017.05.00
+Region = Outer
+   Order = 1
+   Xmin [mm] = -5
+   Xmax [mm] = 5
+end
+Region = Inner
+   Order = 1
+   Xmin [mm] = -1
+   Xmax [mm] = 1
+end
+END
+MODEL
+expect_status 0 "$cli" fly "$work/repair.wb8" --stop-ms 0.001 --seed 1
+grep -q '^Error (repair): Region #1:"Outer" overlaps with some other region.*will be set to 2' \
+    "$work/err" || fail "repair not reported: $(cat "$work/err")"
+grep -q '^ions: total' "$work/out" || fail "repaired model did not fly"
+for cmd in "fly $work/repair.wb8" "info $work/repair.wb8" "save $work/repair.wb8 $work/r.wb8" \
+    "scan1d $work/repair.wb8 --out $work/r.txt" "preview-signal $work/repair.wb8 --out $work/r.txt"; do
+    # shellcheck disable=SC2086
+    expect_status 1 "$cli" $cmd --strict
+    grep -q 'will be set to' "$work/err" || fail "$cmd --strict: repair not reported"
+done
+expect_status 0 "$cli" info "$work/repair.wb8"
+expect_status 1 "$cli" info "$work/cut.wb8" --strict
+"$cli" --help | grep -q 'Repairs are error messages' || fail "--help does not name the repairs"
 expect_status 2 "$cli" frobnicate
 expect_status 2 "$cli" fly
 expect_status 0 "$cli" fly --help

@@ -195,3 +195,19 @@ TEST(Messages, UnattendedStudyShowsNothingAndSummarisesOnce) {
     m.BeginUnattended();
     EXPECT_EQ(m.EndUnattended(), "");
 }
+
+// A repair is an error dialog that says it is a repair, also when a worker thread's reports are
+// replayed on the owning thread.
+TEST(Messages, RepairsAreErrorsThatSayWhatTheyAre) {
+    std::ostringstream out;
+    StreamMessages m(out);
+    DeferredMessages worker;
+    worker.ShowRepair("Order will be set to 2");
+    worker.ShowError("broken");
+    worker.Replay(m);
+    EXPECT_FALSE(m.ReportingRepair());
+    EXPECT_EQ(out.str(), "Error (repair): Order will be set to 2\nError: broken\n");
+    RecordingMessages r;
+    r.ShowRepair("mended");
+    EXPECT_EQ(r.CountShown(MessageLevel::Error), 1u);
+}

@@ -211,18 +211,24 @@ TEST(AX5Ends, ContinuationRulesGiveTheEndDerivatives) {
 }
 
 // Points up to one spacing past the last sample are extrapolated from the last interval;
-// at or beyond the following sample index the field answers zero.
+// at or beyond the following sample index the field answers zero. An axial expansion adds
+// no Reference, inside its samples or beyond them.
 TEST_F(AX5Test, PointsPastTheLastSampleExtrapolateThenVanish) {
-    AX5FileData d = Sampled(0, 5, 1.0, 2, [](int, double z) { return 1 + z; });
-    TField_AX5_Cyl f;
-    ASSERT_TRUE(f.LoadDATA(Write("ramp.ax5", d), msgs));
-    f.Reference = 0.25;
-    EXPECT_NEAR(f.GetPotential({0, 0, 4.5}, cache), 5.5 + 0.25, 1e-12);
-    EXPECT_NEAR(f.GetPotential({0, 0, -4.999}, cache), 5.999 + 0.25, 1e-12);
-    EXPECT_NEAR(f.GetField({0, 0, 4.999}, cache).z, -1, 1e-12);
-    EXPECT_EQ(f.GetPotential({0, 0, 5.0}, cache), 0.25);
-    EXPECT_EQ(f.GetField({0, 0, 5.0}, cache), Vec3{});
-    EXPECT_EQ(f.GetPotential({0, 0, 1e300}, cache), 0.25);
+    for (const int order : {0, 2}) {
+        AX5FileData d = Sampled(order, 5, 1.0, 2, [](int, double z) { return 1 + z; });
+        const auto file = Write("ramp.ax5", d);
+        TField_AX5_Cyl cyl;
+        TField_AX5_3D general;
+        TField_AX5& f = order == 0 ? static_cast<TField_AX5&>(cyl) : general;
+        ASSERT_TRUE(f.LoadDATA(file, msgs));
+        f.Reference = 0.25;
+        EXPECT_NEAR(f.GetPotential({0, 0, 4.5}, cache), 5.5, 1e-12) << order;
+        EXPECT_NEAR(f.GetPotential({0, 0, -4.999}, cache), 5.999, 1e-12) << order;
+        EXPECT_NEAR(f.GetField({0, 0, 4.999}, cache).z, -1, 1e-12) << order;
+        EXPECT_EQ(f.GetPotential({0, 0, 5.0}, cache), 0) << order;
+        EXPECT_EQ(f.GetField({0, 0, 5.0}, cache), Vec3{}) << order;
+        EXPECT_EQ(f.GetPotential({0, 0, 1e300}, cache), 0) << order;
+    }
 }
 
 TEST_F(AX5Test, FileKeysLogLinesRowsAndBlock) {

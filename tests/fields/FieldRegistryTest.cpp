@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/text/SafeFile.h"
@@ -114,7 +115,15 @@ TEST_F(FieldRegistryTest, DataFilesCreateTheirKinds) {
         EXPECT_EQ(f.FieldIndex, slot);
         EXPECT_EQ(f.Loaded, c.loads) << c.file;
         EXPECT_EQ(f.FileNameOnly(), c.file);
-        if (!c.loads) EXPECT_EQ(f.GetPotential({0.5, 0.5, 0.5}, cache), 0) << c.file;
+        if (c.loads) continue;
+        // A file of no known kind is loaded by the plain field like any other: logged, and
+        // titled by its name.
+        EXPECT_EQ(f.GetPotential({0.5, 0.5, 0.5}, cache), 0) << c.file;
+        EXPECT_EQ(f.Title, c.file);
+        const std::string logged = "Loading FIELD: " + (dir / c.file).string() + " : ";
+        EXPECT_NE(std::find(msgs.LogLines().begin(), msgs.LogLines().end(), logged),
+                  msgs.LogLines().end())
+            << c.file;
     }
     EXPECT_TRUE(msgs.shown.empty());
     // Only the file-name part counts: a path elsewhere still means this folder.

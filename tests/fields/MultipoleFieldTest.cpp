@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/text/BinaryIO.h"
+#include "core/text/Format.h"
 #include "core/text/SafeFile.h"
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
@@ -283,9 +284,13 @@ TEST_F(AXXTest, ThreeDimensionalRowsAndLogLines) {
     EXPECT_EQ(rows.Find("Nz")->ValueText(), "5");
     EXPECT_EQ(rows.Find("Zstep [gu]")->ValueText(), "1");
     EXPECT_EQ(rows.Find("Nfft")->ValueText(), "16");
-    // Beyond the last plane by one spacing the field ends.
+    // Beyond the last plane by one spacing the field ends; a Reference is added neither
+    // inside nor beyond the planes.
+    const double inside = f.GetPotential({0.5, 0, 4.5}, cache);
+    EXPECT_NE(inside, 0);
+    f.Reference = 3;
+    EXPECT_EQ(f.GetPotential({0.5, 0, 4.5}, cache), inside);
     EXPECT_EQ(f.GetPotential({0.5, 0, 5.0}, cache), 0);
-    EXPECT_NE(f.GetPotential({0.5, 0, 4.5}, cache), 0);
 }
 
 void PatchInt32(std::vector<std::byte>& bytes, std::size_t offset, std::int32_t value) {
@@ -302,8 +307,9 @@ TEST_F(AXXTest, BadBinaryFilesAreRefused) {
                                   MakeData(5, 2, 1, 1, {{2, Constant(1), Constant(0)}}), error));
     std::vector<std::byte> good;
     ASSERT_TRUE(ReadBinaryFile(dir / "good.axx", good, error, 1 << 20));
-    ASSERT_EQ(good.size(), 151u + 3 + 2 * 5 * 10);
-    constexpr std::size_t kNz = 109, kOrder = 117, kRnorm = 131, kFlags = 151;
+    // Nfft = 16: blocks of 64 values, the first 5 of them planes.
+    ASSERT_EQ(good.size(), 151u + 3 + 2 * 64 * 10);
+    constexpr std::size_t kNz = 109, kWord = 113, kOrder = 117, kRnorm = 131, kFlags = 151;
     struct Case {
         const char* name;
         std::function<void(std::vector<std::byte>&)> spoil;
@@ -313,8 +319,14 @@ TEST_F(AXXTest, BadBinaryFilesAreRefused) {
         {"cut in the description", [](auto& b) { b.resize(60); }, "description"},
         {"cut in the scales", [](auto& b) { b.resize(135); }, "Rnorm"},
         {"cut in the flags", [](auto& b) { b.resize(152); }, "flags"},
-        {"cut in the data", [](auto& b) { b.resize(b.size() - 1); }, "too short for 1 harmonics"},
-        {"huge Nz", [](auto& b) { PatchInt32(b, kNz, 2000000000); }, "too short for 1 harmonics"},
+        {"cut in the data", [](auto& b) { b.resize(b.size() - 1); }, "disagrees with the file"},
+        {"a byte too many", [](auto& b) { b.push_back(std::byte{0}); }, "disagrees with the file"},
+        {"huge Nz", [](auto& b) { PatchInt32(b, kNz, 2000000000); },
+         "cannot hold the 2000000000 z planes"},
+        {"word of other blocks", [](auto& b) { PatchInt32(b, kWord, 68); },
+         "4*Nfft = 68 disagrees with the file: 1 harmonics take 1360 bytes of data, the file "
+         "holds 1280"},
+        {"word below Nz", [](auto& b) { PatchInt32(b, kWord, 4); }, "cannot hold the 5 z planes"},
         {"huge order", [](auto& b) { PatchInt32(b, kOrder, 2000000000); },
          "too short for the flags"},
         {"negative order", [](auto& b) { PatchInt32(b, kOrder, -1); }, "negative"},
@@ -325,7 +337,11 @@ TEST_F(AXXTest, BadBinaryFilesAreRefused) {
              std::copy(zero.begin(), zero.end(), b.begin() + kRnorm);
          },
          "not a positive radius"},
-        {"no harmonic", [](auto& b) { b[kFlags + 2] = std::byte{0}; },
+        {"no harmonic",
+         [](auto& b) {
+             b[kFlags + 2] = std::byte{0};
+             b.resize(kFlags + 3);
+         },
          "STOP in TField_AXX.PrepareData()\r\nNo harmonics for reconstruction is chosen!"},
     };
     for (const Case& c : cases) {
@@ -339,6 +355,44 @@ TEST_F(AXXTest, BadBinaryFilesAreRefused) {
         EXPECT_FALSE(f.Loaded) << c.name;
         EXPECT_EQ(f.GetPotential({0.5, 0.5, 1}, cache), 0) << c.name;
         EXPECT_EQ(f.GetField({0.5, 0.5, 1}, cache), Vec3{}) << c.name;
+    }
+}
+
+// A file written byte by byte from the layout, not by our writer (tests/data/quadrupole_axx.py):
+// A_2 = 1 and B_2 = 0.5 on three planes, each part in a block of 4·Nfft = 4 values, at a
+// normalisation radius of one grid step of 0.5 mm: V = X² − Y² − XY.
+TEST_F(AXXTest, HandMadeFileIsReadByItsBlockSizeWord) {
+    std::vector<std::byte> bytes;
+    std::string error;
+    ASSERT_TRUE(ReadBinaryFile(MORVIK_TEST_DATA "/quadrupole.axx", bytes, error, 1 << 20));
+    ASSERT_TRUE(WriteFileAtomically(dir / "quadrupole.axx", bytes, error));
+    TField_AX3D& f = Create<TField_AX3D>(dir / "quadrupole.axx");
+    ASSERT_TRUE(f.Loaded);
+    EXPECT_EQ(f.Nz, 3);
+    EXPECT_EQ(f.Nfft, 1);
+    EXPECT_EQ(f.GridStep, 0.5);
+    const double X = 0.6, Y = -0.4;
+    for (const double z : {0.0, 0.3, 0.7, -1.2}) {
+        const Vec3 p{0.5 * X, 0.5 * Y, z};
+        EXPECT_NEAR(f.GetPotential(p, cache), X * X - Y * Y - X * Y, 1e-15) << z;
+        const Vec3 E = f.GetField(p, cache);
+        EXPECT_NEAR(E.x, -(2 * X - Y) / 0.5, 1e-14) << z;
+        EXPECT_NEAR(E.y, -(-2 * Y - X) / 0.5, 1e-14) << z;
+        EXPECT_NEAR(E.z, 0, 1e-14) << z;
+    }
+    EXPECT_EQ(f.GetPotential({0.3, -0.2, 1.5}, cache), 0);
+    EXPECT_TRUE(msgs.shown.empty());
+
+    // The same file with a word that names blocks of another length is refused.
+    for (const std::int32_t word : {8, 2}) {
+        auto spoilt = bytes;
+        PatchInt32(spoilt, 113, word);
+        ASSERT_TRUE(WriteFileAtomically(dir / "spoilt.axx", spoilt, error));
+        TField_AX3D g;
+        msgs.shown.clear();
+        EXPECT_FALSE(g.LoadDATA(dir / "spoilt.axx", msgs)) << word;
+        EXPECT_TRUE(msgs.AnyShownContaining(FormatText("4*Nfft = %d", word))) << word;
+        EXPECT_FALSE(g.Loaded);
     }
 }
 

@@ -373,6 +373,9 @@ TEST_F(SignalParameters, EditsReportWhatChanged) {
         {"ParC [Periods]", "4", EditResult::Changed},
         {"ParA [DDSsteps]", "-1", EditResult::Rejected},
         {"Title", "Drive", EditResult::RefreshTree},
+        {"Title", "DRIVE", EditResult::Unchanged}, // letter case alone is no new name
+        {"Description", "drive", EditResult::Unchanged},
+        {"Title", "Drive", EditResult::Unchanged},
         {"Color", "255", EditResult::Changed},
         {"Unknown", "1", EditResult::Unchanged},
     };

@@ -291,7 +291,7 @@ private slots:
         const QString harmonics = WriteHarmonics(In("whole.axx"), 5);
         QTest::newRow("harmonic file cut in its blocks")
             << int(AddFieldDialog::AxialAXX) << Truncated(harmonics, In("cut.axx"), 160)
-            << "too short";
+            << "disagrees with the file";
         QTest::newRow("harmonic file cut in its header")
             << int(AddFieldDialog::AxialAXX) << Truncated(harmonics, In("head.axx"), 50)
             << "truncated file";

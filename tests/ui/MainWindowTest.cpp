@@ -205,6 +205,9 @@ private slots:
         const QString first = dir_.filePath("first.wb8");
         const QString second = dir_.filePath("second.wb8");
         QVERIFY(w->SaveWorkBenchFile(first));
+        // The example names no integration step: the window flies it with 31.25 ns, not with
+        // its reference signal's step, and keeps that in the model.
+        QCOMPARE(w->Sim().controls.Number(form::ESB_IntegrationStep.name, 0), 31.25);
         QVERIFY(w->LoadWorkBenchFile(first));
         QVERIFY(w->SaveWorkBenchFile(second));
         QFile a(first), b(second);

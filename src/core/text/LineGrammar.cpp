@@ -2,6 +2,7 @@
 
 #include "core/text/ReadWholeFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -63,10 +64,14 @@ KeyValueLine SplitLine(std::string_view line) {
     return {std::string(key), std::string(Trim(value))};
 }
 
-bool IsEnd(std::string_view key) {
-    if (key.size() != 3) return false;
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
     auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    return upper(key[0]) == 'E' && upper(key[1]) == 'N' && upper(key[2]) == 'D';
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool IsEnd(std::string_view key) {
+    return SameIgnoringCase(key, "END");
 }
 
 bool TryParseDouble(std::string_view text, double& target) {

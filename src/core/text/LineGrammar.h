@@ -26,6 +26,10 @@ std::string_view Trim(std::string_view text);
 // decoration in "Amplitude [Volt] = 5" and sub-keys like "X.Y" leave the bare key.
 KeyValueLine SplitLine(std::string_view line);
 
+// Equal texts but for the letter case of ASCII letters: a name edited only in its letter case
+// names the same thing.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
 // The block terminator in any letter case. Readers that must match only the exact lower-case
 // "end" compare key == "end" themselves.
 bool IsEnd(std::string_view key);
