@@ -263,29 +263,56 @@ double Scan2DMap::ValueAt(double v1, double v2) const {
            (1 - fx) * fy * node(i, j + 1) + fx * fy * node(i + 1, j + 1);
 }
 
+Scan2DMapArea MapAreaOf(const Scan2DResult& result) {
+    const auto span = [](double start, double step, int n, double& lo, double& hi) {
+        const double half = n > 0 && step != 0 ? std::fabs(step) / 2 : 0.5;
+        lo = std::min(start, start + n * step) - half;
+        hi = std::max(start, start + n * step) + half;
+    };
+    Scan2DMapArea a{};
+    span(result.V1start, result.Step1, result.N1, a.V1lo, a.V1hi);
+    span(result.V2start, result.Step2, result.N2, a.V2lo, a.V2hi);
+    return a;
+}
+
 RgbImage RenderScan2DMap(const Scan2DResult& result, int display, int width, int height, int scheme,
                          int levels) {
     RgbImage picture(std::max(1, width), std::max(1, height), kWhite);
     if (levels < 1 || levels > 32) levels = 1;
-    const Scan2DMap map(result, display);
+    if (result.Cells.empty()) return picture;
+    double maxValue = 0;
+    for (const Scan2DCell& c : result.Cells)
+        maxValue = std::max(maxValue, c.Value(display));
     T_ColorScale scale;
     scale.shown = true;
     scale.scheme = scheme;
     if (scheme == SchemeVanGogh) {
         scale.palette = BuildPalette(ViewPaletteColours(), 256);
-        scale.offset = scale.Level = map.MaxValue() / 2;
+        scale.offset = scale.Level = maxValue / 2;
     } else {
         scale.offset = 0;
-        scale.Level = map.MaxValue() / levels;
+        scale.Level = maxValue / levels;
     }
+    const Scan2DMapArea a = MapAreaOf(result);
+    // The cell of a coordinate: the nearest scanned point along that axis.
+    const auto cellOf = [](double v, double start, double step, int n) {
+        if (n <= 0 || step == 0) return 0;
+        const long long k = std::llround((v - start) / step);
+        return static_cast<int>(std::clamp<long long>(k, 0, n));
+    };
     const double w = picture.Width(), h = picture.Height();
-    for (int y = 0; y < picture.Height(); ++y)
+    std::vector<int> column(static_cast<std::size_t>(picture.Width()));
+    for (int x = 0; x < picture.Width(); ++x)
+        column[static_cast<std::size_t>(x)] = cellOf(a.V1lo + (x + 0.5) / w * (a.V1hi - a.V1lo),
+                                                     result.V1start, result.Step1, result.N1);
+    for (int y = 0; y < picture.Height(); ++y) {
+        const int j = cellOf(a.V2hi - (y + 0.5) / h * (a.V2hi - a.V2lo), result.V2start,
+                             result.Step2, result.N2);
         for (int x = 0; x < picture.Width(); ++x) {
-            const double v1 = result.V1start + (x + 0.5) / w * (result.V1stop - result.V1start);
-            const double v2 = result.V2stop - (y + 0.5) / h * (result.V2stop - result.V2start);
-            const double value = map.ValueAt(v1, v2);
+            const double value = result.Cell(column[static_cast<std::size_t>(x)], j).Value(display);
             if (value > 0) picture.Set(x, y, scale.ColourOf(value));
         }
+    }
     return picture;
 }
 

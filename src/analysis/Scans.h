@@ -125,8 +125,18 @@ private:
     double maxValue_ = 0;
 };
 
-// The map as a picture: V1 to the right, V2 upward, cells above 0 coloured by `scheme`
-// (0 "van Gogh", 1 "Red", 2 "Grey") with `levels` bands (1..32, else 1), the rest white.
+// The area the map's picture covers: every scanned point at the middle of its cell, so the
+// range reaches half a step beyond the first and the last point (half a unit for a single row).
+struct Scan2DMapArea {
+    double V1lo, V1hi, V2lo, V2hi;
+};
+Scan2DMapArea MapAreaOf(const Scan2DResult& result);
+
+// The map as a picture of MapAreaOf(result): V1 to the right, V2 upward, each cell one flat
+// colour over the area it stands for (its value by `scheme`: 0 "van Gogh", 1 "Red", 2 "Grey",
+// with `levels` bands, 1..32, else 1); cells of 0 and unmeasured cells white. Flat cells keep a
+// plateau of equal values one colour, where blending between cells would round across the
+// palette's wrap and speckle it.
 RgbImage RenderScan2DMap(const Scan2DResult& result, int display, int width, int height, int scheme,
                          int levels);
 

@@ -234,12 +234,13 @@ void Scan2DPage::Redraw() {
     SetChartTitle(chart_, title);
     Rescale(chart_);
 
-    // Map: the model's rendering over the scanned rectangle.
+    // Map: the model's rendering, each cell over the area it stands for.
     SetChartTitle(map_, title);
     map_->xAxis->setLabel(signalTitle(form::ESBCB_Scan2D_Signal1));
     map_->yAxis->setLabel(signalTitle(form::ESBCB_Scan2D_Signal2));
-    map_->xAxis->setRange(RangeOf(r.V1start, r.V1stop));
-    map_->yAxis->setRange(RangeOf(r.V2start, r.V2stop));
+    const Scan2DMapArea area = MapAreaOf(r);
+    map_->xAxis->setRange(area.V1lo, area.V1hi);
+    map_->yAxis->setRange(area.V2lo, area.V2hi);
     const int scheme = std::clamp(colourStyle_->currentIndex(), 0, 2);
     const int levels = levels_->value();
     const QRect plot = map_->axisRect()->rect();

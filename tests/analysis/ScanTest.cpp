@@ -316,13 +316,73 @@ TEST(Scan2D, ColourMapInterpolatesBetweenCellCentresAndSkipsUnmeasuredCells) {
     EXPECT_EQ(map.MaxValue(), 20);
 
     EXPECT_EQ(map.ValueAt(2.5, 1.5), -1); // the unmeasured cell
+}
 
-    // Pixels of values above 0 take the value's colour, the others stay white.
+// The picture gives every cell the area it stands for, centred on its scanned point (0, 1.5 and
+// 3 along V1; 0 and 2 along V2), in one flat colour.
+TEST(Scan2D, ColourMapDrawsEachCellOverItsOwnArea) {
+    Scan2DSettings set;
+    set.V1start = 0;
+    set.V1stop = 3;
+    set.N1 = 2;
+    set.V2start = 0;
+    set.V2stop = 2;
+    set.N2 = 1;
+    Scan2DResult r = MakeScan2DGrid(set);
+    for (int i = 0; i <= 2; ++i)
+        for (int j = 0; j <= 1; ++j)
+            r.Cell(i, j).S = 10.0 * i + j;
+    r.Cell(2, 1).S = -1;
+    const Scan2DMapArea a = MapAreaOf(r);
+    EXPECT_DOUBLE_EQ(a.V1lo, -0.75);
+    EXPECT_DOUBLE_EQ(a.V1hi, 3.75);
+    EXPECT_DOUBLE_EQ(a.V2lo, -1);
+    EXPECT_DOUBLE_EQ(a.V2hi, 3);
+    // 30 × 20 pixels: each cell 10 × 10, V2 upward.
     const RgbImage picture = RenderScan2DMap(r, DisplaySplat, 30, 20, 1, 4);
-    EXPECT_EQ(picture.At(5, 15), kWhite);  // the 0 cell
-    EXPECT_NE(picture.At(22, 12), kWhite); // between the cells of 10 and 20
-    EXPECT_NE(picture.At(15, 12), kWhite);
-    EXPECT_NE(picture.At(15, 12), picture.At(22, 12));
+    const auto cellColour = [&](int i, int j) { return picture.At(10 * i + 5, 15 - 10 * j); };
+    for (int i = 0; i <= 2; ++i)
+        for (int j = 0; j <= 1; ++j)
+            for (int x = 10 * i; x < 10 * i + 10; ++x)
+                for (int y = 10 - 10 * j; y < 20 - 10 * j; ++y)
+                    ASSERT_EQ(picture.At(x, y), cellColour(i, j)) << i << " " << j;
+    EXPECT_EQ(cellColour(0, 0), kWhite); // 0
+    EXPECT_EQ(cellColour(2, 1), kWhite); // unmeasured
+    EXPECT_NE(cellColour(0, 1), kWhite);
+    EXPECT_NE(cellColour(1, 0), cellColour(2, 0));
+
+    // A single point still gets an area.
+    Scan2DSettings one = set;
+    one.N1 = one.N2 = 0;
+    const Scan2DMapArea b = MapAreaOf(MakeScan2DGrid(one));
+    EXPECT_DOUBLE_EQ(b.V1hi - b.V1lo, 1);
+}
+
+// A plateau at the maximum is one colour in every scheme: no pixel rounds across the palette.
+TEST(Scan2D, ColourMapPlateauDoesNotSpeckle) {
+    Scan2DSettings set;
+    set.V1start = 80;
+    set.V1stop = 140;
+    set.N1 = 12;
+    set.V2start = 0;
+    set.V2stop = 24;
+    set.N2 = 12;
+    Scan2DResult r = MakeScan2DGrid(set);
+    for (Scan2DCell& c : r.Cells)
+        c.F = 100;
+    r.Cell(12, 12).F = 40;
+    for (int scheme : {0, 1, 2}) {
+        const RgbImage picture = RenderScan2DMap(r, DisplayFlying, 397, 251, scheme, 8);
+        const Colour plateau = picture.At(0, picture.Height() - 1);
+        EXPECT_NE(plateau, kWhite);
+        int others = 0;
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < picture.Width(); ++x)
+                others += picture.At(x, y) != plateau;
+        // Only the one lower cell in the top right corner differs: about 1/169 of the pixels.
+        EXPECT_GT(others, 0) << scheme;
+        EXPECT_LT(others, picture.Width() * picture.Height() / 150) << scheme;
+    }
 }
 
 // --- Brent and focusing -------------------------------------------------------------------
