@@ -200,6 +200,18 @@ void ViewNavigator::Zoom(int W, int H, int colourScaleWidth) {
     selectionValid_ = false;
 }
 
+void ViewNavigator::MakeRoomForScale(int W, int H, int colourScaleWidth) {
+    if (depth_ == 0) return;
+    const PixelRect r = current_.pictureRect;
+    pressX_ = r.left;
+    pressY_ = r.top;
+    curX_ = r.right;
+    curY_ = r.bottom;
+    selectionValid_ = true;
+    --depth_; // Zoom pushes: the new window takes the current one's place
+    Zoom(W, H, colourScaleWidth);
+}
+
 void ViewNavigator::Pan(int dx, int dy) {
     ViewWindow w = current_;
     w.left -= w.HModel(pressX_ + dx) - w.HModel(pressX_);

@@ -85,6 +85,10 @@ public:
                  int colourScaleWidth, Messages& messages);
 
     void Zoom(int W, int H, int colourScaleWidth);
+    // The colour strip was shown or hidden: a zoomed window is zoomed again onto the model area
+    // it shows, so that the picture makes room for the strip (or takes the room back). It
+    // replaces the current window, at the same depth. At depth 0 Refit does this.
+    void MakeRoomForScale(int W, int H, int colourScaleWidth);
     void Pan(int dx, int dy);
     void Back();
     void ParallelSection(Button b, int x, int y, int W, int H, const BenchBox& bench,

@@ -79,6 +79,8 @@ void SectionViewWidget::Repaint() {
         return;
     }
     const int strip = scale_.shown ? scale_.totalWidth : 0;
+    if (strip != stripShown_) nav_.MakeRoomForScale(width(), height(), strip);
+    stripShown_ = strip;
     if (!nav_.Refit(width(), height(), BenchBoxOf(sim_), strip, sim_.messages)) return;
     scale_.units = kPreviewVariables[std::clamp(options_.variable, 0, 12)].units;
     SectionOptions noIons = options_;

@@ -92,6 +92,7 @@ private:
     QTimer replayTimer_;
     int replayedFrames_ = 0;
     double labelTime_ = 0;
+    int stripShown_ = 0; // the colour strip width the current window was fitted for
 };
 
 // An RgbImage as a QImage (0x00BBGGRR → RGB32).

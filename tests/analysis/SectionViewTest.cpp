@@ -88,6 +88,37 @@ TEST(ViewWindow, ZoomKeepsOrDistortsTheAspectRatio) {
     }
 }
 
+// Showing the colour strip on a zoomed view zooms it again into the narrower room, keeping the
+// model area in view and the depth; hiding it gives the room back.
+TEST(ViewWindow, ColourStripMakesRoomInAZoomedView) {
+    RecordingMessages m;
+    for (bool clipped : {true, false}) {
+        ViewNavigator nav;
+        nav.clipped = clipped;
+        ASSERT_TRUE(nav.Refit(400, 300, kBench, 0, m));
+        using B = ViewNavigator::Button;
+        nav.Press(B::Left, 100, 100);
+        nav.Release(B::Left, 300, 200, false, 400, 300, kBench, 0, m);
+        ASSERT_EQ(nav.Depth(), 1);
+        const ViewWindow before = nav.Current();
+        const int strip = 60;
+        nav.MakeRoomForScale(400, 300, strip);
+        EXPECT_EQ(nav.Depth(), 1);
+        const ViewWindow& w = nav.Current();
+        EXPECT_LE(w.pictureRect.right, 400 - strip);
+        // The same model span is still in view, to the pixel the whole-pixel sizes lose.
+        EXPECT_NEAR(w.HModel(w.pictureRect.left), before.HModel(before.pictureRect.left),
+                    2 * w.hStep);
+        EXPECT_NEAR(w.HModel(w.pictureRect.right), before.HModel(before.pictureRect.right),
+                    2 * w.hStep);
+        nav.MakeRoomForScale(400, 300, 0);
+        EXPECT_GT(nav.Current().pictureRect.right, 400 - strip);
+        nav.Press(B::Right, 10, 10);
+        nav.Release(B::Right, 10, 10, false, 400, 300, kBench, 0, m);
+        EXPECT_EQ(nav.Depth(), 0);
+    }
+}
+
 TEST(ViewWindow, CtrlReleaseOpensParallelSectionAtTheCursor) {
     RecordingMessages m;
     ViewNavigator nav;
