@@ -56,12 +56,16 @@ RmsStatisticsPage::RmsStatisticsPage(Simulation& sim, QWidget* parent)
     deviation_ = new QComboBox(this);
     deviation_->setObjectName("ESB_RMS_DeviationStyle");
     deviation_->addItems({"Standard deviation", "Max - Min"});
+    timeUnits_ = new QComboBox(this);
+    timeUnits_->setObjectName("ESB_RMSStatTimeUnits");
+    timeUnits_->addItems({"us", "ms"});
     thick_ = new QCheckBox("Thick lines", this);
     thick_->setObjectName("CB_RMS_ThickLines");
     auto* clean = new QPushButton("Clean All", this);
     clean->setObjectName("BTN_RMS_CleanAll");
     connect(clean, &QPushButton::clicked, this, [this] { Clear(); });
-    for (QWidget* w : std::initializer_list<QWidget*>{on_, bottom_, deviation_, thick_, clean})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{on_, bottom_, timeUnits_, deviation_, thick_, clean})
         controls->addWidget(w);
     auto* boxes = new QGridLayout;
     for (int k = 0; k < 12; ++k) {
@@ -84,9 +88,12 @@ RmsStatisticsPage::RmsStatisticsPage(Simulation& sim, QWidget* parent)
         for (int k = 0; k < 6; ++k) {
             // Chart c holds the means and deviations of its three components.
             const int series = (k < 3 ? 0 : 6) + 3 * c + k % 3;
-            QCPGraph* g = charts_[c]->addGraph();
+            // Curves keep the samples in time order: against a mean position the abscissa
+            // turns back, and a graph would sort the points by it.
+            auto* g = new QCPCurve(charts_[c]->xAxis, charts_[c]->yAxis);
             g->setName(kRmsSeries[series]);
             g->setPen(QPen(colours[k % 3], 1, k < 3 ? Qt::SolidLine : Qt::DashLine));
+            curves_[c][k] = g;
         }
         charts_[c]->yAxis->setLabel(c == 0 ? "[mm]" : "[m/s]");
         auto* save = new QPushButton("Save", this);
@@ -98,7 +105,7 @@ RmsStatisticsPage::RmsStatisticsPage(Simulation& sim, QWidget* parent)
         layout->addWidget(charts_[c], 1);
         layout->addWidget(save, 0, Qt::AlignLeft);
     }
-    for (QComboBox* c : {bottom_, deviation_})
+    for (QComboBox* c : {bottom_, deviation_, timeUnits_})
         connect(c, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(thick_, &QCheckBox::toggled, this, [this] { Refresh(); });
 }
@@ -118,24 +125,26 @@ void RmsStatisticsPage::Refresh() {
     const auto& samples = recorder_.Samples();
     const int abscissa = std::max(0, bottom_->currentIndex());
     const bool spread = deviation_->currentIndex() == 1;
+    const bool ms = timeUnits_->currentIndex() == 1;
+    const double timeFactor = ms ? 1e-3 : 1;
     for (int c = 0; c < 2; ++c) {
         for (int k = 0; k < 6; ++k) {
             const int component = 3 * c + k % 3;
             const int series = (k < 3 ? 0 : 6) + component;
-            QCPGraph* g = charts_[c]->graph(k);
+            QCPCurve* g = curves_[c][k];
             g->data()->clear();
             g->setVisible(shown_[series]->isChecked());
             QPen pen = g->pen();
             pen.setWidth(thick_->isChecked() ? 2 : 1);
             g->setPen(pen);
             for (const RmsSample& s : samples) {
-                const double x = abscissa == 0 ? s.Time : s.Mean[abscissa - 1];
+                const double x = abscissa == 0 ? s.Time * timeFactor : s.Mean[abscissa - 1];
                 const std::size_t j = static_cast<std::size_t>(component);
                 const double y = k < 3 ? s.Mean[j] : spread ? s.Max[j] - s.Min[j] : s.Deviation[j];
                 g->addData(x, y);
             }
         }
-        charts_[c]->xAxis->setLabel(kRmsBottom[abscissa]);
+        charts_[c]->xAxis->setLabel(abscissa == 0 && ms ? "Time, [ms]" : kRmsBottom[abscissa]);
         charts_[c]->rescaleAxes(true);
         charts_[c]->replot(QCustomPlot::rpQueuedReplot);
     }
@@ -149,19 +158,19 @@ bool RmsStatisticsPage::Save(int c, const QString& path) {
     const std::string rule(47, '-');
     out.Line(rule);
     std::string header = "-- " + charts_[c]->xAxis->label().toStdString() + " : ";
-    std::vector<QCPGraph*> graphs;
+    std::vector<QCPCurve*> graphs;
     for (int k = 0; k < 6; ++k) {
-        QCPGraph* g = charts_[c]->graph(k);
+        QCPCurve* g = curves_[c][k];
         if (!g->visible()) continue;
         header += g->name().toStdString() + ", ";
         graphs.push_back(g);
     }
     out.Line(header + (c == 0 ? " [mm]" : " [m/s]"));
     out.Line(rule);
-    const int points = charts_[c]->graph(0)->dataCount();
+    const int points = curves_[c][0]->dataCount();
     for (int i = 0; i < points; ++i) {
-        std::string line = FormatGeneral(charts_[c]->graph(0)->data()->at(i)->key) + " ";
-        for (QCPGraph* g : graphs)
+        std::string line = FormatGeneral(curves_[c][0]->data()->at(i)->key) + " ";
+        for (QCPCurve* g : graphs)
             line += FormatGeneral(g->data()->at(i)->value) + " ";
         out.Line(line);
     }

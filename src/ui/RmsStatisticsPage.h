@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QCPCurve;
 class QCustomPlot;
 
 namespace morvik {
@@ -42,6 +43,8 @@ private:
     QComboBox* deviation_ = nullptr;
     QCheckBox* thick_ = nullptr;
     QCustomPlot* charts_[2] = {};
+    QCPCurve* curves_[2][6] = {};
+    QComboBox* timeUnits_ = nullptr;
     QCheckBox* shown_[12] = {};
 };
 
