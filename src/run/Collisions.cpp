@@ -159,28 +159,14 @@ void LinearDragTerms(Simulation& sim, const TIon& ion, EvalCache& cache, double&
     u = gas.u;
 }
 
-void ScatterHardSphere(const TCSection& cs, Vec3& g, double m, double M, double c,
-                       RandomStream& random) {
-    const double gNorm = g.Norm();
-    const double s = gNorm / c;
-    const double f = cs.DrawGasSpeed(s, random.Uniform());
-    double cosTheta;
-    if (s <= 1e-14 || f <= 1e-14) {
-        cosTheta = 2.0 * random.Uniform() - 1.0;
-    } else {
-        // Weighted by the relative speed w, the cosine's density goes as w·dw/ds ∝ w², so w³
-        // is uniform between its extremes.
-        const double lo = std::fabs(s - f), hi = s + f;
-        const double lo3 = lo * lo * lo;
-        const double w = std::cbrt(lo3 + random.Uniform() * (hi * hi * hi - lo3));
-        cosTheta = std::clamp((s * s + f * f - w * w) / (2.0 * s * f), -1.0, 1.0);
-    }
-    const Vec3 molecule = MoleculeVelocity(g, gNorm, c * f, cosTheta, random);
-    ElasticSphere(g, molecule, m, M, 1.0, random);
-}
+namespace {
 
-void ScatterSoftSphere(const TCSection& cs, Vec3& g, double m, double M, double c, double k,
-                       double alpha, RandomStream& random) {
+// The collision with a molecule drawn from the item's speed table for an ion at g: the relative
+// speed w between |s − f| and s + f comes from `drawW(lo, hi, u)` for the model's σ(w)·w weight,
+// then the elastic collision with the exponent alpha.
+template <class DrawW>
+void ScatterOnSpeedTable(const TCSection& cs, Vec3& g, double m, double M, double c, double alpha,
+                         RandomStream& random, const DrawW& drawW) {
     const double gNorm = g.Norm();
     const double s = gNorm / c;
     const double f = cs.DrawGasSpeed(s, random.Uniform());
@@ -188,32 +174,41 @@ void ScatterSoftSphere(const TCSection& cs, Vec3& g, double m, double M, double 
     if (s <= 1e-14 || f <= 1e-14) {
         cosTheta = 2.0 * random.Uniform() - 1.0;
     } else {
-        // σ(w)·w ∝ w^(2−2ω) weights the cosine's density by w^(3−2ω), so w^k is uniform.
-        const double lo = std::pow(std::fabs(s - f), k), hi = std::pow(s + f, k);
-        const double w = std::pow(lo + random.Uniform() * (hi - lo), 1.0 / k);
+        const double w = drawW(std::fabs(s - f), s + f, random.Uniform());
         cosTheta = std::clamp((s * s + f * f - w * w) / (2.0 * s * f), -1.0, 1.0);
     }
     const Vec3 molecule = MoleculeVelocity(g, gNorm, c * f, cosTheta, random);
     ElasticSphere(g, molecule, m, M, alpha, random);
 }
 
+} // namespace
+
+void ScatterHardSphere(const TCSection& cs, Vec3& g, double m, double M, double c,
+                       RandomStream& random) {
+    // Weighted by the relative speed w, the cosine's density goes as w·dw/ds ∝ w², so w³ is
+    // uniform between its extremes.
+    ScatterOnSpeedTable(cs, g, m, M, c, 1.0, random, [](double lo, double hi, double u) {
+        const double lo3 = lo * lo * lo;
+        return std::cbrt(lo3 + u * (hi * hi * hi - lo3));
+    });
+}
+
+void ScatterSoftSphere(const TCSection& cs, Vec3& g, double m, double M, double c, double k,
+                       double alpha, RandomStream& random) {
+    // σ(w)·w ∝ w^(2−2ω) weights the cosine's density by w^(3−2ω), so w^k is uniform.
+    ScatterOnSpeedTable(cs, g, m, M, c, alpha, random, [k](double lo, double hi, double u) {
+        const double a = std::pow(lo, k), b = std::pow(hi, k);
+        return std::pow(a + u * (b - a), 1.0 / k);
+    });
+}
+
 void ScatterTabulated(const TCSection& cs, Vec3& g, double m, RandomStream& random) {
-    const double c = cs.ThermalSpeed;
-    const double M = cs.Mbuffer * units::AtomicMassUnit;
-    const double gNorm = g.Norm();
-    const double s = gNorm / c;
-    const double f = cs.DrawGasSpeed(s, random.Uniform());
-    double cosTheta;
-    if (s <= 1e-14 || f <= 1e-14) {
-        cosTheta = 2.0 * random.Uniform() - 1.0;
-    } else {
-        // Weighted by σ(w)·w the relative speed follows S(w), uniform between its extremes.
-        const double lo = cs.Cumulative(std::fabs(s - f)), hi = cs.Cumulative(s + f);
-        const double w = cs.RelativeSpeedAt(lo + random.Uniform() * (hi - lo));
-        cosTheta = std::clamp((s * s + f * f - w * w) / (2.0 * s * f), -1.0, 1.0);
-    }
-    const Vec3 molecule = MoleculeVelocity(g, gNorm, c * f, cosTheta, random);
-    ElasticSphere(g, molecule, m, M, 1.0, random);
+    // Weighted by σ(w)·w the relative speed follows S(w), uniform between its extremes.
+    ScatterOnSpeedTable(cs, g, m, cs.Mbuffer * units::AtomicMassUnit, cs.ThermalSpeed, 1.0, random,
+                        [&cs](double lo, double hi, double u) {
+                            const double a = cs.Cumulative(lo), b = cs.Cumulative(hi);
+                            return cs.RelativeSpeedAt(a + u * (b - a));
+                        });
 }
 
 void ScatterLangevin(Vec3& g, double m, double M, double sigmaG, RandomStream& random) {
