@@ -10,6 +10,7 @@
 #include "GasFixture.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/SafeFile.h"
+#include "run/FlyLoop.h"
 
 using namespace morvik;
 using morvik::testing::Bench;
@@ -155,10 +156,11 @@ TEST(Diffusion, PacketDriftsAtKEAndSpreadsAsTheEinsteinRelation) {
 }
 
 // The model reads the gas of the region the ion is in: the drift goes as 1/P and as T at
-// constant pressure (K0·N0/N), the flow carries the packet along, and a negative ion drifts
-// against the field.
+// constant pressure (K0·N0/N), the flow carries the packet along, a negative ion drifts against
+// the field, and the space-charge field drives it as the applied field does.
 TEST(Diffusion, DriftFollowsTheRegionsGas) {
-    auto drift = [](double pressure, double temperature, Vec3 flow, double charge) {
+    auto drift = [](double pressure, double temperature, Vec3 flow, double charge,
+                    double spaceCharge = 0) {
         DriftBench b(pressure, 20);
         for (int r : {0, 1})
             b.sim.Regions[r].BufferTempreture = temperature;
@@ -167,6 +169,7 @@ TEST(Diffusion, DriftFollowsTheRegionsGas) {
         TIon ion = b.GasIon(100, 100, b.cs, {});
         ion.SetMassCharge(ion.Mass, charge * units::ElementaryCharge);
         b.Place({ion});
+        b.Ion(0).SCField = {0, 0, spaceCharge};
         Fly(b, 0.01, 10);
         const auto& y = b.Ion(0).State;
         return Vec3{y[4], y[5], y[6]};
@@ -175,13 +178,14 @@ TEST(Diffusion, DriftFollowsTheRegionsGas) {
     EXPECT_NEAR(drift(380000, 300, {}, 1).z / base.z, 2, 1e-9);
     EXPECT_NEAR(drift(760000, 600, {}, 1).z / base.z, 2, 1e-9);
     EXPECT_NEAR(drift(760000, 300, {}, -1).z / base.z, -1, 1e-9);
+    EXPECT_NEAR(drift(760000, 300, {}, 1, 20).z / base.z, 2, 1e-9); // space charge adds to E
     const Vec3 carried = drift(760000, 300, {0.01, 0, 0.005}, 1);
     EXPECT_NEAR(carried.x, 0.01, 1e-12);
     EXPECT_NEAR(carried.z - base.z, 0.005, 1e-12);
 }
 
 // Where a step spans fewer than ten momentum relaxation times the model is counted out of its
-// range (the run warns at its end); without gas the ion flies freely.
+// range and the run warns at its end; without gas the ion flies freely.
 TEST(Diffusion, StepsTooShortForTheModelAreCounted) {
     DriftBench atmosphere(760000, 20), rarefied(100, 0.01);
     for (DriftBench* b : {&atmosphere, &rarefied}) {
@@ -191,6 +195,17 @@ TEST(Diffusion, StepsTooShortForTheModelAreCounted) {
     }
     EXPECT_EQ(atmosphere.sim.run.DiffusionWarnings, 0);
     EXPECT_EQ(rarefied.sim.run.DiffusionWarnings, 10);
+
+    // The run says so at its end, once.
+    DriftBench run(100, 0.01);
+    run.sim.CSections[run.cs].SdsK0 = 2.0;
+    run.Place({run.GasIon(100, 100, run.cs, {})});
+    RunControls controls;
+    controls.Tstop_ms = 0.001;
+    FlyObserver observer;
+    morvik::Fly(run.sim, controls, observer);
+    ASSERT_EQ(run.msgs.CountShown(MessageLevel::Warning), 1u);
+    EXPECT_EQ(run.msgs.shown[0].text.rfind("Statistical diffusion: at ", 0), 0u);
 
     DriftBench vacuum(0, 1);
     vacuum.Place({vacuum.GasIon(100, 100, vacuum.cs, {})});
