@@ -357,11 +357,13 @@ void CheckTables(Simulation& sim) {
                                   "least one Velocity Dependant Cross sections");
             reported = true;
         }
+        if (!cs.NeedsTables(T, massDa)) continue;
+        // Said when the tables are made, not at every reset of a scan.
         if (const char* error = std::visit([](const auto& model) { return model.ParameterError(); },
                                            EvaluatorOf(cs)))
             sim.messages.ShowError(FormatText(
                 "Cross section \"%s\": %s.\r\nIts ions fly without collisions.", cs.Title, error));
-        if (cs.NeedsTables(T, massDa)) cs.PrepareTables(T, massDa, sim.messages);
+        cs.PrepareTables(T, massDa, sim.messages);
     }
 }
 

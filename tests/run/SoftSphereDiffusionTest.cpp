@@ -65,7 +65,8 @@ TEST(SoftSphere, HardSphereExponentsFlyTheHardSphereBitForBit) {
         EXPECT_EQ(results[0][i].State, results[1][i].State) << i;
 }
 
-// Parameters out of the model's range leave its ions without collisions and say why at reset.
+// Parameters out of the model's range leave its ions without collisions and say why at the
+// reset that makes the tables.
 TEST(SoftSphere, ParametersOutOfRangeAreReported) {
     for (auto spoil :
          {+[](TCSection& cs) { cs.VssOmega = 1.2; }, +[](TCSection& cs) { cs.VssAlpha = 0; },
@@ -75,6 +76,7 @@ TEST(SoftSphere, ParametersOutOfRangeAreReported) {
         const int cs = b.AddCS(ModelVariableSoftSphere);
         spoil(b.sim.CSections[cs]);
         CheckTables(b.sim);
+        CheckTables(b.sim); // as a scan's next reset: said once
         ASSERT_EQ(msgs.shown.size(), 1u);
         EXPECT_NE(msgs.shown[0].text.find("Its ions fly without collisions"), std::string::npos);
         b.Place(IonSpray(b, 4, cs, 1.0));
