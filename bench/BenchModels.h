@@ -25,19 +25,22 @@ struct TrapOptions {
     double rfVolts = 600;
     int collisionModel = ModelNoCollisions; // with a cross section of `crossSection`
     double crossSectionA2 = 280;
+    double pressureMTorr = 1.0; // of the gas, used only when a collision model is set
+    double gasDa = 4;
 };
 
-// The trap with its ions located and the clock reset; region 0 and the trap region hold 1 mTorr
-// of helium at 300 K (used only when a collision model is set).
+// The trap with its ions located and the clock reset; region 0 and the trap region hold the gas
+// of the options at 300 K (1 mTorr of helium unless told; used only when a collision model is
+// set).
 inline void BuildQuadTrap(Simulation& sim, const TrapOptions& o) {
     sim.ClearModel();
     sim.Regions[0].SetBox(-20, 20, -20, 20, -20, 20);
     const int r = AddRegion(sim, {});
     sim.Regions[r].SetBox(-10, 10, -10, 10, -10, 10);
     for (int slot : {0, r}) {
-        sim.Regions[slot].BufferPressure = 1.0;
+        sim.Regions[slot].BufferPressure = o.pressureMTorr;
         sim.Regions[slot].BufferTempreture = 300;
-        sim.Regions[slot].BufferMass = units::DaToMass(4);
+        sim.Regions[slot].BufferMass = units::DaToMass(o.gasDa);
     }
     auto rf = std::make_unique<TsignalCOS>();
     rf->Amplitude = o.rfVolts;

@@ -10,23 +10,25 @@ namespace morvik {
 
 namespace {
 
-template <std::size_t I = 0> CollisionEvaluator MakeEvaluator(int code, const TCSection& cs) {
+template <std::size_t I = 0>
+CollisionEvaluator MakeEvaluator(int code, const TCSection& cs, double ionMass) {
     if constexpr (I == std::variant_size_v<CollisionEvaluator>) {
-        return NoCollisionsModel{{&cs}};
+        return NoCollisionsModel{{&cs, ionMass}};
     } else {
         if (code == static_cast<int>(I)) {
             std::variant_alternative_t<I, CollisionEvaluator> model;
             model.cs = &cs;
+            model.ionMass = ionMass;
             return model;
         }
-        return MakeEvaluator<I + 1>(code, cs);
+        return MakeEvaluator<I + 1>(code, cs, ionMass);
     }
 }
 
 } // namespace
 
-CollisionEvaluator EvaluatorOf(const TCSection& cs) {
-    return MakeEvaluator(cs.Model, cs);
+CollisionEvaluator EvaluatorOf(const TCSection& cs, double ionMassKg) {
+    return MakeEvaluator(cs.Model, cs, ionMassKg);
 }
 
 double ThermalSpeedKmS(double temperatureK, double massDa) {
@@ -182,6 +184,114 @@ double EquationModel::Sigma(double v, double, Messages&) const {
     if (v > cs->Vmax) return formula(cs->Vmax);
     if (v < cs->Vmin) return formula(cs->Vmin) * cs->Vmin / v;
     return formula(v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variable soft sphere
+
+bool VariableSoftSphereModel::IsHardSphere() const {
+    return cs->VssOmega == 0.5 && cs->VssAlpha == 1.0;
+}
+
+const char* VariableSoftSphereModel::ParameterError() const {
+    // ω = 1 is the Maxwell molecule (σ·g constant); beyond it the rate would diverge at rest.
+    // Koura and Matsumoto's α lies between 1 and 2 for real gases.
+    if (!(cs->VssOmega >= 0.5 && cs->VssOmega <= 1.0))
+        return "the viscosity exponent must lie between 0.5 and 1";
+    if (!(cs->VssAlpha > 0 && cs->VssAlpha <= 3))
+        return "the scattering exponent must lie above 0 and at most 3";
+    if (!(cs->VssTref > 0) || !std::isfinite(cs->VssTref))
+        return "the reference temperature must be positive";
+    if (!(cs->VssDiameter >= 0) || !std::isfinite(cs->VssDiameter))
+        return "the reference diameter must be positive, or 0 for the ion's own cross section";
+    return nullptr;
+}
+
+bool VariableSoftSphereModel::Ready() const {
+    return cs->TablesReady && !ParameterError();
+}
+
+double VariableSoftSphereModel::Exponent() const {
+    return 4.0 - 2.0 * cs->VssOmega;
+}
+
+double VariableSoftSphereModel::TableShape() const {
+    return cs->VssOmega;
+}
+
+double VariableSoftSphereModel::MomentumTransferRatio() const {
+    // With (b/d)² uniform, 1 − cos χ = 2 − 2·(b/d)^(2/α) averages to 2/(α + 1).
+    return 2.0 / (cs->VssAlpha + 1.0);
+}
+
+double VariableSoftSphereModel::ReferenceSigma(double ionSigma) const {
+    return cs->VssDiameter > 0 ? units::Pi * cs->VssDiameter * cs->VssDiameter : ionSigma;
+}
+
+double VariableSoftSphereModel::Amplitude(double sigmaRef, double T, double M) const {
+    const double mu = ionMass > 0 ? ionMass * M / (ionMass + M) : M;
+    const double omega = cs->VssOmega;
+    // (2kT_ref/(µg²)) = 2·T_ref·M/(µ·T)/w² with w = g/√(kT/M).
+    return sigmaRef * std::pow(2.0 * cs->VssTref * M / (mu * T), omega - 0.5) /
+           std::tgamma(2.5 - omega);
+}
+
+double VariableSoftSphereModel::ItemAmplitude(double ionSigma) const {
+    return Amplitude(ReferenceSigma(ionSigma), cs->TBuffer, cs->Mbuffer * units::AtomicMassUnit);
+}
+
+double VariableSoftSphereModel::Sigma(double v, double ionSigma, Messages&) const {
+    const double c = ThermalSpeedKmS(cs->TBuffer, cs->Mbuffer);
+    if (!(v > 0) || !(c > 0)) return 0;
+    const double A = ItemAmplitude(ionSigma);
+    return A * std::pow(v / c, 1.0 - 2.0 * cs->VssOmega);
+}
+
+double VariableSoftSphereModel::StepProbability(const Vec3& g, const StepGas& gas,
+                                                double ionSigmaM2) const {
+    const double sigmaRef = cs->VssDiameter > 0 ? ReferenceSigma(0) * gas::kAngstrom2 : ionSigmaM2;
+    const double c = ThermalSpeedOfGas(gas.kT, gas.M);
+    // The hard sphere's own expression, so that ω = ½ flies the hard sphere's ions bit for bit.
+    if (cs->VssOmega == 0.5)
+        return HardSphereSpeedFactor(g.Norm() / c) * c * gas.N * sigmaRef * 1000.0;
+    const double A = Amplitude(sigmaRef, gas.kT / units::Boltzmann, gas.M);
+    return A * cs->Rate(g.Norm() / c) * gas.N * c * gas::kRateFactor;
+}
+
+void VariableSoftSphereModel::Scatter(Vec3& g, double m, const StepGas& gas,
+                                      RandomStream& random) const {
+    const double c = ThermalSpeedOfGas(gas.kT, gas.M);
+    if (IsHardSphere())
+        ScatterHardSphere(*cs, g, m, gas.M, c, random);
+    else
+        ScatterSoftSphere(*cs, g, m, gas.M, c, Exponent(), cs->VssAlpha, random);
+}
+
+double VariableSoftSphereModel::GasSpeedWeight(double s, double f) const {
+    const double hi = s + f, lo = std::fabs(s - f);
+    if (cs->VssOmega == 0.5) return hi * hi * hi - lo * lo * lo; // the hard sphere's table
+    const double k = Exponent();
+    return std::pow(hi, k) - std::pow(lo, k);
+}
+
+double VariableSoftSphereModel::ShapeDifference(double s, double f) const {
+    return 2.0 / Exponent() * GasSpeedWeight(s, f);
+}
+
+double VariableSoftSphereModel::SigmaIntegral(double w, double ionSigma) const {
+    const double k = Exponent();
+    const double A = ItemAmplitude(ionSigma);
+    return 2.0 / k * A * std::pow(w, k);
+}
+
+double VariableSoftSphereModel::RelativeSpeedOfIntegral(double integral, double ionSigma) const {
+    const double k = Exponent();
+    const double A = ItemAmplitude(ionSigma);
+    return A > 0 && integral > 0 ? std::pow(0.5 * k * integral / A, 1.0 / k) : 0;
+}
+
+double VariableSoftSphereModel::RateIntegral(double s, double ionSigma) const {
+    return ItemAmplitude(ionSigma) * cs->Rate(s);
 }
 
 double DataFileModel::Sigma(double v, double, Messages& msgs) const {

@@ -58,8 +58,10 @@ double MaxwellMeanRelativeSpeed(double s);
 double HardSphereSpeedFactor(double s);
 
 // Which tables PrepareTables builds for a model: none, the molecule-speed table alone (the same
-// for every gas in thermal units), or the cumulative, rate and molecule-speed tables of σ(w).
-enum class CollisionTables { None, GasSpeed, Full };
+// for every gas in thermal units), the rate and molecule-speed tables of a σ(w) whose shape in
+// thermal units is the same for every gas (a power law, scaled at run time), or the cumulative,
+// rate and molecule-speed tables of σ(w).
+enum class CollisionTables { None, GasSpeed, Shape, Full };
 
 // One row of the kind table.
 struct CollisionModelKind {
@@ -70,6 +72,7 @@ struct CollisionModelKind {
     CollisionTables tables = CollisionTables::None;
     bool randomCollisions = false; // runs the collision step
     bool drag = false;             // gives the equations of motion a friction term
+    bool diffusion = false;        // moves by mobility drift and diffusion jumps instead
 };
 
 // The gas one ion meets over one step.
@@ -82,6 +85,9 @@ struct StepGas {
 // Defaults of a model without random collisions, integrals or tables.
 struct CollisionModelBase {
     const TCSection* cs = nullptr;
+    // The ion's mass (kg) for a model whose σ depends on the pair's reduced mass; 0 takes the
+    // heavy-ion limit, where the reduced mass is the molecule's.
+    double ionMass = 0;
 
     // σ (Å²) at the relative speed v (km/s); `ionSigma` is the ion's own cross section (Å²).
     double Sigma(double, double, Messages&) const { return 0; }
@@ -99,6 +105,12 @@ struct CollisionModelBase {
     double SigmaIntegral(double, double) const { return 0; }
     double RelativeSpeedOfIntegral(double, double) const { return 0; }
     double RateIntegral(double, double) const { return 0; }
+    // σ_m/σ, the momentum transfer cross section over the total: 1 for isotropic scattering.
+    double MomentumTransferRatio() const { return 1; }
+    // A number that changes whenever the model's thermal-unit tables would (for the table key).
+    double TableShape() const { return 0; }
+    // Why the model's parameters make no physics, or nullptr when they do.
+    const char* ParameterError() const { return nullptr; }
 };
 
 struct NoCollisionsModel : CollisionModelBase {
@@ -171,9 +183,51 @@ struct DataFileModel : TabulatedModel {
     double Sigma(double v, double ionSigma, Messages& msgs) const;
 };
 
+// Variable soft spheres (Koura & Matsumoto): σ(g) = σ_ref·(2kT_ref/(µg²))^(ω−½)/Γ(5/2−ω) with
+// σ_ref = π·d_ref² (the ion's own cross section when d_ref is 0), scattered by
+// χ = 2·acos((b/d)^(1/α)). In thermal units of the local gas σ = A·w^(1−2ω), so one table of
+// the shape serves every gas and temperature; ω = ½ with α = 1 is the hard sphere, bit for bit.
+struct VariableSoftSphereModel : CollisionModelBase {
+    static constexpr CollisionModelKind kKind{
+        6, "VSS", "Variable Soft Sphere", "VSS", CollisionTables::Shape, true};
+    double Sigma(double v, double ionSigma, Messages& msgs) const;
+    bool Ready() const;
+    double StepProbability(const Vec3& g, const StepGas& gas, double ionSigmaM2) const;
+    void Scatter(Vec3& g, double m, const StepGas& gas, RandomStream& random) const;
+    bool HasIntegrals() const { return Ready(); }
+    double SigmaIntegral(double w, double ionSigma) const;
+    double RelativeSpeedOfIntegral(double integral, double ionSigma) const;
+    double RateIntegral(double s, double ionSigma) const;
+    double GasSpeedWeight(double s, double f) const;
+    double MomentumTransferRatio() const;
+    double TableShape() const;
+    const char* ParameterError() const;
+    // S(s + f) − S(|s − f|) of σ = w^(1−2ω): the rate table's integrand.
+    double ShapeDifference(double s, double f) const;
+    // The exponent k = 4 − 2ω of S(w) ∝ w^k, and the amplitude A (Å²) of σ = A·w^(1−2ω) for a
+    // gas of temperature T (K) and molecule mass M (kg), with σ_ref in Å².
+    double Exponent() const;
+    double Amplitude(double sigmaRef, double T, double M) const;
+    double ReferenceSigma(double ionSigma) const;
+    // The amplitude for the item's own gas (TBuffer, Mbuffer), which the dialog's curves show.
+    double ItemAmplitude(double ionSigma) const;
+    bool IsHardSphere() const;
+};
+
+// Statistical diffusion (Appelhans & Dahl): at high pressure the ion drifts at K·E plus the gas
+// flow and takes a Gaussian diffusion jump of variance 2·D·Δt per axis (D = K·kT/q) at each
+// step; no single collisions are flown. K is the reduced mobility SdsK0 scaled to the local gas,
+// or the Mason–Schamp mobility of the ion's own cross section when SdsK0 is 0.
+struct StatisticalDiffusionModel : CollisionModelBase {
+    static constexpr CollisionModelKind kKind{
+        7, "SDS", "Statistical Diffusion", "SDS", CollisionTables::None, false, false, true};
+    double Sigma(double, double ionSigma, Messages&) const { return ionSigma; }
+};
+
 // Every model, in the order of their codes.
-using CollisionEvaluator = std::variant<NoCollisionsModel, LinearDragModel, HardSphereModel,
-                                        LangevinModel, EquationModel, DataFileModel>;
+using CollisionEvaluator =
+    std::variant<NoCollisionsModel, LinearDragModel, HardSphereModel, LangevinModel, EquationModel,
+                 DataFileModel, VariableSoftSphereModel, StatisticalDiffusionModel>;
 
 namespace detail {
 template <class V> struct KindsOf;
@@ -199,7 +253,8 @@ constexpr const CollisionModelKind& CollisionKind(int code) {
                : kCollisionModels[0];
 }
 
-// The evaluator of the item's model (no collisions for an unknown code).
-CollisionEvaluator EvaluatorOf(const TCSection& cs);
+// The evaluator of the item's model (no collisions for an unknown code), for an ion of the
+// given mass (kg; 0 for the heavy-ion limit).
+CollisionEvaluator EvaluatorOf(const TCSection& cs, double ionMassKg = 0);
 
 } // namespace morvik

@@ -11,6 +11,7 @@
 #include "core/Units.h"
 #include "regions/Region.h"
 #include "run/CrossSection.h"
+#include "run/IonStore.h"
 #include "run/Simulation.h"
 
 namespace morvik {
@@ -56,7 +57,12 @@ bool GasAtIon(Simulation& sim, const TIon& ion, EvalCache& cache, LocalGas& gas)
 // parameter uniform over the disk of their contact radius; the relative velocity's component
 // along the line of centres reverses. With sin χ = b/R that gives cos θ = 2(b/R)² - 1 in the
 // centre of mass, uniform in [-1, 1]: isotropic scattering.
-void ElasticHardSphere(Vec3& g, const Vec3& molecule, double m, double M, RandomStream& random) {
+//
+// Soft spheres (alpha ≠ 1) deflect by χ = 2·acos((b/d)^(1/α)): the line of centres leans by ψ
+// from the relative velocity with sin ψ = (b/d)^(1/α), so b/d = ρ becomes ρ^(1/α) and the
+// azimuth is kept.
+void ElasticSphere(Vec3& g, const Vec3& molecule, double m, double M, double alpha,
+                   RandomStream& random) {
     const Vec3 rel = g - molecule;
     const double w = rel.Norm();
     if (!(w > 0)) return;
@@ -69,7 +75,14 @@ void ElasticHardSphere(Vec3& g, const Vec3& molecule, double m, double M, Random
         y = 2.0 * random.Uniform() - 1.0;
         rho2 = x * x + y * y;
     } while (rho2 >= 1.0);
-    const double cosChi = std::sqrt(1.0 - rho2);
+    if (alpha != 1.0 && rho2 > 0) {
+        const double sin2 = std::pow(rho2, 1.0 / alpha);
+        const double stretch = std::sqrt(sin2 / rho2);
+        x *= stretch;
+        y *= stretch;
+        rho2 = sin2;
+    }
+    const double cosChi = std::sqrt(std::max(0.0, 1.0 - rho2));
     const Vec3 n = cosChi * axis + x * b1 + y * b2;
     g = g - (2.0 * M / (m + M) * w * cosChi) * n;
 }
@@ -119,6 +132,23 @@ double LinearDragCoefficient(double pressureMTorr, double temperatureK, double g
     return perSecond * 1e-6;
 }
 
+double MasonSchampMobility(double pressureMTorr, double temperatureK, double gasMassKg,
+                           double ionMassKg, double chargeC, double sigmaM2) {
+    if (!(pressureMTorr > 0) || !(temperatureK > 0) || !(gasMassKg > 0) || !(ionMassKg > 0) ||
+        !(sigmaM2 > 0))
+        return 0;
+    const double kT = temperatureK * units::Boltzmann;
+    const double n = pressureMTorr * gas::kPascalPerMilliTorr / kT;
+    const double mu = ionMassKg * gasMassKg / (ionMassKg + gasMassKg);
+    return 3.0 / 16.0 * std::fabs(chargeC) / n * std::sqrt(units::TwoPi / (mu * kT)) / sigmaM2;
+}
+
+double MobilityFromReduced(double k0, double pressureMTorr, double temperatureK) {
+    if (!(k0 > 0) || !(pressureMTorr > 0) || !(temperatureK > 0)) return 0;
+    constexpr double kStandardMTorr = 760000.0, kStandardK = 273.15;
+    return k0 * 1e-4 * (kStandardMTorr / pressureMTorr) * (temperatureK / kStandardK);
+}
+
 void LinearDragTerms(Simulation& sim, const TIon& ion, EvalCache& cache, double& D, Vec3& u) {
     D = 0;
     u = {};
@@ -129,8 +159,14 @@ void LinearDragTerms(Simulation& sim, const TIon& ion, EvalCache& cache, double&
     u = gas.u;
 }
 
-void ScatterHardSphere(const TCSection& cs, Vec3& g, double m, double M, double c,
-                       RandomStream& random) {
+namespace {
+
+// The collision with a molecule drawn from the item's speed table for an ion at g: the relative
+// speed w between |s − f| and s + f comes from `drawW(lo, hi, u)` for the model's σ(w)·w weight,
+// then the elastic collision with the exponent alpha.
+template <class DrawW>
+void ScatterOnSpeedTable(const TCSection& cs, Vec3& g, double m, double M, double c, double alpha,
+                         RandomStream& random, const DrawW& drawW) {
     const double gNorm = g.Norm();
     const double s = gNorm / c;
     const double f = cs.DrawGasSpeed(s, random.Uniform());
@@ -138,34 +174,41 @@ void ScatterHardSphere(const TCSection& cs, Vec3& g, double m, double M, double 
     if (s <= 1e-14 || f <= 1e-14) {
         cosTheta = 2.0 * random.Uniform() - 1.0;
     } else {
-        // Weighted by the relative speed w, the cosine's density goes as w·dw/ds ∝ w², so w³
-        // is uniform between its extremes.
-        const double lo = std::fabs(s - f), hi = s + f;
-        const double lo3 = lo * lo * lo;
-        const double w = std::cbrt(lo3 + random.Uniform() * (hi * hi * hi - lo3));
+        const double w = drawW(std::fabs(s - f), s + f, random.Uniform());
         cosTheta = std::clamp((s * s + f * f - w * w) / (2.0 * s * f), -1.0, 1.0);
     }
     const Vec3 molecule = MoleculeVelocity(g, gNorm, c * f, cosTheta, random);
-    ElasticHardSphere(g, molecule, m, M, random);
+    ElasticSphere(g, molecule, m, M, alpha, random);
+}
+
+} // namespace
+
+void ScatterHardSphere(const TCSection& cs, Vec3& g, double m, double M, double c,
+                       RandomStream& random) {
+    // Weighted by the relative speed w, the cosine's density goes as w·dw/ds ∝ w², so w³ is
+    // uniform between its extremes.
+    ScatterOnSpeedTable(cs, g, m, M, c, 1.0, random, [](double lo, double hi, double u) {
+        const double lo3 = lo * lo * lo;
+        return std::cbrt(lo3 + u * (hi * hi * hi - lo3));
+    });
+}
+
+void ScatterSoftSphere(const TCSection& cs, Vec3& g, double m, double M, double c, double k,
+                       double alpha, RandomStream& random) {
+    // σ(w)·w ∝ w^(2−2ω) weights the cosine's density by w^(3−2ω), so w^k is uniform.
+    ScatterOnSpeedTable(cs, g, m, M, c, alpha, random, [k](double lo, double hi, double u) {
+        const double a = std::pow(lo, k), b = std::pow(hi, k);
+        return std::pow(a + u * (b - a), 1.0 / k);
+    });
 }
 
 void ScatterTabulated(const TCSection& cs, Vec3& g, double m, RandomStream& random) {
-    const double c = cs.ThermalSpeed;
-    const double M = cs.Mbuffer * units::AtomicMassUnit;
-    const double gNorm = g.Norm();
-    const double s = gNorm / c;
-    const double f = cs.DrawGasSpeed(s, random.Uniform());
-    double cosTheta;
-    if (s <= 1e-14 || f <= 1e-14) {
-        cosTheta = 2.0 * random.Uniform() - 1.0;
-    } else {
-        // Weighted by σ(w)·w the relative speed follows S(w), uniform between its extremes.
-        const double lo = cs.Cumulative(std::fabs(s - f)), hi = cs.Cumulative(s + f);
-        const double w = cs.RelativeSpeedAt(lo + random.Uniform() * (hi - lo));
-        cosTheta = std::clamp((s * s + f * f - w * w) / (2.0 * s * f), -1.0, 1.0);
-    }
-    const Vec3 molecule = MoleculeVelocity(g, gNorm, c * f, cosTheta, random);
-    ElasticHardSphere(g, molecule, m, M, random);
+    // Weighted by σ(w)·w the relative speed follows S(w), uniform between its extremes.
+    ScatterOnSpeedTable(cs, g, m, cs.Mbuffer * units::AtomicMassUnit, cs.ThermalSpeed, 1.0, random,
+                        [&cs](double lo, double hi, double u) {
+                            const double a = cs.Cumulative(lo), b = cs.Cumulative(hi);
+                            return cs.RelativeSpeedAt(a + u * (b - a));
+                        });
 }
 
 void ScatterLangevin(Vec3& g, double m, double M, double sigmaG, RandomStream& random) {
@@ -206,13 +249,53 @@ void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache) {
             model.Scatter(g, ion.Mass, gas, random);
             return true;
         },
-        EvaluatorOf(cs));
+        EvaluatorOf(cs, ion.Mass));
     if (!collided) return;
     const Vec3 after = g + local.u;
     ion.State[4] = after.x;
     ion.State[5] = after.y;
     ion.State[6] = after.z;
     AddRelaxed(sim.run.CollisionCount, 1);
+}
+
+bool DiffusionTerms(Simulation& sim, const TIon& ion, EvalCache& cache, DiffusionDrift& drift) {
+    drift = {};
+    const TCSection& cs = sim.CSections.Resolve(ion.CSIndex);
+    if (!CollisionKind(cs.Model).diffusion) return false;
+    LocalGas gas;
+    if (!GasAtIon(sim, ion, cache, gas)) return false;
+    const double K = cs.SdsK0 > 0 ? MobilityFromReduced(cs.SdsK0, gas.P, gas.T)
+                                  : MasonSchampMobility(gas.P, gas.T, gas.M, ion.Mass, ion.Charge,
+                                                        ion.CrossSection);
+    if (!(K > 0) || !(ion.Charge != 0)) return false;
+    drift.mobility = std::copysign(K, ion.Charge);
+    // Einstein: D = K·kT/q, m²/s = mm²/µs.
+    drift.diffusion = K * gas.T * units::Boltzmann / std::fabs(ion.Charge);
+    // The momentum relaxes at q/(m·K) per second.
+    drift.relaxationUs = 1e6 * ion.Mass * K / std::fabs(ion.Charge);
+    drift.u = gas.u;
+    return true;
+}
+
+void DiffusionStep(Simulation& sim, TIon& ion, double dt, const Vec3& start,
+                   const DiffusionDrift& drift) {
+    if (!(dt > 0) || !(drift.mobility != 0) || ion.IonState != IonFlying) return;
+    double* y = ion.State.data();
+    // The drift the integration followed over the step is the ion's velocity.
+    const Vec3 end{y[1], y[2], y[3]};
+    const Vec3 v = (1.0 / dt) * (end - start);
+    RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
+                                            StepKey(sim.run.StepCounter, y[0]));
+    const double spread = std::sqrt(2.0 * drift.diffusion * dt);
+    y[1] += spread * random.Normal();
+    y[2] += spread * random.Normal();
+    y[3] += spread * random.Normal();
+    y[4] = v.x;
+    y[5] = v.y;
+    y[6] = v.z;
+    if (dt < kDiffusionRelaxations * drift.relaxationUs) AddRelaxed(sim.run.DiffusionWarnings, 1);
+    // A jump may end on an electrode or outside every region, as a flight would.
+    LocateIon(sim, ion);
 }
 
 } // namespace morvik

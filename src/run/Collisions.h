@@ -25,9 +25,46 @@ struct TIon;
 double LinearDragCoefficient(double pressureMTorr, double temperatureK, double gasMassKg,
                              double ionMassKg, double sigmaM2);
 
+// The mobility K (m²/(V·s)) of an ion of mass m and charge q (kg, C) with the cross section
+// sigma (m²) in a gas (mTorr, K, molecule mass in kg): the low-field Mason–Schamp first
+// approximation, K = (3q/16N)·√(2π/(µkT))/σ. 0 when any input is not positive.
+double MasonSchampMobility(double pressureMTorr, double temperatureK, double gasMassKg,
+                           double ionMassKg, double chargeC, double sigmaM2);
+
+// The reduced mobility K0 (cm²/(V·s), at 273.15 K and 760 Torr) scaled to a gas: K =
+// K0·(N0/N) in m²/(V·s).
+double MobilityFromReduced(double k0, double pressureMTorr, double temperatureK);
+
 // D and the gas velocity (work-bench frame) the equations of motion use for this ion: those of
 // its linear-drag model at its position and time, zero for every other model.
 void LinearDragTerms(Simulation& sim, const TIon& ion, EvalCache& cache, double& D, Vec3& u);
+
+// The drift and diffusion of an ion of the statistical-diffusion model in the gas where it
+// starts a step: the signed mobility (m²/(V·s), times q/|q|: the velocity in mm/µs is this times
+// E in V/mm), D (mm²/µs), the momentum relaxation time m·K/q (µs) and the gas velocity (mm/µs).
+struct DiffusionDrift {
+    double mobility = 0;
+    double diffusion = 0;
+    double relaxationUs = 0;
+    Vec3 u;
+};
+
+// Drift and jumps stand for the collisions only when a step spans many momentum relaxation times:
+// the central limit makes the jump Gaussian, and the ion forgets its velocity within the step.
+// Steps shorter than this many relaxation times are counted as diffusion warnings.
+inline constexpr double kDiffusionRelaxations = 10;
+
+// The drift of the ion's statistical-diffusion model at its position and time; false (and zero
+// drift) for every other model, for a gas without pressure or temperature, and for an ion
+// without charge or mobility.
+bool DiffusionTerms(Simulation& sim, const TIon& ion, EvalCache& cache, DiffusionDrift& drift);
+
+// After an advance of `dt` µs from `start` along the drift: the ion's velocity becomes its mean
+// drift over the step, and it jumps by a Gaussian of spread √(2·D·dt) on each axis, drawn from
+// the ion's stream of this step. Counts steps too short for the model and locates the ion
+// again (a jump may splat it).
+void DiffusionStep(Simulation& sim, TIon& ion, double dt, const Vec3& start,
+                   const DiffusionDrift& drift);
 
 // After an advance that took `dt` µs: decides whether the ion met a gas molecule and, if so,
 // replaces its velocity by the one after the elastic collision. Counts collisions and
@@ -44,6 +81,11 @@ void ScatterHardSphere(const TCSection& cs, Vec3& g, double m, double M, double 
 // Langevin capture: the rate does not depend on the relative speed, so the partner is a plain
 // Maxwell molecule (velocity spread sigmaG per component); isotropic in the centre of mass.
 void ScatterLangevin(Vec3& g, double m, double M, double sigmaG, RandomStream& random);
+
+// As the hard sphere for σ ∝ w^(k−3) (the variable soft sphere, k = 4 − 2ω), with the molecule
+// speed from the item's table and the deflection χ = 2·acos((b/d)^(1/α)).
+void ScatterSoftSphere(const TCSection& cs, Vec3& g, double m, double M, double c, double k,
+                       double alpha, RandomStream& random);
 
 // As the hard sphere, with the partner weighted by σ(w)·w from the object's tables, whose gas
 // (ThermalSpeed, Mbuffer) it uses.

@@ -64,6 +64,10 @@ bool TCSection::VelocityDependent() const {
     return CollisionKind(Model).tables != CollisionTables::None;
 }
 
+bool TCSection::GasDependentTables() const {
+    return CollisionKind(Model).tables == CollisionTables::Full;
+}
+
 TCSection::TCSection() {
     ComputeSizes();
     ThermalSpeed = ThermalSpeedKmS(TBuffer, Mbuffer);
@@ -114,8 +118,11 @@ TCSection::TableKey TCSection::CurrentKey(double T, double massDa) const {
     TableKey key;
     key.model = Model;
     key.range = TableRange();
-    // Distributions of a gas-speed table alone are the same for every gas in thermal units.
-    if (CollisionKind(Model).tables == CollisionTables::GasSpeed) return key;
+    key.shape =
+        std::visit([](const auto& model) { return model.TableShape(); }, EvaluatorOf(*this));
+    // Tables of a gas-speed table alone, or of a shape, are the same for every gas in thermal
+    // units.
+    if (!GasDependentTables()) return key;
     key.T = T;
     key.M = massDa;
     key.equation = CSequation;
@@ -154,9 +161,16 @@ bool TCSection::PrepareTables(double T, double massDa, Messages& msgs) {
             },
             evaluator);
     };
-    if (CollisionKind(Model).tables == CollisionTables::GasSpeed) {
+    if (!GasDependentTables()) {
         if (!TablesReady || !(builtFor_ == key)) {
             ComputeSizes();
+            std::visit(
+                [&](const auto& model) {
+                    if constexpr (requires { model.ShapeDifference(0.0, 0.0); })
+                        BuildRate([&](double s, double f) { return model.ShapeDifference(s, f); },
+                                  msgs);
+                },
+                evaluator);
             buildGasSpeedTable();
             builtFor_ = key;
             TablesReady = true;
@@ -166,7 +180,8 @@ bool TCSection::PrepareTables(double T, double massDa, Messages& msgs) {
     if (!gasOk) return false;
     ComputeSizes();
     BuildCumulative(msgs);
-    BuildRate(msgs);
+    BuildRate([&](double s, double f) { return Cumulative(s + f) - Cumulative(std::fabs(s - f)); },
+              msgs);
     buildGasSpeedTable();
     builtFor_ = key;
     TablesReady = true;
@@ -237,7 +252,7 @@ double TCSection::RelativeSpeedAt(double cumulative) const {
     return (k - 1 + a + t * (b - a)) * kTableStep;
 }
 
-void TCSection::BuildRate(Messages& msgs) {
+template <class DeltaS> void TCSection::BuildRate(const DeltaS& deltaS, Messages& msgs) {
     const int n = NRate;
     const auto size = static_cast<std::size_t>(n) + 1;
     rate_.assign(size, 0.0);
@@ -245,9 +260,7 @@ void TCSection::BuildRate(Messages& msgs) {
     for (int j = 1; j <= n; ++j) {
         // At s = 0 the difference below vanishes together with the 1/s in front.
         const double s = std::max((j - 1) * kTableStep, 1e-3 * kTableStep);
-        auto integrand = [&](double f) {
-            return f * std::exp(-0.5 * f * f) * (Cumulative(s + f) - Cumulative(std::fabs(s - f)));
-        };
+        auto integrand = [&](double f) { return f * std::exp(-0.5 * f * f) * deltaS(s, f); };
         double scale = 0;
         for (int k = 1; k <= 50; ++k)
             scale = std::max(scale, std::fabs(integrand(k * kTailWidth / 50)));
@@ -344,7 +357,13 @@ void CheckTables(Simulation& sim) {
                                   "least one Velocity Dependant Cross sections");
             reported = true;
         }
-        if (cs.NeedsTables(T, massDa)) cs.PrepareTables(T, massDa, sim.messages);
+        if (!cs.NeedsTables(T, massDa)) continue;
+        // Said when the tables are made, not at every reset of a scan.
+        if (const char* error = std::visit([](const auto& model) { return model.ParameterError(); },
+                                           EvaluatorOf(cs)))
+            sim.messages.ShowError(FormatText(
+                "Cross section \"%s\": %s.\r\nIts ions fly without collisions.", cs.Title, error));
+        cs.PrepareTables(T, massDa, sim.messages);
     }
 }
 
@@ -476,6 +495,16 @@ void TCSection::ReadBlock(Simulation& sim, const std::vector<std::string_view>& 
             TryParseDouble(value, Mbuffer);
         else if (key == "TBuffer")
             TryParseDouble(value, TBuffer);
+        else if (key == "VssDiameter")
+            TryParseDouble(value, VssDiameter);
+        else if (key == "VssTref")
+            TryParseDouble(value, VssTref);
+        else if (key == "VssOmega")
+            TryParseDouble(value, VssOmega);
+        else if (key == "VssAlpha")
+            TryParseDouble(value, VssAlpha);
+        else if (key == "SdsK0")
+            TryParseDouble(value, SdsK0);
         else if (key == "CScoeffs") {
             for (std::size_t k = 0; k < CScoeffs.size() && index + 1 < lines.size(); ++k) {
                 const KeyValueLine c = SplitLine(lines[index + 1]);
@@ -510,6 +539,16 @@ void TCSection::WriteBlock(TextWriter& out, const std::string& indent) const {
     out.Line(q + "VionRange [Vt] = " + FormatGeneral(VionRange));
     out.Line(q + "Mbuffer [Da] = " + FormatGeneral(Mbuffer));
     out.Line(q + "TBuffer [K]  = " + FormatGeneral(TBuffer));
+    // A model's own parameters are written only for it, so that the blocks of the other models
+    // keep their lines.
+    if (Model == ModelVariableSoftSphere) {
+        out.Line(q + "VssDiameter [A] = " + FormatGeneral(VssDiameter));
+        out.Line(q + "VssTref [K] = " + FormatGeneral(VssTref));
+        out.Line(q + "VssOmega = " + FormatGeneral(VssOmega));
+        out.Line(q + "VssAlpha = " + FormatGeneral(VssAlpha));
+    }
+    if (Model == ModelStatisticalDiffusion)
+        out.Line(q + "SdsK0 [cm2/Vs] = " + FormatGeneral(SdsK0));
     out.Line(q + "CSequation  = " + FormatInt(CSequation));
     out.Line(q + "CScoeffs");
     for (int i = 0; i < 15; ++i)

@@ -19,7 +19,9 @@ enum CollisionModel : int {
     ModelHardSphere = 2,
     ModelLangevin = 3,
     ModelEquation = 4,
-    ModelDataFile = 5
+    ModelDataFile = 5,
+    ModelVariableSoftSphere = 6,
+    ModelStatisticalDiffusion = 7
 };
 
 // Collision data of one ion species in the buffer gas: the model, its parameters and, for the
@@ -60,6 +62,16 @@ public:
     double TBuffer = 300; // K
     int CSequation = 4;
     std::array<double, 15> CScoeffs = kDefaultCoefficients;
+    // Variable soft sphere: the reference diameter (Å; 0 takes the ion's own cross section as
+    // π·d²) at the reference temperature (K), the viscosity exponent ω and the scattering
+    // exponent α. The defaults are Bird's nitrogen.
+    double VssDiameter = 0;
+    double VssTref = 273;
+    double VssOmega = 0.74;
+    double VssAlpha = 1.36;
+    // Statistical diffusion: the reduced mobility K0 (cm²/(V·s) at 273.15 K and 760 Torr); 0
+    // takes the Mason–Schamp mobility of the ion's own cross section.
+    double SdsK0 = 0;
 
     bool TablesReady = false;
     double ThermalSpeed = 0; // km/s, of TBuffer and Mbuffer
@@ -69,6 +81,8 @@ public:
     double CrossSection(double v, Messages& msgs) const;
     // True for the models that need tables (CollisionKind(Model).tables).
     bool VelocityDependent() const;
+    // True when the tables hold σ in the item's gas rather than a shape in thermal units.
+    bool GasDependentTables() const;
 
     // Builds the tables for a gas of temperature T (K) and molecule mass M (Da). False (and no
     // tables) when T or M is not positive; the hard-sphere table does not depend on the gas and
@@ -105,7 +119,7 @@ public:
 private:
     struct TableKey {
         int model = -1, equation = 0, splineType = 0;
-        double T = 0, M = 0, range = 0, vmin = 0, vmax = 0, vref = 0, refcs = 0;
+        double T = 0, M = 0, range = 0, vmin = 0, vmax = 0, vref = 0, refcs = 0, shape = 0;
         std::array<double, 15> coeffs{};
         std::uint64_t data = 0;
         bool operator==(const TableKey&) const = default;
@@ -114,7 +128,7 @@ private:
     void ComputeSizes();
     double TableRange() const;
     void BuildCumulative(Messages& msgs);
-    void BuildRate(Messages& msgs);
+    template <class DeltaS> void BuildRate(const DeltaS& deltaS, Messages& msgs);
     template <class DeltaS> void BuildGasSpeedTable(const DeltaS& deltaS);
     void ParseData(Messages& msgs, const std::vector<std::string_view>& lines);
 

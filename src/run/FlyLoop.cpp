@@ -1,6 +1,8 @@
 #include "run/FlyLoop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include <omp.h>
@@ -9,6 +11,7 @@
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
 #include "fields/grids/PAFile.h"
+#include "run/Collisions.h"
 #include "run/IonAdvance.h"
 #include "run/RunClock.h"
 #include "run/Simulation.h"
@@ -223,6 +226,7 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
         sim.messages.ShowError("Zero or negative integration step\r\n\r\nFly ions is aborted.");
     } else {
         run.CollisionWarnings = 0;
+        run.DiffusionWarnings = 0;
         if (run.FreshStart && run.SimTime + run.IntegrationStep < run.EarliestBirth) {
             while (!(run.SimTime + run.IntegrationStep > run.EarliestBirth))
                 AdvanceDDSClock(sim);
@@ -284,6 +288,13 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
     if (run.CollisionWarnings < 0)
         sim.messages.ShowWarning(
             "Negative Probability of collisions is detected!\r\nSimulation is not consistent.");
+    if (run.DiffusionWarnings > 0)
+        sim.messages.ShowWarning(FormatText(
+            "Statistical diffusion: at %d ion steps the gas relaxed the ion's momentum fewer than "
+            "%d times per step.\r\nDrift and diffusion jumps are not valid there: raise the "
+            "pressure or the integration step, or use a collision model.",
+            static_cast<int>(std::min<std::int64_t>(run.DiffusionWarnings, INT32_MAX)),
+            static_cast<int>(kDiffusionRelaxations)));
     // The grid caches of every thread report their calls to the arrays they served.
     for (int t = 0; t < ctx.Threads(); ++t) {
         CollectGridCalls(sim, ctx[t].cache);

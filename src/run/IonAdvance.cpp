@@ -64,16 +64,26 @@ namespace {
             probe.Local = sim.Regions[0].ToLocal(p);
         }
     }
-    dydx[1] = y[4];
-    dydx[2] = y[5];
-    dydx[3] = y[6];
     Vec3 E, B;
     sim.Regions[r].FieldSum(sim, y[0], probe.Local, ctx.cache, E, B);
-    const double K = ctx.K, D = ctx.D;
-    const double vx = y[4], vy = y[5], vz = y[6];
-    dydx[4] = K * (E.x + B.y * vz - B.z * vy + ctx.SC.x) - D * (vx - ctx.u.x);
-    dydx[5] = K * (E.y + B.z * vx - B.x * vz + ctx.SC.y) - D * (vy - ctx.u.y);
-    dydx[6] = K * (E.z + B.x * vy - B.y * vx + ctx.SC.z) - D * (vz - ctx.u.z);
+    if (ctx.Mobility != 0) {
+        // Overdamped: the ion moves at its drift velocity and keeps no momentum of its own.
+        // The magnetic force is left out: K·B is some 1e-4 at a tesla and atmospheric pressure.
+        const double K = ctx.Mobility;
+        dydx[1] = K * (E.x + ctx.SC.x) + ctx.u.x;
+        dydx[2] = K * (E.y + ctx.SC.y) + ctx.u.y;
+        dydx[3] = K * (E.z + ctx.SC.z) + ctx.u.z;
+        dydx[4] = dydx[5] = dydx[6] = 0;
+    } else {
+        dydx[1] = y[4];
+        dydx[2] = y[5];
+        dydx[3] = y[6];
+        const double K = ctx.K, D = ctx.D;
+        const double vx = y[4], vy = y[5], vz = y[6];
+        dydx[4] = K * (E.x + B.y * vz - B.z * vy + ctx.SC.x) - D * (vx - ctx.u.x);
+        dydx[5] = K * (E.y + B.z * vx - B.x * vz + ctx.SC.y) - D * (vy - ctx.u.y);
+        dydx[6] = K * (E.z + B.x * vy - B.y * vx + ctx.SC.z) - D * (vz - ctx.u.z);
+    }
     if (r > 0 && probe.HitElectrode) {
         reason = ReasonElectrode;
         result = !ctx.BoundaryCheck;
@@ -105,12 +115,24 @@ void BeginAdvance(IonAdvanceContext& ctx, const TIon& ion) {
     // The drag of the ion's own gas and cross section, taken where the ion starts this advance:
     // each ion carries its values into the integration whatever order the ions move in.
     LinearDragTerms(ctx.sim, ion, ctx.cache, ctx.D, ctx.u);
+    ctx.Mobility = 0;
+    DiffusionDrift drift;
+    if (DiffusionTerms(ctx.sim, ion, ctx.cache, drift)) {
+        ctx.Mobility = drift.mobility;
+        ctx.Diffusion = drift.diffusion;
+        ctx.Relaxation = drift.relaxationUs;
+        ctx.u = drift.u;
+        ctx.Start = {ion.State[1], ion.State[2], ion.State[3]};
+    }
 }
 
 void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal) {
     const double* y = ion.State.data();
     // The gas acts over the time the ion actually flew.
     CollisionStep(ctx.sim, ion, y[0] - tStart, ctx.cache);
+    if (ctx.Mobility != 0)
+        DiffusionStep(ctx.sim, ion, y[0] - tStart, ctx.Start,
+                      {ctx.Mobility, ctx.Diffusion, ctx.Relaxation, ctx.u});
     if (ctx.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
         ctx.messages.ShowTest(
             FormatText("TEST: in routine AdvanceIon_CPO\r\nFinal ion flight time %e \r\nis "

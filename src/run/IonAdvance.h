@@ -27,6 +27,12 @@ struct IonAdvanceContext {
     Vec3 SC;      // space-charge field, V/mm
     double D = 0; // linear-drag coefficient, 1/µs
     Vec3 u;       // buffer-gas velocity, mm/µs
+    // Signed mobility (m²/(V·s)) of an ion that drifts rather than flies (statistical
+    // diffusion): its velocity is Mobility·E + u; 0 for every other ion.
+    double Mobility = 0;
+    double Diffusion = 0;  // mm²/µs
+    double Relaxation = 0; // µs
+    Vec3 Start;            // where the drifting ion began the advance, mm
     bool BoundaryCheck = true;
     // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
     // cache, so that two ions in different cells of a grid do not evict each other's coefficients;

@@ -71,9 +71,10 @@ struct RunState {
     int FlyingAtSample = 0;
     std::int64_t CollisionCount = 0;
     std::int64_t CollisionWarnings = 0;
-    int StatGroupParameter = 21; // 21 mass, 23 m/z, 22 charge, 24 colour
-    int SectionAxis = 0;         // 0 X, 1 Y, 2 Z
-    double SectionPosition = 0;  // mm
+    std::int64_t DiffusionWarnings = 0; // diffusion steps shorter than the model allows
+    int StatGroupParameter = 21;        // 21 mass, 23 m/z, 22 charge, 24 colour
+    int SectionAxis = 0;                // 0 X, 1 Y, 2 Z
+    double SectionPosition = 0;         // mm
 
     bool FlyRunning = false;
     bool StopRequested = false;

@@ -384,6 +384,69 @@ QWidget* CrossSectionDialog::BuildSettingsPanel() {
     noData_->setObjectName("Label_NoDataPoints");
     fv->addWidget(noData_);
     modelPages_->addWidget(data);
+    // Variable soft sphere.
+    auto* soft = new QWidget(modelPages_);
+    auto* ssv = new QVBoxLayout(soft);
+    ssv->addWidget(Heading("Variable Soft Sphere Model", soft));
+    ssv->addWidget(Lines({"Cross section falls with the", "relative speed as g^(1-2w) from",
+                          "the diameter at Tref; scattering", "chi = 2 acos((b/d)^(1/alpha)).",
+                          "w = 0.5, alpha = 1: hard sphere.", "Diameter 0: the ion's own CS."},
+                         soft));
+    auto* sg = new QGridLayout;
+    const auto softRow = [&](int row, const char* name, const char* label, const char* unit,
+                             std::function<QString(double)> apply) {
+        QLineEdit* edit = NumberEdit(name, "0", std::move(apply));
+        sg->addWidget(new QLabel(label, soft), row, 0);
+        sg->addWidget(edit, row, 1);
+        sg->addWidget(new QLabel(unit, soft), row, 2);
+        return edit;
+    };
+    vssDiameter_ = softRow(0, "ESBEdit_VssDiameter", "d ref", "Angstrem", [this](double v) {
+        if (!(v >= 0)) return QString("The reference diameter must not be negative.");
+        working_.VssDiameter = v;
+        return QString();
+    });
+    vssTref_ = softRow(1, "ESBEdit_VssTref", "T ref", "[K]", [this](double v) {
+        if (!(v > 0)) return QString("The reference temperature must be positive.");
+        working_.VssTref = v;
+        return QString();
+    });
+    vssOmega_ = softRow(2, "ESBEdit_VssOmega", "omega", "0.5 .. 1", [this](double v) {
+        if (!(v >= 0.5 && v <= 1)) return QString("The viscosity exponent must lie in 0.5 .. 1.");
+        working_.VssOmega = v;
+        return QString();
+    });
+    vssAlpha_ = softRow(3, "ESBEdit_VssAlpha", "alpha", "0 .. 3", [this](double v) {
+        if (!(v > 0 && v <= 3))
+            return QString("The scattering exponent must lie above 0 and at most 3.");
+        working_.VssAlpha = v;
+        return QString();
+    });
+    ssv->addLayout(sg);
+    ssv->addStretch();
+    modelPages_->addWidget(soft);
+
+    // Statistical diffusion.
+    auto* diffusion = new QWidget(modelPages_);
+    auto* sdv = new QVBoxLayout(diffusion);
+    sdv->addWidget(Heading("Statistical Diffusion Model", diffusion));
+    sdv->addWidget(Lines({"At high pressure ions drift at", "K*E plus the gas flow and jump",
+                          "by diffusion, D = K*kT/q, each", "step. K from the reduced",
+                          "mobility K0, or from the ion's", "CS (Mason-Schamp) when K0 = 0."},
+                         diffusion));
+    auto* dg = new QHBoxLayout;
+    sdsK0_ = NumberEdit("ESBEdit_SdsK0", "0", [this](double v) {
+        if (!(v >= 0)) return QString("The reduced mobility must not be negative.");
+        working_.SdsK0 = v;
+        return QString();
+    });
+    dg->addWidget(new QLabel("K0", diffusion));
+    dg->addWidget(sdsK0_);
+    dg->addWidget(new QLabel("[cm2/Vs]", diffusion));
+    sdv->addLayout(dg);
+    sdv->addStretch();
+    modelPages_->addWidget(diffusion);
+
     // A model without parameters of its own needs no page of its own: its caption is enough.
     for (auto code = static_cast<std::size_t>(modelPages_->count()); code < kCollisionModels.size();
          ++code) {
@@ -598,6 +661,11 @@ void CrossSectionDialog::ShowEdited() {
         description_->setText(Q(working_.Title));
         SetNumber(refCs_, working_.RefCS);
         SetNumber(vref_, working_.Vref);
+        SetNumber(vssDiameter_, working_.VssDiameter);
+        SetNumber(vssTref_, working_.VssTref);
+        SetNumber(vssOmega_, working_.VssOmega);
+        SetNumber(vssAlpha_, working_.VssAlpha);
+        SetNumber(sdsK0_, working_.SdsK0);
         useStandard_->setChecked(false);
         if (QAbstractButton* b = equations_->button(working_.CSequation)) b->setChecked(true);
         for (int i = 0; i < 15; ++i)
@@ -693,7 +761,8 @@ void CrossSectionDialog::Replot() {
     double vmin = 0;
     const double vmax = PlotSpeedRange(vmin);
     SetCurve(csChart_, 0,
-             slot_ > 0 ? CrossSectionCurve(working_, ionSigma_, vmin, vmax, kCurvePoints, msgs_)
+             slot_ > 0 ? CrossSectionCurve(working_, ionSigma_, vmin, vmax, kCurvePoints, msgs_,
+                                           ionMassDa_)
                        : Curve{});
     Redraw(csChart_);
     if (chartPages_->currentIndex() == 1) ReplotIntegrals();
@@ -707,8 +776,9 @@ void CrossSectionDialog::ReplotIntegrals() {
     RateCurves r;
     if (slot_ > 0) {
         const double range = std::clamp(working_.VionRange, 1.0, TCSection::kMaxVionRange);
-        s = SigmaIntegralPlot(working_, ionSigma_, range + TCSection::kTailWidth, kCurvePoints);
-        r = RateIntegralPlot(working_, ionSigma_, range, kCurvePoints);
+        s = SigmaIntegralPlot(working_, ionSigma_, range + TCSection::kTailWidth, kCurvePoints,
+                              ionMassDa_);
+        r = RateIntegralPlot(working_, ionSigma_, range, kCurvePoints, ionMassDa_);
     }
     SetCurve(sigmaChart_, 0, s.sigma);
     SetCurve(sigmaChart_, 1, s.spline);
@@ -741,7 +811,8 @@ bool CrossSectionDialog::ExportChart(const QString& path) {
     }
     double vmin = 0;
     const double vmax = PlotSpeedRange(vmin);
-    const Curve curve = CrossSectionCurve(working_, ionSigma_, vmin, vmax, kCurvePoints, msgs_);
+    const Curve curve =
+        CrossSectionCurve(working_, ionSigma_, vmin, vmax, kCurvePoints, msgs_, ionMassDa_);
     std::string error;
     if (!WriteFileAtomically(path.toStdString(),
                              CrossSectionExportText(working_.Title, working_.DataFile, curve),

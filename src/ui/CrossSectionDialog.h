@@ -35,8 +35,9 @@ public:
     explicit CrossSectionDialog(Simulation& sim, QWidget* parent = nullptr);
     ~CrossSectionDialog() override;
 
-    // The ion whose mass the standard cross section is offered for, and whose own cross section
-    // (Å²) the hard-sphere and linear-drag curves show.
+    // The ion whose mass the standard cross section is offered for (and the soft sphere's curves
+    // take in their reduced mass), and whose own cross section (Å²) the hard-sphere, soft-sphere
+    // and linear-drag curves show.
     void SetIon(double massDa, double crossSectionA2);
 
     // Lists the items of the simulation again and shows the selected one (or the first).
@@ -101,6 +102,8 @@ private:
     QStackedWidget* modelPages_ = nullptr;
     QLabel *ionMass_ = nullptr, *standardCs_ = nullptr;
     QLineEdit *refCs_ = nullptr, *vref_ = nullptr;
+    QLineEdit *vssDiameter_ = nullptr, *vssTref_ = nullptr, *vssOmega_ = nullptr,
+              *vssAlpha_ = nullptr, *sdsK0_ = nullptr;
     QCheckBox* useStandard_ = nullptr;
     QButtonGroup* equations_ = nullptr;
     QList<QLineEdit*> coefficients_;

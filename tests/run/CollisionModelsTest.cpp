@@ -41,6 +41,13 @@ const std::map<int, std::function<void(TCSection&, Messages&)>>& Setups() {
          [](TCSection& cs, Messages& msgs) {
              cs.LoadFromStrings(msgs, {"100 300", "300 150", "1000 80", "3000 50"});
          }},
+        // Forward-peaked (α > 1) with a softening cross section: both exponents away from the
+        // hard sphere's.
+        {ModelVariableSoftSphere,
+         [](TCSection& cs, Messages&) {
+             cs.VssOmega = 0.8;
+             cs.VssAlpha = 1.6;
+         }},
     };
     return setups;
 }
@@ -182,8 +189,8 @@ TEST(CollisionModelContract, EveryCollidingModelThermalisesToAMaxwellGas) {
 namespace {
 
 // Mason–Schamp's collision integral Ω̄(1,1)(T) = ½·∫ σ_m(x) x² e^−x dx with x = µg²/(2kT), in
-// Å², for the model's σ(g); isotropic scattering in the centre of mass makes σ the momentum
-// transfer cross section. The integrand is smooth once x = t² (σ may go as 1/g).
+// Å², for the model's σ(g); σ_m is σ times the model's momentum transfer ratio (1 for isotropic
+// scattering in the centre of mass). The integrand is smooth once x = t² (σ may go as 1/g).
 double CollisionIntegral(const auto& model, double kT, double mu, Messages& msgs) {
     const int n = 4000;
     const double tMax = 7, dt = tMax / n;
@@ -193,7 +200,7 @@ double CollisionIntegral(const auto& model, double kT, double mu, Messages& msgs
         const double gKmS = 0.001 * std::sqrt(2 * x * kT / mu);
         sum += model.Sigma(gKmS, kIonSigma, msgs) * x * x * std::exp(-x) * 2 * t * dt;
     }
-    return 0.5 * sum;
+    return 0.5 * model.MomentumTransferRatio() * sum;
 }
 
 // The first-approximation mobility of Mason and Schamp at the ion's effective temperature

@@ -287,6 +287,33 @@ TEST(Mobility, HardSphereDriftFollowsMasonSchampAndWannier) {
     EXPECT_NEAR(avg.energy / (1.5 * kT300 + 0.5 * (m + kHelium) * drift * drift), 1, 0.05);
 }
 
+// Variable soft spheres: Ω̄(1,1)(T) = σ_ref·(T_ref/T)^(ω−½)·(5/2 − ω)/(α + 1) in closed form
+// (Bird, "Molecular Gas Dynamics", VSS collision integrals), with the ion's own mass in the
+// reduced mass of the cross section. The drift at the same pull as the hard sphere's, against the
+// first approximation at Wannier's effective temperature; the end-of-step bias is below 1 %.
+TEST(Mobility, SoftSphereDriftFollowsChapmanEnskog) {
+    GasBench b(1000, 300, 4);
+    const int vss = b.AddCS(ModelVariableSoftSphere);
+    TCSection& cs = b.sim.CSections[vss];
+    cs.VssOmega = 0.75;
+    cs.VssAlpha = 1.5;
+    cs.VssTref = 273;
+    CheckTables(b.sim);
+    const double m = units::DaToMass(100), mu = ReducedMass(m, kHelium);
+    auto mobility = [&](double T) {
+        const double omega = 100e-20 * std::pow(273 / T, 0.25) * (2.5 - 0.75) / 2.5;
+        return MasonSchampMobility(GasDensity(1000, 300), mu, units::Boltzmann * T, omega);
+    };
+    const double vd = std::sqrt(3 * kT300 / (m + kHelium));
+    const double E = vd / mobility(300);
+    const double accel = units::ElementaryCharge * E / m * 1e-9;
+    b.Place(IonsAtEnergy(b, 50, 100, 100, vss, 0.04));
+    const Averages avg = FlyBetweenCollisions(b, accel, 0.0075, 1333, 26667);
+    const double drift = avg.drift * 1e3;
+    const double tEff = 300 + kHelium * drift * drift / (3 * units::Boltzmann);
+    EXPECT_NEAR(drift / (mobility(tEff) * E), 1, 0.03);
+}
+
 // Langevin collisions are Maxwell-model collisions (rate independent of speed), for which the
 // momentum balance gives vd = qE/(mu·ν) and Wannier's relation exactly at any field. Equal
 // masses make the gas heating as large as the drift energy.

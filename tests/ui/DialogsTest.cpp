@@ -252,6 +252,43 @@ private slots:
         QCOMPARE(msgs.CountShown(MessageLevel::Error), errors + 1);
     }
 
+    // The soft sphere's and the diffusion model's own edits reach the item on Apply; the soft
+    // sphere's curve falls as v^(1-2ω) from the ion's own cross section at the diameter 0, and
+    // edits out of the models' ranges are refused.
+    void softSphereAndDiffusionPages() {
+        RecordingMessages msgs;
+        Simulation sim(msgs, 1);
+        QVERIFY(Load(sim, "paul-trap/paul-trap.wb8"));
+        CrossSectionDialog dlg(sim);
+        dlg.SetIon(100, 100);
+        Radio(&dlg, "RG_CSdataType", "Variable Soft Sphere")->click();
+        Type(&dlg, "ESBEdit_VssOmega", "0.75");
+        Type(&dlg, "ESBEdit_VssAlpha", "1.5");
+        Type(&dlg, "ESBEdit_VssTref", "300");
+        const auto errors = msgs.CountShown(MessageLevel::Error);
+        Type(&dlg, "ESBEdit_VssOmega", "1.5");
+        Type(&dlg, "ESBEdit_VssAlpha", "0");
+        QCOMPARE(msgs.CountShown(MessageLevel::Error), errors + 2);
+        dlg.findChild<QPushButton*>("BTN_ApplyCS")->click();
+        const TCSection& cs = sim.CSections[1];
+        QCOMPARE(cs.Model, int(ModelVariableSoftSphere));
+        QCOMPARE(cs.VssOmega, 0.75);
+        QCOMPARE(cs.VssAlpha, 1.5);
+        QCOMPARE(cs.VssTref, 300.0);
+        QVERIFY(cs.TablesReady);
+        const auto chart = dlg.findChild<QCustomPlot*>("CSChart")->graph(0)->data();
+        const auto first = chart->at(10), last = chart->at(chart->size() - 1);
+        QVERIFY(std::fabs(last->value / first->value - std::pow(last->key / first->key, -0.5)) <
+                1e-9);
+        Screenshot(&dlg, "cs-soft-sphere");
+
+        Radio(&dlg, "RG_CSdataType", "Statistical Diffusion")->click();
+        Type(&dlg, "ESBEdit_SdsK0", "1.85");
+        dlg.findChild<QPushButton*>("BTN_ApplyCS")->click();
+        QCOMPARE(sim.CSections[1].Model, int(ModelStatisticalDiffusion));
+        QCOMPARE(sim.CSections[1].SdsK0, 1.85);
+    }
+
     void dataFilePage() {
         RecordingMessages msgs;
         Simulation sim(msgs, 1);
