@@ -293,6 +293,7 @@ RgbImage RenderScan2DMap(const Scan2DResult& result, int display, int width, int
         scale.offset = 0;
         scale.Level = maxValue / levels;
     }
+    const double top = scheme == SchemeVanGogh ? std::nextafter(maxValue, 0.0) : maxValue;
     const Scan2DMapArea a = MapAreaOf(result);
     // The cell of a coordinate: the nearest scanned point along that axis.
     const auto cellOf = [](double v, double start, double step, int n) {
@@ -310,7 +311,9 @@ RgbImage RenderScan2DMap(const Scan2DResult& result, int display, int width, int
                              result.Step2, result.N2);
         for (int x = 0; x < picture.Width(); ++x) {
             const double value = result.Cell(column[static_cast<std::size_t>(x)], j).Value(display);
-            if (value > 0) picture.Set(x, y, scale.ColourOf(value));
+            // The palette wraps at exactly ±Level from its middle: the maximum itself would take
+            // the middle colour, not the top of the scale the colour bar shows for it.
+            if (value > 0) picture.Set(x, y, scale.ColourOf(std::min(value, top)));
         }
     }
     return picture;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "analysis/ColorScale.h"
 #include "analysis/Focus.h"
 #include "analysis/Scans.h"
 #include "core/text/SafeFile.h"
@@ -375,6 +376,15 @@ TEST(Scan2D, ColourMapPlateauDoesNotSpeckle) {
         const RgbImage picture = RenderScan2DMap(r, DisplayFlying, 397, 251, scheme, 8);
         const Colour plateau = picture.At(0, picture.Height() - 1);
         EXPECT_NE(plateau, kWhite);
+        if (scheme == SchemeVanGogh) {
+            // The maximum takes the top of the colour bar (the darkest red), not the palette's
+            // middle, where the rule for exactly ±Level wraps.
+            T_ColorScale bar;
+            bar.scheme = SchemeVanGogh;
+            bar.palette = BuildPalette(ViewPaletteColours(), 256);
+            bar.offset = bar.Level = 0.5;
+            EXPECT_EQ(plateau, bar.ColourOf(0.999999));
+        }
         int others = 0;
         for (int y = 0; y < picture.Height(); ++y)
             for (int x = 0; x < picture.Width(); ++x)
