@@ -144,6 +144,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildLayout() {
     auto* splitter = new QSplitter(this);
+    splitter->setObjectName("Splitter_Main");
     setCentralWidget(splitter);
 
     modelPanel_ = new QWidget(splitter);

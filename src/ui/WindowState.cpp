@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QSplitter>
 #include <string>
 
 #include "core/ControlStore.h"
@@ -38,6 +39,14 @@ std::string Name(const QWidget& w) {
 } // namespace
 
 void StoreWindowControls(const QWidget& root, ControlStore& store) {
+    // Panel sizes: every named splitter keeps the sizes the user dragged it to.
+    for (const QSplitter* s : root.findChildren<QSplitter*>()) {
+        if (!s->objectName().startsWith("Splitter_")) continue;
+        std::string sizes;
+        for (int size : s->sizes())
+            sizes += (sizes.empty() ? "" : " ") + std::to_string(size);
+        store.Set("Splitter", Name(*s), "Sizes", sizes);
+    }
     for (const QWidget* w : root.findChildren<QWidget*>()) {
         if (!IsStoredControl(*w)) continue;
         if (auto* c = qobject_cast<const QCheckBox*>(w))
@@ -54,6 +63,18 @@ void StoreWindowControls(const QWidget& root, ControlStore& store) {
 }
 
 void RestoreWindowControls(QWidget& root, const ControlStore& store) {
+    for (QSplitter* s : root.findChildren<QSplitter*>()) {
+        const auto text = store.Get(Name(*s), "Sizes");
+        if (!s->objectName().startsWith("Splitter_") || !text) continue;
+        QList<int> sizes;
+        for (const QString& part : QString::fromStdString(*text).split(' ', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int size = part.toInt(&ok);
+            if (!ok || size < 0 || size > 100000) break;
+            sizes << size;
+        }
+        if (sizes.size() == s->count()) s->setSizes(sizes);
+    }
     for (QWidget* w : root.findChildren<QWidget*>()) {
         if (!IsStoredControl(*w) || !store.Find(Name(*w))) continue;
         const QSignalBlocker block(w);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -208,6 +209,32 @@ private slots:
         }
         problems.removeDuplicates();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
+    }
+
+    // The panel sizes the user dragged the window's splitter to come back with the model.
+    void panelSizesAreKeptWithTheModel() {
+        const QString saved = dir_.filePath("sizes.wb8");
+        QList<int> dragged;
+        {
+            MainWindow w;
+            w.Msgs().autoAnswer = true;
+            QVERIFY(w.LoadWorkBenchFile(model_));
+            w.resize(1366, 768);
+            w.show();
+            QApplication::processEvents();
+            auto* splitter = w.findChild<QSplitter*>("Splitter_Main");
+            QVERIFY(splitter);
+            splitter->setSizes({300, 1000});
+            dragged = splitter->sizes();
+            QVERIFY(w.SaveWorkBenchFile(saved));
+        }
+        MainWindow w;
+        w.Msgs().autoAnswer = true;
+        w.resize(1366, 768);
+        w.show();
+        QApplication::processEvents();
+        QVERIFY(w.LoadWorkBenchFile(saved));
+        QCOMPARE(w.findChild<QSplitter*>("Splitter_Main")->sizes(), dragged);
     }
 
     // Between a study's start and end nothing waits for an answer; one summary follows.
