@@ -45,7 +45,8 @@ void StoreWindowControls(const QWidget& root, ControlStore& store) {
         std::string sizes;
         for (int size : s->sizes())
             sizes += (sizes.empty() ? "" : " ") + std::to_string(size);
-        store.Set("Splitter", Name(*s), "Sizes", sizes);
+        // A panel element: the kind every reader of the settings block knows.
+        store.Set("Panel", Name(*s), "Sizes", sizes);
     }
     for (const QWidget* w : root.findChildren<QWidget*>()) {
         if (!IsStoredControl(*w)) continue;
