@@ -36,6 +36,21 @@ template <class W> W* Child(QWidget& root, const char* name) {
     return w;
 }
 
+// The mass filter's RF amplitude (signal 1) from 100 V against its DC (signal 2) from 0 V.
+void SetScan2D(QWidget& page, const char* v1stop, int n1, const char* v2stop, int n2, int display) {
+    Child<QComboBox>(page, "ESBCB_Scan2D_Signal1")->setCurrentIndex(1);
+    Child<QComboBox>(page, "ESBCB_Scan2D_Signal2")->setCurrentIndex(2);
+    Child<QComboBox>(page, "ESBCB_Scan2D_Parameter1")->setCurrentIndex(0);
+    Child<QComboBox>(page, "ESBCB_Scan2D_Parameter2")->setCurrentIndex(0);
+    Child<QLineEdit>(page, "ESBCEdit_Scan2D_V1start")->setText("100");
+    Child<QLineEdit>(page, "ESBCEdit_Scan2D_V1stop")->setText(v1stop);
+    Child<QLineEdit>(page, "ESBCEdit_Scan2D_V2start")->setText("0");
+    Child<QLineEdit>(page, "ESBCEdit_Scan2D_V2stop")->setText(v2stop);
+    Child<QSpinBox>(page, "ESBSEdit_Scan2D_N1steps")->setValue(n1);
+    Child<QSpinBox>(page, "ESBSEdit_Scan2D_N2steps")->setValue(n2);
+    Child<QComboBox>(page, "ESBRG_Scan2D_DispParam")->setCurrentIndex(display);
+}
+
 } // namespace
 
 class WindowStudiesTest : public QObject {
@@ -66,17 +81,7 @@ private slots:
 
         auto* page = w.findChild<Scan2DPage*>();
         QVERIFY(page);
-        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal1")->setCurrentIndex(1);
-        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal2")->setCurrentIndex(2);
-        Child<QComboBox>(*page, "ESBCB_Scan2D_Parameter1")->setCurrentIndex(0);
-        Child<QComboBox>(*page, "ESBCB_Scan2D_Parameter2")->setCurrentIndex(0);
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1start")->setText("100");
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1stop")->setText("130");
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2start")->setText("0");
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2stop")->setText("10");
-        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N1steps")->setValue(2);
-        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N2steps")->setValue(1);
-        Child<QComboBox>(*page, "ESBRG_Scan2D_DispParam")->setCurrentIndex(0);
+        SetScan2D(*page, "130", 2, "10", 1, 0);
         QVERIFY(page->Start());
         const QString window = dir_.filePath("window.txt");
         QVERIFY(page->SaveTable(window));
@@ -113,15 +118,7 @@ private slots:
         QVERIFY(w.LoadWorkBenchFile(model_));
         auto* page = w.findChild<Scan2DPage*>();
         QVERIFY(page);
-        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal1")->setCurrentIndex(1);
-        Child<QComboBox>(*page, "ESBCB_Scan2D_Signal2")->setCurrentIndex(2);
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1start")->setText("100");
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V1stop")->setText("160");
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2start")->setText("0");
-        Child<QLineEdit>(*page, "ESBCEdit_Scan2D_V2stop")->setText("24");
-        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N1steps")->setValue(3);
-        Child<QSpinBox>(*page, "ESBSEdit_Scan2D_N2steps")->setValue(2);
-        Child<QComboBox>(*page, "ESBRG_Scan2D_DispParam")->setCurrentIndex(2);
+        SetScan2D(*page, "160", 3, "24", 2, 2);
         // On a laptop screen, with the scan's page in view: the window keeps its size.
         w.resize(1366, 768);
         w.show();
