@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
+#include <algorithm>
 #include <string>
 
 #include "core/ControlStore.h"
@@ -39,14 +40,12 @@ std::string Name(const QWidget& w) {
 } // namespace
 
 void StoreWindowControls(const QWidget& root, ControlStore& store) {
-    // Panel sizes: every named splitter keeps the sizes the user dragged it to.
+    // Panel sizes: a panel beside a splitter handle keeps the width the user dragged it to.
     for (const QSplitter* s : root.findChildren<QSplitter*>()) {
-        if (!s->objectName().startsWith("Splitter_")) continue;
-        std::string sizes;
-        for (int size : s->sizes())
-            sizes += (sizes.empty() ? "" : " ") + std::to_string(size);
-        // A panel element: the kind every reader of the settings block knows.
-        store.Set("Panel", Name(*s), "Sizes", sizes);
+        if (s->orientation() != Qt::Horizontal) continue;
+        for (int i = 0; i < s->count(); ++i)
+            if (s->widget(i)->objectName().startsWith("Panel_"))
+                store.Set("Panel", Name(*s->widget(i)), "Width", std::to_string(s->sizes()[i]));
     }
     for (const QWidget* w : root.findChildren<QWidget*>()) {
         if (!IsStoredControl(*w)) continue;
@@ -65,16 +64,28 @@ void StoreWindowControls(const QWidget& root, ControlStore& store) {
 
 void RestoreWindowControls(QWidget& root, const ControlStore& store) {
     for (QSplitter* s : root.findChildren<QSplitter*>()) {
-        const auto text = store.Get(Name(*s), "Sizes");
-        if (!s->objectName().startsWith("Splitter_") || !text) continue;
-        QList<int> sizes;
-        for (const QString& part : QString::fromStdString(*text).split(' ', Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const int size = part.toInt(&ok);
-            if (!ok || size < 0 || size > 100000) break;
-            sizes << size;
+        if (s->orientation() != Qt::Horizontal) continue;
+        for (int i = 0; i < s->count(); ++i) {
+            const auto text = store.Get(Name(*s->widget(i)), "Width");
+            int width = 0;
+            if (!s->widget(i)->objectName().startsWith("Panel_") || !text ||
+                !TryParseInt(*text, width) || width < 0)
+                continue;
+            QList<int> sizes = s->sizes();
+            int total = 0;
+            for (int size : sizes)
+                total += size;
+            // The other panels share what is left in their present proportion.
+            width = std::min(width, total);
+            const int rest = total - sizes[i];
+            for (int k = 0; k < sizes.size(); ++k)
+                if (k != i)
+                    sizes[k] = rest > 0 ? static_cast<int>(static_cast<long long>(sizes[k]) *
+                                                           (total - width) / rest)
+                                        : (total - width) / std::max(1, int(sizes.size()) - 1);
+            sizes[i] = width;
+            s->setSizes(sizes);
         }
-        if (sizes.size() == s->count()) s->setSizes(sizes);
     }
     for (QWidget* w : root.findChildren<QWidget*>()) {
         if (!IsStoredControl(*w) || !store.Find(Name(*w))) continue;

@@ -221,8 +221,9 @@ private slots:
             QApplication::processEvents();
             auto* splitter = w.findChild<QSplitter*>("Splitter_Main");
             QVERIFY(splitter);
-            splitter->setSizes({300, 1000});
+            splitter->setSizes({600, 700});
             dragged = splitter->sizes();
+            QCOMPARE(dragged.front(), 600);
             QVERIFY(w.SaveWorkBenchFile(saved));
         }
         MainWindow w;
