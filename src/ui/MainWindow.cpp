@@ -490,6 +490,8 @@ void MainWindow::ModelChanged(EditResult result) {
 void MainWindow::StoreControls() {
     ControlStore& c = sim_->controls;
     StoreWindowControls(*this, c);
+    for (const WindowPage* page : windowPages_)
+        page->StoreState(c);
     StoreMainForm(*this, c);
     if (integrationStepNs_ > 0)
         c.Set("Edit", form::ESB_IntegrationStep.name, "Text", FormatGeneral(integrationStepNs_));

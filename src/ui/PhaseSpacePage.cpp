@@ -1,6 +1,7 @@
 #include "ui/PhaseSpacePage.h"
 
 #include "analysis/ChartExport.h"
+#include "core/ControlStore.h"
 #include "core/Ion.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
@@ -199,6 +200,38 @@ void PhaseSpacePage::ScaleAxis(bool bottom, double factor) {
     const double span = r.size() > 0 ? r.size() : 1;
     axis->setRange(r.center(), span * factor, Qt::AlignCenter);
     (bottom ? manualX_ : manualY_) = true;
+    chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+namespace {
+constexpr const char* kChartKeys[] = {"Xmin", "Xmax", "Ymin", "Ymax"};
+}
+
+void PhaseSpacePage::StoreState(ControlStore& store) const {
+    if (!manualX_ && !manualY_) return; // an automatic chart follows the ions after a load too
+    const QCPRange x = chart_->xAxis->range(), y = chart_->yAxis->range();
+    const double limits[] = {x.lower, x.upper, y.lower, y.upper};
+    for (int k = 0; k < 4; ++k)
+        store.Set("Chart", chart_->objectName().toStdString(), kChartKeys[k],
+                  FormatGeneral(limits[k]));
+    store.Set("Chart", chart_->objectName().toStdString(), "Width",
+              std::to_string(chart_->width()));
+    store.Set("Chart", chart_->objectName().toStdString(), "Height",
+              std::to_string(chart_->height()));
+}
+
+void PhaseSpacePage::ModelLoaded() {
+    RefreshRegions();
+    double limits[4];
+    for (int k = 0; k < 4; ++k) {
+        const auto text = sim_.controls.Get(chart_->objectName().toStdString(), kChartKeys[k]);
+        // Applied with the automatic scaling off, and only when every limit is a number.
+        if (!text || !TryParseDouble(*text, limits[k]) || !std::isfinite(limits[k])) return;
+    }
+    if (!(limits[0] < limits[1] && limits[2] < limits[3])) return;
+    chart_->xAxis->setRange(limits[0], limits[1]);
+    chart_->yAxis->setRange(limits[2], limits[3]);
+    manualX_ = manualY_ = true;
     chart_->replot(QCustomPlot::rpQueuedReplot);
 }
 

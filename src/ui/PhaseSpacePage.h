@@ -26,6 +26,9 @@ public:
     PhaseSpacePage(Simulation& sim, QWidget* parent = nullptr);
     QWidget* Widget() override { return this; }
     void Reset() override { ClearTrend(); }
+    // Axis limits set by hand travel with the model as the chart's "Chart_Fly_GEN" element.
+    void ModelLoaded() override;
+    void StoreState(ControlStore& store) const override;
     void RedrawIfShown() override {
         if (isVisible()) Refresh();
     }

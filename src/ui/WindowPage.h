@@ -15,6 +15,7 @@
 class QWidget;
 
 namespace morvik {
+class ControlStore;
 struct Selection;
 struct SectionOptions;
 class Simulation;
@@ -61,6 +62,9 @@ public:
     virtual void SelectionChanged(const Selection&) {}
     // The page's share of the run controls (the Poincaré section's conditions).
     virtual void ReadRunControls(RunControls&) const {}
+    // The page's share of the window state beyond its named controls (a chart's hand-set axis
+    // limits), written into the work bench's settings on save and read back after a load.
+    virtual void StoreState(ControlStore&) const {}
     // An ion crossed the section plane during a run.
     virtual void SectionCrossing(const TIon&, const std::array<double, 6>&) {}
 };

@@ -12,11 +12,13 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include "analysis/StudyObserver.h"
 #include "core/Random.h"
 #include "run/Simulation.h"
 #include "ui/MainWindow.h"
+#include "ui/PhaseSpacePage.h"
 #include "ui/QtMessages.h"
 #include "ui/Scan2DPage.h"
 
@@ -208,10 +210,12 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
     }
 
-    // The panel sizes the user dragged the window's splitter to come back with the model.
-    void panelSizesAreKeptWithTheModel() {
+    // The panel width the user dragged the splitter to and the phase chart's hand-set axis
+    // limits come back with the model.
+    void panelSizesAndChartLimitsAreKeptWithTheModel() {
         const QString saved = dir_.filePath("sizes.wb8");
         QList<int> dragged;
+        QCPRange x, y;
         {
             MainWindow w;
             w.Msgs().autoAnswer = true;
@@ -224,6 +228,11 @@ private slots:
             splitter->setSizes({600, 700});
             dragged = splitter->sizes();
             QCOMPARE(dragged.front(), 600);
+            auto* phase = w.findChild<PhaseSpacePage*>();
+            phase->ScaleAxis(true, 0.5);
+            phase->ScaleAxis(false, 2);
+            x = phase->Chart().xAxis->range();
+            y = phase->Chart().yAxis->range();
             QVERIFY(w.SaveWorkBenchFile(saved));
         }
         MainWindow w;
@@ -233,6 +242,12 @@ private slots:
         QApplication::processEvents();
         QVERIFY(w.LoadWorkBenchFile(saved));
         QCOMPARE(w.findChild<QSplitter*>("Splitter_Main")->sizes(), dragged);
+        auto* phase = w.findChild<PhaseSpacePage*>();
+        phase->Refresh(); // a hand-set range is not rescaled to the ions
+        QCOMPARE(phase->Chart().xAxis->range().lower, x.lower);
+        QCOMPARE(phase->Chart().xAxis->range().upper, x.upper);
+        QCOMPARE(phase->Chart().yAxis->range().lower, y.lower);
+        QCOMPARE(phase->Chart().yAxis->range().upper, y.upper);
     }
 
     // Between a study's start and end nothing waits for an answer; one summary follows.
