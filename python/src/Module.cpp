@@ -15,11 +15,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/Acceptance.h"
 #include "analysis/AnalysisObserver.h"
 #include "analysis/Focus.h"
+#include "analysis/Glbo.h"
 #include "analysis/ImageCharge.h"
 #include "analysis/Optimiser.h"
 #include "analysis/Sampling.h"
@@ -43,6 +45,7 @@
 #include "workbench/H5Recorder.h"
 #include "workbench/ModelInfo.h"
 #include "workbench/ModelTree.h"
+#include "workbench/SettingsForms.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 
@@ -68,10 +71,13 @@ std::string Joined(const std::vector<std::string>& lines) {
 class PyMessages : public Messages {
 public:
     std::vector<std::string> errors;
+    // The information a call gave: a study that refuses to start says why at this level.
+    std::vector<std::string> infos;
 
     std::vector<std::string> TakeErrors() {
         std::vector<std::string> e;
         e.swap(errors);
+        infos.clear();
         return e;
     }
 
@@ -98,6 +104,7 @@ protected:
             if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) != 0) PyErr_Clear();
             return;
         }
+        if (level == MessageLevel::Info) infos.push_back(message);
         py::module_::import("logging").attr("getLogger")("morvik").attr("info")(message);
     }
     void LineLogged(const std::string& line) override {
@@ -124,7 +131,9 @@ public:
     // Raises the errors of a failed call; the errors of a call that still did its work (a
     // model repaired while loading) become warnings.
     void Settle(bool ok, const std::string& what) {
+        const std::vector<std::string> infos = messages.infos;
         std::vector<std::string> errors = messages.TakeErrors();
+        if (!ok && errors.empty()) errors = infos;
         if (!ok) throw MorvikError(what + (errors.empty() ? "" : ": " + Joined(errors)));
         for (const std::string& e : errors)
             if (PyErr_WarnEx(PyExc_UserWarning, e.c_str(), 2) != 0) throw py::error_already_set();
@@ -284,9 +293,19 @@ public:
         if (e && MainProperty(*e)) {
             model_->sim.controls.Set(e->kind, name, MainProperty(*e), text);
         } else {
-            // A control the file did not keep yet: edits are the common case.
-            model_->sim.controls.Set(py::isinstance<py::bool_>(value) ? "CheckBox" : "Edit", name,
-                                     py::isinstance<py::bool_>(value) ? "Checked" : "Text", text);
+            // A control the file did not keep yet is stored as the window would store it, so
+            // that the readers find a choice's item index and a check box's state.
+            const FormControl* form = nullptr;
+            for (const FormControl* f : AllSettings())
+                if (name == f->name) form = f;
+            const bool check =
+                form ? form->kind == ControlKind::Check : py::isinstance<py::bool_>(value);
+            if (check)
+                model_->sim.controls.Set("CheckBox", name, "Checked", text);
+            else if (form && form->kind == ControlKind::Choice)
+                model_->sim.controls.Set("ComboBox", name, "ItemIndex", text);
+            else
+                model_->sim.controls.Set("Edit", name, "Text", text);
         }
     }
     py::dict Dict() const {
@@ -942,4 +961,89 @@ PYBIND11_MODULE(_core, m) {
         py::arg("nsteps") = py::none(), py::arg("stop_ms") = py::none(),
         "Optimise the amplitudes of the flagged signals (and of `signals`) by the simplex "
         "method with the model's merit settings; the signals keep the best amplitudes");
+    m.def(
+        "glbo",
+        [](Model& model, std::optional<std::vector<std::tuple<double, double, int>>> limits,
+           std::vector<int> signals, std::optional<int> nsteps, std::optional<double> xsizeInit,
+           std::optional<double> xsizeDiv, std::optional<int> noptIter,
+           std::optional<double> stopMs, std::optional<std::filesystem::path> load,
+           std::optional<std::filesystem::path> save) {
+            Simulation& sim = model.sim;
+            if (!limits && !load)
+                throw py::value_error("give limits=[(min, max, steps), ...] or load=path");
+            for (int slot : signals) {
+                if (slot < 1 || slot > sim.Signals.Count())
+                    throw py::index_error(FormatText("no signal %d", slot));
+                sim.Signals[slot].Optimize = true;
+            }
+            StudyStop observer;
+            SignalOptimiser opt(sim, observer);
+            opt.run = RunControlsFromStore(sim);
+            if (stopMs) opt.run.Tstop_ms = *stopMs;
+            opt.merit = MeritSettingsFromStore(sim.controls);
+            opt.simplex.settings = SimplexSettingsFromStore(sim.controls);
+            if (nsteps) opt.simplex.settings.NSteps = *nsteps;
+            if (opt.Signals().empty())
+                throw MorvikError("no signal is flagged Optimize (give signals=[...])");
+            GlboSearch search;
+            if (load) model.Settle(search.Load(sim, *load), "cannot continue " + load->string());
+            if (limits) {
+                search.limits.clear();
+                for (const auto& [min, max, steps] : *limits)
+                    search.limits.push_back({min, max, steps});
+            }
+            if (xsizeInit) search.settings.XSizeInit = *xsizeInit;
+            if (xsizeDiv) search.settings.XSizeDiv = *xsizeDiv;
+            if (noptIter) search.settings.NOptIter = *noptIter;
+            bool ran = false;
+            {
+                py::gil_scoped_release release;
+                ran = RunGlbo(sim, search, opt, observer);
+            }
+            if (observer.failure) throw std::move(*observer.failure);
+            model.Settle(ran, "glbo");
+            if (save) model.Settle(search.Save(sim, *save), "cannot save " + save->string());
+            const auto done = static_cast<std::size_t>(search.lastCompleted + 1);
+            const auto dims = search.limits.size();
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(done),
+                                                 static_cast<py::ssize_t>(dims)};
+            py::array_t<double> start(shape), final(shape);
+            std::vector<double> score, tof, dt, dy;
+            auto ws = start.mutable_unchecked<2>();
+            auto wf = final.mutable_unchecked<2>();
+            for (std::size_t k = 0; k < done; ++k) {
+                const TGLBOdata& node = search.nodes[k];
+                for (std::size_t j = 0; j < dims; ++j) {
+                    const auto r = static_cast<py::ssize_t>(k), c = static_cast<py::ssize_t>(j);
+                    ws(r, c) = j < node.Start.size() ? node.Start[j] : 0.0;
+                    wf(r, c) = j < node.Final.size() ? node.Final[j] : 0.0;
+                }
+                score.push_back(node.FunValue);
+                tof.push_back(node.TOF);
+                dt.push_back(node.dT);
+                dy.push_back(node.dY);
+            }
+            py::dict d;
+            d["node_count"] = search.NodeCount();
+            d["nodes_done"] = done;
+            d["best_node"] = search.bestNode;
+            d["start"] = start;
+            d["final"] = final;
+            d["score"] = Array(score);
+            d["tof_us"] = Array(tof);
+            d["dt"] = Array(dt);
+            d["dy_mm"] = Array(dy);
+            d["histogram"] = search.histogram;
+            d["signals"] = opt.Signals();
+            return d;
+        },
+        py::arg("model"), py::kw_only(), py::arg("limits") = py::none(),
+        py::arg("signals") = std::vector<int>{}, py::arg("nsteps") = py::none(),
+        py::arg("xsize_init") = py::none(), py::arg("xsize_div") = py::none(),
+        py::arg("nopt_iter") = py::none(), py::arg("stop_ms") = py::none(),
+        py::arg("load") = py::none(), py::arg("save") = py::none(),
+        "The simplex search started from every node of a grid over the amplitudes of the "
+        "flagged signals (and of `signals`): (min, max, steps) per signal, or a search loaded "
+        "from a .dat file to continue; per completed node its start, final amplitudes, score, "
+        "TOF, time spread (x 1000) and width");
 }
