@@ -196,11 +196,11 @@ private:
     std::string what_;
 };
 
-// A list of model objects numbered as the work bench numbers them (signals, groups and regions
-// from 1; region 0 is the work bench itself).
+// A list of model objects numbered as the work bench numbers them (signals, groups, regions and
+// cross sections from 1; region 0 is the work bench itself).
 class ObjectList {
 public:
-    enum Kind { Regions, Fields, Signals, Groups };
+    enum Kind { Regions, Fields, Signals, Groups, CrossSections };
     ObjectList(std::shared_ptr<Model> model, Kind kind) : model_(std::move(model)), kind_(kind) {}
 
     int First() const { return kind_ == Regions ? 0 : 1; }
@@ -215,6 +215,8 @@ public:
             return sim.Signals.Count();
         case Groups:
             return sim.IonGroups.Count();
+        case CrossSections:
+            return sim.CSections.Count();
         }
         return 0;
     }
@@ -229,6 +231,8 @@ public:
             return Rows(model_, {SelSignal, i, 0}, what);
         case Groups:
             return Rows(model_, {SelGroup, i, 0}, what);
+        case CrossSections:
+            return Rows(model_, {SelCSection, i, 0}, what);
         case Fields: {
             const Simulation& sim = model_->sim;
             for (int r = 0; r <= sim.Regions.Count(); ++r) {
@@ -255,6 +259,8 @@ private:
             return "signal";
         case Groups:
             return "group";
+        case CrossSections:
+            return "cross section";
         }
         return "object";
     }
@@ -528,6 +534,9 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly(
             "groups",
             [](std::shared_ptr<Model> self) { return ObjectList(self, ObjectList::Groups); })
+        .def_property_readonly(
+            "cross_sections",
+            [](std::shared_ptr<Model> self) { return ObjectList(self, ObjectList::CrossSections); })
         .def_property_readonly(
             "settings", [](std::shared_ptr<Model> self) { return Settings(self); },
             "The window settings the work bench keeps, by control name")

@@ -233,3 +233,26 @@ def test_grid_of_starts_equals_the_runner(tmp_path):
         morvik.glbo(morvik.load(lens, seed=1), signals=[1], limits=[(120, 40, 3)])
     with pytest.raises(morvik.Error, match="different Model"):
         morvik.glbo(morvik.load(TRAP, seed=1), signals=[1], load=tmp_path / "py.dat")
+
+
+def test_cross_sections_are_edited_through_their_rows(tmp_path):
+    m = morvik.load(TRAP, seed=1)
+    assert len(m.cross_sections) == 1
+    cs = m.cross_sections[1]
+    assert cs["Description"] == "Reserpine in helium" and cs["Model"] == 2
+    cs["Model"] = "VSS"
+    assert "VssOmega" in m.cross_sections[1]
+    with pytest.raises(morvik.Error, match="viscosity exponent must lie in 0.5 .. 1"):
+        m.cross_sections[1]["VssOmega"] = 1.5
+    m.cross_sections[1]["VssOmega"] = 0.7
+    with pytest.raises(KeyError):
+        m.cross_sections[1]["RefCS [A**2]"]
+    with pytest.raises(IndexError):
+        m.cross_sections[2]
+    (tmp_path / "a").mkdir()
+    m.save(tmp_path / "a" / "trap.wb8")
+    again = morvik.load(tmp_path / "a" / "trap.wb8")
+    assert again.cross_sections[1]["VssOmega"] == 0.7
+    assert again.cross_sections[1]["Model"] == 6
+    # The edited model flies: its ions meet the soft-sphere gas.
+    assert again.fly(stop_ms=0.002)["collisions"] > 0
