@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Bindings.h"
@@ -32,18 +35,19 @@ namespace morvik::python {
 
 namespace {
 
-int ParameterCode(const std::string& p) {
-    if (p == "amplitude") return ScanAmplitude;
-    if (p == "energy") return ScanAxialEnergy;
-    if (p == "mass") return ScanIonMass;
-    throw py::value_error("parameter is \"amplitude\", \"energy\" or \"mass\", not \"" + p + "\"");
-}
-
-int ResultCode(const std::string& r) {
-    if (r == "splat") return ScanSplatIons;
-    if (r == "flying") return ScanFlyingIons;
-    if (r == "width") return ScanBeamWidth;
-    throw py::value_error("result is \"splat\", \"flying\" or \"width\", not \"" + r + "\"");
+// The code of a choice given by its word; a ValueError names the words (`argument` is
+// "a", "b" or "c", not "d").
+int Choice(std::string_view argument, const std::string& given,
+           std::initializer_list<std::pair<std::string_view, int>> choices) {
+    std::string words;
+    std::size_t k = 0;
+    for (const auto& [word, code] : choices) {
+        if (given == word) return code;
+        if (k > 0) words += k + 1 == choices.size() ? " or " : ", ";
+        words += "\"" + std::string(word) + "\"";
+        ++k;
+    }
+    throw py::value_error(std::string(argument) + " is " + words + ", not \"" + given + "\"");
 }
 
 // The simplex optimiser as the runner sets it up: `signals` flagged besides the flagged ones,
@@ -97,8 +101,12 @@ void AddStudies(py::module_& m) {
             s.Start = start;
             s.Stop = stop;
             s.Step = step;
-            s.Parameter = ParameterCode(parameter);
-            s.Result = ResultCode(result);
+            s.Parameter = Choice(
+                "parameter", parameter,
+                {{"amplitude", ScanAmplitude}, {"energy", ScanAxialEnergy}, {"mass", ScanIonMass}});
+            s.Result = Choice(
+                "result", result,
+                {{"splat", ScanSplatIons}, {"flying", ScanFlyingIons}, {"width", ScanBeamWidth}});
             if (stopMs) s.Run.Tstop_ms = *stopMs;
             StudyStop observer;
             const ScanTable table = RunReleased(model, observer.failure, "scan1d",
@@ -133,14 +141,9 @@ void AddStudies(py::module_& m) {
             s.V2stop = v2Stop;
             s.N1 = n1;
             s.N2 = n2;
-            if (display == "R")
-                s.Display = DisplayResolution;
-            else if (display == "S")
-                s.Display = DisplaySplat;
-            else if (display == "F")
-                s.Display = DisplayFlying;
-            else
-                throw py::value_error("display is \"R\", \"S\" or \"F\"");
+            s.Display =
+                Choice("display", display,
+                       {{"R", DisplayResolution}, {"S", DisplaySplat}, {"F", DisplayFlying}});
             if (stopMs) s.Run.Tstop_ms = *stopMs;
             StudyStop observer;
             const Scan2DResult r = RunReleased(model, observer.failure, "scan2d",
@@ -173,14 +176,7 @@ void AddStudies(py::module_& m) {
             s.Vmin = vMin;
             s.Vmax = vMax;
             s.AbsErr = tolerance;
-            if (axis == "z")
-                s.Axis = FocusZ;
-            else if (axis == "x")
-                s.Axis = FocusX;
-            else if (axis == "y")
-                s.Axis = FocusY;
-            else
-                throw py::value_error("axis is \"x\", \"y\" or \"z\"");
+            s.Axis = Choice("axis", axis, {{"x", FocusX}, {"y", FocusY}, {"z", FocusZ}});
             if (stopMs) s.Run.Tstop_ms = *stopMs;
             StudyStop observer;
             ScanTable table;
@@ -240,12 +236,10 @@ void AddStudies(py::module_& m) {
             if (stopMs) controls.Tstop_ms = *stopMs;
             if (sampleNs) controls.SamplingStep = *sampleNs;
             ImageChargeRecorder recorder;
-            if (mode == "charge")
-                recorder.Mode = ImageChargeMode::Charge;
-            else if (mode == "current")
-                recorder.Mode = ImageChargeMode::Current;
-            else
-                throw py::value_error("mode is \"charge\" or \"current\"");
+            recorder.Mode = static_cast<ImageChargeMode>(
+                Choice("mode", mode,
+                       {{"charge", static_cast<int>(ImageChargeMode::Charge)},
+                        {"current", static_cast<int>(ImageChargeMode::Current)}}));
             ResetSimulation(sim);
             recorder.Reset(sim);
             model.Settle(recorder.SwitchOn(sim), "image charge: no ImageCharge field to record");

@@ -256,3 +256,16 @@ def test_cross_sections_are_edited_through_their_rows(tmp_path):
     assert again.cross_sections[1]["Model"] == 6
     # The edited model flies: its ions meet the soft-sphere gas.
     assert again.fly(stop_ms=0.002)["collisions"] > 0
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m: morvik.scan1d(m, start=1, stop=2, step=1, parameter="volume"),
+     'parameter is "amplitude", "energy" or "mass", not "volume"'),
+    (lambda m: morvik.focus(m, v_min=1, v_max=2, axis="w"), 'axis is "x", "y" or "z", not "w"'),
+    (lambda m: morvik.image_charge(m, mode="voltage"),
+     'mode is "charge" or "current", not "voltage"'),
+])
+def test_a_word_out_of_its_choices_is_refused_with_the_choices(call, message):
+    with pytest.raises(ValueError) as raised:
+        call(morvik.load(TRAP, seed=1))
+    assert str(raised.value) == message
