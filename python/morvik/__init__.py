@@ -15,6 +15,7 @@ from ._core import (  # noqa: F401
     Error,
     acceptance,
     focus,
+    glbo,
     image_charge,
     Model,
     Rows,

@@ -7,6 +7,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
@@ -17,14 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Acceptance.h"
-#include "analysis/AnalysisObserver.h"
-#include "analysis/Focus.h"
-#include "analysis/ImageCharge.h"
-#include "analysis/Optimiser.h"
-#include "analysis/Sampling.h"
-#include "analysis/Scans.h"
-#include "analysis/Secular.h"
+#include "Bindings.h"
 #include "analysis/StudyObserver.h"
 #include "core/ControlStore.h"
 #include "core/Messages.h"
@@ -35,7 +30,6 @@
 #include "groups/Group.h"
 #include "groups/IonFiles.h"
 #include "regions/Region.h"
-#include "run/CrossSection.h"
 #include "run/FlyLoop.h"
 #include "run/IonStore.h"
 #include "run/Simulation.h"
@@ -43,92 +37,49 @@
 #include "workbench/H5Recorder.h"
 #include "workbench/ModelInfo.h"
 #include "workbench/ModelTree.h"
+#include "workbench/SettingsForms.h"
 #include "workbench/TrajectoryFile.h"
 #include "workbench/WorkBenchFile.h"
 
-namespace py = pybind11;
-using namespace morvik;
+namespace morvik::python {
 
 namespace {
 
-struct MorvikError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines)
-        text += (text.empty() ? "" : "\n") + l;
-    return text;
-}
-
-// Reports of the model, the Python way. Errors are kept for the exception of the call that
-// made them; warnings go to the warnings module, the rest to the "morvik" logger. Questions get
-// the runner's answers: nobody is there to click.
-class PyMessages : public Messages {
-public:
-    std::vector<std::string> errors;
-
-    std::vector<std::string> TakeErrors() {
-        std::vector<std::string> e;
-        e.swap(errors);
-        return e;
-    }
-
-protected:
-    DialogAnswer Dialog(MessageLevel, DialogButtons buttons, const std::string&) override {
-        switch (buttons) {
-        case DialogButtons::YesNo:
-        case DialogButtons::YesNoIgnore:
-            return DialogAnswer::Yes;
-        default:
-            return DialogAnswer::Ok;
-        }
-    }
-    bool QueryText(std::string_view, std::string_view, std::string&) override { return false; }
-    void Reported(MessageLevel level, std::string_view text) override {
-        if (level == MessageLevel::Error) {
-            errors.emplace_back(text);
-            return;
-        }
-        py::gil_scoped_acquire gil;
-        const std::string message(text);
-        if (level == MessageLevel::Warning) {
-            // A filter that turns warnings into errors must not escape through the model.
-            if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) != 0) PyErr_Clear();
-            return;
-        }
-        py::module_::import("logging").attr("getLogger")("morvik").attr("info")(message);
-    }
-    void LineLogged(const std::string& line) override {
-        py::gil_scoped_acquire gil;
-        py::module_::import("logging").attr("getLogger")("morvik").attr("debug")(line);
-    }
-};
-
-// Ctrl-C while the GIL is released: Python's own handler would only run after the fly. The run
-// polls its stop flag every step, so the handler raises it.
-volatile std::sig_atomic_t interrupted = 0;
+// Ctrl-C while the GIL is released: Python's own handler would only run after the fly, and the
+// run polls its stop flag every step, so the handler raises the flag and hands the signal to
+// Python's handler, which makes the call raise KeyboardInterrupt once it holds the GIL again.
+using SignalHandler = void (*)(int);
+SignalHandler pythonHandler = nullptr;
 bool* stopFlag = nullptr;
-extern "C" void OnInterrupt(int) {
-    interrupted = 1;
+extern "C" void OnInterrupt(int signal) {
     if (stopFlag) *stopFlag = true;
+    if (pythonHandler) pythonHandler(signal);
 }
 
-class Model {
+// Ctrl-C stops the run while it lives, when Python handles Ctrl-C itself: a program that
+// ignores it or lets it end the process keeps its choice.
+class InterruptStopsRun {
 public:
-    explicit Model(std::optional<std::uint64_t> seed) : sim(messages, seed) {}
-    PyMessages messages;
-    Simulation sim;
-
-    // Raises the errors of a failed call; the errors of a call that still did its work (a
-    // model repaired while loading) become warnings.
-    void Settle(bool ok, const std::string& what) {
-        std::vector<std::string> errors = messages.TakeErrors();
-        if (!ok) throw MorvikError(what + (errors.empty() ? "" : ": " + Joined(errors)));
-        for (const std::string& e : errors)
-            if (PyErr_WarnEx(PyExc_UserWarning, e.c_str(), 2) != 0) throw py::error_already_set();
+    explicit InterruptStopsRun(bool& stop) {
+        if (sigaction(SIGINT, nullptr, &saved_) != 0 || (saved_.sa_flags & SA_SIGINFO)) return;
+        if (saved_.sa_handler == SIG_DFL || saved_.sa_handler == SIG_IGN) return;
+        pythonHandler = saved_.sa_handler;
+        stopFlag = &stop;
+        struct sigaction ours = saved_;
+        ours.sa_handler = OnInterrupt;
+        installed_ = sigaction(SIGINT, &ours, nullptr) == 0;
     }
+    ~InterruptStopsRun() {
+        if (installed_) sigaction(SIGINT, &saved_, nullptr);
+        stopFlag = nullptr;
+        pythonHandler = nullptr;
+    }
+    InterruptStopsRun(const InterruptStopsRun&) = delete;
+    InterruptStopsRun& operator=(const InterruptStopsRun&) = delete;
+
+private:
+    struct sigaction saved_ {};
+    bool installed_ = false;
 };
 
 // The parameter rows of one model object, as a mapping from row name to value.
@@ -187,11 +138,11 @@ private:
     std::string what_;
 };
 
-// A list of model objects numbered as the work bench numbers them (signals, groups and regions
-// from 1; region 0 is the work bench itself).
+// A list of model objects numbered as the work bench numbers them (signals, groups, regions and
+// cross sections from 1; region 0 is the work bench itself).
 class ObjectList {
 public:
-    enum Kind { Regions, Fields, Signals, Groups };
+    enum Kind { Regions, Fields, Signals, Groups, CrossSections };
     ObjectList(std::shared_ptr<Model> model, Kind kind) : model_(std::move(model)), kind_(kind) {}
 
     int First() const { return kind_ == Regions ? 0 : 1; }
@@ -206,6 +157,8 @@ public:
             return sim.Signals.Count();
         case Groups:
             return sim.IonGroups.Count();
+        case CrossSections:
+            return sim.CSections.Count();
         }
         return 0;
     }
@@ -220,6 +173,8 @@ public:
             return Rows(model_, {SelSignal, i, 0}, what);
         case Groups:
             return Rows(model_, {SelGroup, i, 0}, what);
+        case CrossSections:
+            return Rows(model_, {SelCSection, i, 0}, what);
         case Fields: {
             const Simulation& sim = model_->sim;
             for (int r = 0; r <= sim.Regions.Count(); ++r) {
@@ -246,6 +201,8 @@ private:
             return "signal";
         case Groups:
             return "group";
+        case CrossSections:
+            return "cross section";
         }
         return "object";
     }
@@ -284,9 +241,19 @@ public:
         if (e && MainProperty(*e)) {
             model_->sim.controls.Set(e->kind, name, MainProperty(*e), text);
         } else {
-            // A control the file did not keep yet: edits are the common case.
-            model_->sim.controls.Set(py::isinstance<py::bool_>(value) ? "CheckBox" : "Edit", name,
-                                     py::isinstance<py::bool_>(value) ? "Checked" : "Text", text);
+            // A control the file did not keep yet is stored as the window would store it, so
+            // that the readers find a choice's item index and a check box's state.
+            const FormControl* form = nullptr;
+            for (const FormControl* f : AllSettings())
+                if (name == f->name) form = f;
+            const bool check =
+                form ? form->kind == ControlKind::Check : py::isinstance<py::bool_>(value);
+            if (check)
+                model_->sim.controls.Set("CheckBox", name, "Checked", text);
+            else if (form && form->kind == ControlKind::Choice)
+                model_->sim.controls.Set("ComboBox", name, "ItemIndex", text);
+            else
+                model_->sim.controls.Set("Edit", name, "Text", text);
         }
     }
     py::dict Dict() const {
@@ -376,24 +343,10 @@ py::dict FlyModel(py::object self, std::optional<double> stopMs, int threads,
     std::string h5Error;
     if (h5 && !recorder.Open(*h5, sim, h5Error)) throw MorvikError(h5Error);
     Observer observer(self, onSample, &recorder);
-    FlyResult result;
-    interrupted = 0;
-    stopFlag = &sim.run.StopRequested;
-    auto previous = std::signal(SIGINT, OnInterrupt);
-    {
-        py::gil_scoped_release release;
-        result = morvik::Fly(sim, controls, observer);
-    }
-    std::signal(SIGINT, previous);
-    stopFlag = nullptr;
-    if (observer.failure) throw std::move(*observer.failure);
-    if (interrupted) {
-        model.messages.TakeErrors();
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        throw py::error_already_set();
-    }
+    const InterruptStopsRun interrupt(sim.run.StopRequested);
+    const FlyResult result = RunReleased(model, observer.failure, "fly",
+                                         [&] { return morvik::Fly(sim, controls, observer); });
     if (!observer.h5Error.empty()) throw MorvikError(observer.h5Error);
-    model.Settle(true, "fly");
     int flying = 0, splat = 0, lost = 0;
     for (int i = 0; i < sim.run.TotalIons; ++i) {
         const TIon& ion = sim.IonStore()[static_cast<std::size_t>(i)];
@@ -418,39 +371,12 @@ std::shared_ptr<Model> Load(const std::filesystem::path& path, std::optional<std
     return model;
 }
 
-// A study observer that lets Ctrl-C stop a study between its runs (or samples).
-template <typename Base> class StopOnInterrupt : public Base {
-public:
-    void Progress(Simulation& sim, double, double) override {
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) {
-            failure = py::error_already_set();
-            sim.run.StopRequested = true;
-        }
-    }
-    std::optional<py::error_already_set> failure;
-};
-using StudyStop = StopOnInterrupt<Scan2DObserver>;
-
-py::array_t<double> Array(const std::vector<double>& v) {
-    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
-int ParameterCode(const std::string& p) {
-    if (p == "amplitude") return ScanAmplitude;
-    if (p == "energy") return ScanAxialEnergy;
-    if (p == "mass") return ScanIonMass;
-    throw py::value_error("parameter is \"amplitude\", \"energy\" or \"mass\", not \"" + p + "\"");
-}
-
-int ResultCode(const std::string& r) {
-    if (r == "splat") return ScanSplatIons;
-    if (r == "flying") return ScanFlyingIons;
-    if (r == "width") return ScanBeamWidth;
-    throw py::value_error("result is \"splat\", \"flying\" or \"width\", not \"" + r + "\"");
-}
-
 } // namespace
+
+} // namespace morvik::python
+
+using namespace morvik;
+using namespace morvik::python;
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "Morvik's model library: load, edit, fly and study ion-optics models";
@@ -509,6 +435,9 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly(
             "groups",
             [](std::shared_ptr<Model> self) { return ObjectList(self, ObjectList::Groups); })
+        .def_property_readonly(
+            "cross_sections",
+            [](std::shared_ptr<Model> self) { return ObjectList(self, ObjectList::CrossSections); })
         .def_property_readonly(
             "settings", [](std::shared_ptr<Model> self) { return Settings(self); },
             "The window settings the work bench keeps, by control name")
@@ -605,341 +534,5 @@ PYBIND11_MODULE(_core, m) {
         "(times, states) of a .trj file: times[f] in µs and states[f, ion] = (t, x, y, z, vx, "
         "vy, vz)");
 
-    m.def(
-        "secular",
-        [](double r0, double rfMHz, double massDa, double chargeE, double rf, double dc) {
-            QuadrupoleParameters p;
-            p.r0Mm = r0;
-            p.rfMHz = rfMHz;
-            p.massDa = massDa;
-            p.chargeE = chargeE;
-            py::dict d;
-            const double q = MathieuQ(p, rf), a = MathieuA(p, dc);
-            const double beta = SineBeta(a, q);
-            d["q"] = q;
-            d["a"] = a;
-            d["beta"] = beta;
-            d["frequency_khz"] = SecularFrequencyKHz(p, beta);
-            return d;
-        },
-        py::kw_only(), py::arg("r0_mm"), py::arg("rf_mhz"), py::arg("mass_da"),
-        py::arg("charge_e") = 1.0, py::arg("rf_v"), py::arg("dc_v") = 0.0,
-        "Mathieu q, a, beta and the secular frequency of an ideal quadrupole (sine RF)");
-
-    m.def(
-        "scan1d",
-        [](Model& model, int signal, double start, double stop, double step,
-           const std::string& parameter, const std::string& result, std::optional<double> stopMs) {
-            Scan1DSettings s = Scan1DSettingsFromStore(model.sim);
-            s.Signal = signal;
-            s.Start = start;
-            s.Stop = stop;
-            s.Step = step;
-            s.Parameter = ParameterCode(parameter);
-            s.Result = ResultCode(result);
-            if (stopMs) s.Run.Tstop_ms = *stopMs;
-            StudyStop observer;
-            ScanTable table;
-            {
-                py::gil_scoped_release release;
-                table = Scan1D(model.sim, s, observer);
-            }
-            if (observer.failure) throw std::move(*observer.failure);
-            model.Settle(true, "scan1d");
-            py::array_t<double> out(
-                {static_cast<py::ssize_t>(table.Points.size()), py::ssize_t{2}});
-            auto w = out.mutable_unchecked<2>();
-            for (std::size_t i = 0; i < table.Points.size(); ++i) {
-                w(static_cast<py::ssize_t>(i), 0) = table.Points[i].first;
-                w(static_cast<py::ssize_t>(i), 1) = table.Points[i].second;
-            }
-            return out;
-        },
-        py::arg("model"), py::kw_only(), py::arg("signal") = 1, py::arg("start"), py::arg("stop"),
-        py::arg("step"), py::arg("parameter") = "amplitude", py::arg("result") = "splat",
-        py::arg("stop_ms") = py::none(),
-        "Repeat the run over a signal amplitude, the axial energy or the ion mass: (x, y) rows");
-
-    m.def(
-        "scan2d",
-        [](Model& model, int signal1, double v1Start, double v1Stop, int n1, int signal2,
-           double v2Start, double v2Stop, int n2, int param1, int param2,
-           const std::string& display, std::optional<double> stopMs) {
-            Scan2DSettings s = Scan2DSettingsFromStore(model.sim);
-            s.Signal1 = signal1;
-            s.Signal2 = signal2;
-            s.Parameter1 = param1;
-            s.Parameter2 = param2;
-            s.V1start = v1Start;
-            s.V1stop = v1Stop;
-            s.V2start = v2Start;
-            s.V2stop = v2Stop;
-            s.N1 = n1;
-            s.N2 = n2;
-            if (display == "R")
-                s.Display = DisplayResolution;
-            else if (display == "S")
-                s.Display = DisplaySplat;
-            else if (display == "F")
-                s.Display = DisplayFlying;
-            else
-                throw py::value_error("display is \"R\", \"S\" or \"F\"");
-            if (stopMs) s.Run.Tstop_ms = *stopMs;
-            StudyStop observer;
-            Scan2DResult r;
-            {
-                py::gil_scoped_release release;
-                r = Scan2D(model.sim, s, observer);
-            }
-            if (observer.failure) throw std::move(*observer.failure);
-            model.Settle(true, "scan2d");
-            py::array_t<double> v1(r.N1 + 1), v2(r.N2 + 1);
-            py::array_t<double> map(
-                {static_cast<py::ssize_t>(r.N1 + 1), static_cast<py::ssize_t>(r.N2 + 1)});
-            auto w = map.mutable_unchecked<2>();
-            for (int i = 0; i <= r.N1; ++i)
-                for (int j = 0; j <= r.N2; ++j) {
-                    w(i, j) = r.Cell(i, j).Value(s.Display);
-                    v1.mutable_at(i) = r.Cell(i, j).V1;
-                    v2.mutable_at(j) = r.Cell(i, j).V2;
-                }
-            return py::make_tuple(v1, v2, map);
-        },
-        py::arg("model"), py::kw_only(), py::arg("signal1"), py::arg("v1_start"),
-        py::arg("v1_stop"), py::arg("n1"), py::arg("signal2"), py::arg("v2_start"),
-        py::arg("v2_stop"), py::arg("n2"), py::arg("param1") = 0, py::arg("param2") = 0,
-        py::arg("display") = "R", py::arg("stop_ms") = py::none(),
-        "Map the resolving power (R), splat (S) or flying (F) share over two signal "
-        "parameters: (v1, v2, map[i, j]); -1 marks cells not measured");
-
-    m.def(
-        "focus",
-        [](Model& model, int signal, double vMin, double vMax, double tolerance,
-           const std::string& axis, std::optional<double> stopMs) {
-            FocusSettings s = FocusSettingsFromStore(model.sim);
-            s.Signal = signal;
-            s.Vmin = vMin;
-            s.Vmax = vMax;
-            s.AbsErr = tolerance;
-            if (axis == "z")
-                s.Axis = FocusZ;
-            else if (axis == "x")
-                s.Axis = FocusX;
-            else if (axis == "y")
-                s.Axis = FocusY;
-            else
-                throw py::value_error("axis is \"x\", \"y\" or \"z\"");
-            if (stopMs) s.Run.Tstop_ms = *stopMs;
-            StudyStop observer;
-            ScanTable table;
-            FocusResult r;
-            {
-                py::gil_scoped_release release;
-                r = Focus(model.sim, s, table, observer);
-            }
-            if (observer.failure) throw std::move(*observer.failure);
-            model.Settle(r.Ran, "focus: no ions or no such signal");
-            std::vector<double> v, w;
-            for (const auto& [x, y] : table.Points)
-                v.push_back(x), w.push_back(y);
-            py::dict d;
-            d["v_opt"] = r.Vopt;
-            d["width_mm"] = r.Width;
-            d["waist_mm"] = 2 * r.Width;
-            d["voltages"] = Array(v);
-            d["widths"] = Array(w);
-            return d;
-        },
-        py::arg("model"), py::kw_only(), py::arg("signal") = 1, py::arg("v_min"), py::arg("v_max"),
-        py::arg("tolerance") = 0.01, py::arg("axis") = "z", py::arg("stop_ms") = py::none(),
-        "The signal voltage of the narrowest beam across `axis` (Brent's method)");
-
-    m.def(
-        "sample",
-        [](Model& model, int ion, double stepNs, double startNs, int samplesIndex) {
-            SamplingSettings s = SamplingSettingsFromStore(model.sim.controls);
-            s.IonNumber = ion;
-            s.SamplingStep_ns = stepNs;
-            s.SampleStart_ns = startNs;
-            s.SamplesIndex = samplesIndex;
-            StopOnInterrupt<AnalysisObserver> observer;
-            SamplingResult r;
-            {
-                py::gil_scoped_release release;
-                r = SampleIon(model.sim, s, observer);
-            }
-            if (observer.failure) throw std::move(*observer.failure);
-            model.Settle(r.Completed, "sample: not completed");
-            py::dict d;
-            d["time_ms"] = Array(r.Time);
-            d["x"] = Array(r.X), d["y"] = Array(r.Y), d["z"] = Array(r.Z);
-            d["vx"] = Array(r.Vx), d["vy"] = Array(r.Vy), d["vz"] = Array(r.Vz);
-            d["spectrum_x"] = Array(r.Spectrum[0]);
-            d["spectrum_y"] = Array(r.Spectrum[1]);
-            d["spectrum_z"] = Array(r.Spectrum[2]);
-            d["df_khz"] = r.Df;
-            return d;
-        },
-        py::arg("model"), py::kw_only(), py::arg("ion") = 1, py::arg("step_ns") = 10.0,
-        py::arg("start_ns") = 0.0, py::arg("samples_index") = 10,
-        "Trace one ion with a fixed sampling step: its coordinates and their spectra "
-        "(|X_k|/N, df_khz per bin)");
-
-    m.def(
-        "image_charge",
-        [](Model& model, const std::string& mode, std::optional<double> stopMs,
-           std::optional<double> sampleNs, double level) {
-            Simulation& sim = model.sim;
-            RunControls controls = RunControlsFromStore(sim);
-            if (stopMs) controls.Tstop_ms = *stopMs;
-            if (sampleNs) controls.SamplingStep = *sampleNs;
-            ImageChargeRecorder recorder;
-            if (mode == "charge")
-                recorder.Mode = ImageChargeMode::Charge;
-            else if (mode == "current")
-                recorder.Mode = ImageChargeMode::Current;
-            else
-                throw py::value_error("mode is \"charge\" or \"current\"");
-            ResetSimulation(sim);
-            recorder.Reset(sim);
-            model.Settle(recorder.SwitchOn(sim), "image charge: no ImageCharge field to record");
-            StopOnInterrupt<AnalysisObserver> stop;
-            ImageChargeObserver observer(recorder, stop);
-            {
-                py::gil_scoped_release release;
-                morvik::Fly(sim, controls, observer);
-            }
-            if (stop.failure) throw std::move(*stop.failure);
-            const auto spectra = recorder.ComputeSpectra(sim, RunSamplingStep(sim));
-            model.Settle(true, "image charge");
-            py::list signals, spectrumList;
-            for (const auto& series : recorder.Series()) {
-                py::array_t<double> a({static_cast<py::ssize_t>(series.size()), py::ssize_t{2}});
-                auto w = a.mutable_unchecked<2>();
-                for (std::size_t i = 0; i < series.size(); ++i) {
-                    w(static_cast<py::ssize_t>(i), 0) = series[i].first;
-                    w(static_cast<py::ssize_t>(i), 1) = series[i].second;
-                }
-                signals.append(a);
-            }
-            for (const ImageChargeSpectrum& sp : spectra) {
-                py::dict d;
-                d["reference"] = sp.Reference;
-                d["df_khz"] = sp.Df;
-                d["amplitude"] = Array(sp.Amplitude);
-                py::list peaks;
-                for (const SpectrumPeak& p : DetectSpectrumPeaks(sp, level)) {
-                    py::dict pk;
-                    pk["frequency_khz"] = p.Frequency;
-                    pk["centroid_khz"] = p.Centroid;
-                    pk["width_khz"] = p.Width;
-                    peaks.append(pk);
-                }
-                d["peaks"] = peaks;
-                spectrumList.append(d);
-            }
-            py::dict d;
-            d["signals"] = signals;
-            d["spectra"] = spectrumList;
-            return d;
-        },
-        py::arg("model"), py::kw_only(), py::arg("mode") = "charge",
-        py::arg("stop_ms") = py::none(), py::arg("sample_ns") = py::none(), py::arg("level") = 0.5,
-        "Fly and record the charge or current induced on the ImageCharge fields: the signals "
-        "(t in ms, value) and their spectra with the peaks above level × the largest");
-
-    m.def(
-        "acceptance",
-        [](Model& model, int runs, int plane, int criterion, int region, int nx, int ny,
-           std::optional<double> stopMs) {
-            Simulation& sim = model.sim;
-            RunControls controls = RunControlsFromStore(sim);
-            if (stopMs) controls.Tstop_ms = *stopMs;
-            AcceptanceSettings s = AcceptanceSettingsFromStore(sim.controls);
-            s.Plane = plane;
-            s.Criterion = criterion;
-            s.Region = region;
-            s.Nx = nx;
-            s.Ny = ny;
-            s.MaxRuns = std::max(1, runs);
-            AcceptanceData data;
-            StopOnInterrupt<AnalysisObserver> observer;
-            {
-                py::gil_scoped_release release;
-                RunAcceptance(sim, data, s, controls, observer);
-            }
-            if (observer.failure) throw std::move(*observer.failure);
-            model.Settle(true, "acceptance");
-            const AcceptanceDensity density = BuildAcceptanceDensity(data, s);
-            py::array_t<double> ions({static_cast<py::ssize_t>(data.Ions.size()), py::ssize_t{7}});
-            auto w = ions.mutable_unchecked<2>();
-            for (std::size_t i = 0; i < data.Ions.size(); ++i) {
-                const AcceptedIon& a = data.Ions[i];
-                const double row[7] = {a.T, a.X, a.Y, a.Z, a.Vx, a.Vy, a.Vz};
-                for (int k = 0; k < 7; ++k)
-                    w(static_cast<py::ssize_t>(i), k) = row[k];
-            }
-            py::array_t<double> map(
-                {static_cast<py::ssize_t>(density.Ny), static_cast<py::ssize_t>(density.Nx)});
-            auto m2 = map.mutable_unchecked<2>();
-            for (int j = 0; j < density.Ny; ++j)
-                for (int i = 0; i < density.Nx; ++i)
-                    m2(j, i) = density.At(i, j);
-            py::dict d;
-            d["ions"] = ions;
-            d["total"] = data.Total;
-            d["density"] = map;
-            d["x_range"] = py::make_tuple(density.Xmin, density.Xmax);
-            d["v_range"] = py::make_tuple(density.Vmin, density.Vmax);
-            d["half_maximum_area_m2_s"] = AcceptanceHalfMaximum(density, s, 400, 300).Area;
-            return d;
-        },
-        py::arg("model"), py::kw_only(), py::arg("runs") = 1, py::arg("plane") = 0,
-        py::arg("criterion") = 1, py::arg("region") = 0, py::arg("nx") = 20, py::arg("ny") = 20,
-        py::arg("stop_ms") = py::none(),
-        "Repeat reset and fly; the initial states (t, x, y, z, vx, vy, vz) of the accepted ions, "
-        "their density over the plane (0 x-vx, 1 y-vy, 2 z-vz; criterion 0 all, 1 flying, "
-        "2 splat) and the area above half its maximum");
-
-    m.def(
-        "optimize",
-        [](Model& model, std::vector<int> signals, std::optional<int> nsteps,
-           std::optional<double> stopMs) {
-            Simulation& sim = model.sim;
-            for (int slot : signals) {
-                if (slot < 1 || slot > sim.Signals.Count())
-                    throw py::index_error(FormatText("no signal %d", slot));
-                sim.Signals[slot].Optimize = true;
-            }
-            StudyStop observer;
-            SignalOptimiser opt(sim, observer);
-            opt.run = RunControlsFromStore(sim);
-            if (stopMs) opt.run.Tstop_ms = *stopMs;
-            opt.merit = MeritSettingsFromStore(sim.controls);
-            opt.simplex.settings = SimplexSettingsFromStore(sim.controls);
-            if (nsteps) opt.simplex.settings.NSteps = *nsteps;
-            if (opt.Signals().empty())
-                throw MorvikError("no signal is flagged Optimize (give signals=[...])");
-            SimplexOutcome outcome;
-            {
-                py::gil_scoped_release release;
-                outcome = opt.Start();
-            }
-            if (observer.failure) throw std::move(*observer.failure);
-            model.Settle(true, "optimize");
-            py::dict amplitudes;
-            for (int slot : opt.Signals())
-                amplitudes[py::int_(slot)] = sim.Signals[slot].Amplitude;
-            py::dict d;
-            d["outcome"] = std::string(SimplexOutcomeText(outcome));
-            d["score"] = opt.simplex.BestValue();
-            d["evaluations"] = opt.simplex.Evaluations();
-            d["amplitudes"] = amplitudes;
-            d["log"] = opt.log;
-            return d;
-        },
-        py::arg("model"), py::kw_only(), py::arg("signals") = std::vector<int>{},
-        py::arg("nsteps") = py::none(), py::arg("stop_ms") = py::none(),
-        "Optimise the amplitudes of the flagged signals (and of `signals`) by the simplex "
-        "method with the model's merit settings; the signals keep the best amplitudes");
+    AddStudies(m);
 }

@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import time
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
@@ -31,8 +32,41 @@ def test_recorded_run_holds_the_final_ions_and_every_sample(tmp_path):
             np.testing.assert_allclose(final[:, column], ions[field], rtol=1e-12, atol=1e-12)
         # The last sample is the final state.
         np.testing.assert_array_equal(f["samples/position"][-1], final[:, 1:4])
-    assert (tmp_path / "run.xmf").read_text().count("<Time Value") == len(
-        h5py.File(tmp_path / "run.h5", "r")["samples/time"])
+    check_xdmf_reads_every_sample(tmp_path / "run.xmf", tmp_path / "run.h5")
+
+
+def xdmf_values(item, folder):
+    """The values an XDMF data item stands for: an HDF dataset, or a hyperslab of one (start,
+    stride and count per axis) as ParaView's reader takes it."""
+    if item.get("ItemType") == "HyperSlab":
+        spec, source = item.findall("DataItem")
+        rows = np.array(spec.text.split(), dtype=int).reshape(3, -1)
+        data = xdmf_values(source, folder)
+        assert list(data.shape) == [int(d) for d in source.get("Dimensions").split()]
+        index = tuple(slice(a, a + s * n, s) for a, s, n in rows.T)
+        return data[index].reshape([int(d) for d in item.get("Dimensions").split()])
+    assert item.get("Format") == "HDF"
+    name, path = item.text.strip().split(":")
+    with h5py.File(folder / name, "r") as f:
+        data = f[path][:]
+    kinds = {("Float", "8"): np.float64, ("UChar", "1"): np.uint8, ("Int", "4"): np.int32}
+    assert data.dtype == kinds[item.get("NumberType"), item.get("Precision")]
+    return data
+
+
+def check_xdmf_reads_every_sample(xmf, h5):
+    grids = ET.parse(xmf).findall("Domain/Grid/Grid")
+    with h5py.File(h5, "r") as f:
+        assert len(grids) == len(f["samples/time"])
+        for s, grid in enumerate(grids):
+            assert float(grid.find("Time").get("Value")) == f["samples/time"][s]
+            points = xdmf_values(grid.find("Geometry/DataItem"), xmf.parent)
+            np.testing.assert_array_equal(points, f["samples/position"][s])
+            attributes = {a.get("Name"): xdmf_values(a.find("DataItem"), xmf.parent)
+                          for a in grid.findall("Attribute")}
+            assert set(attributes) == {"velocity", "state", "region"}
+            for name, values in attributes.items():
+                np.testing.assert_array_equal(values, f["samples/" + name][s])
 
 
 def test_python_fly_records_the_same_file(tmp_path):

@@ -201,3 +201,71 @@ def test_optimize_equals_the_runner(tmp_path):
 def test_ion_groups_follow_the_store():
     m = morvik.load(TRAP, seed=1)
     assert np.all(m.ion_groups == 1) and len(m.ion_groups) == 200
+
+
+def test_grid_of_starts_equals_the_runner(tmp_path):
+    lens = os.path.join(EXAMPLES, "einzel-lens", "einzel-lens.wb8")
+    out = subprocess.run([CLI, "optimize", lens, "--seed", "1", "--signal", "1", "--nsteps", "4",
+                          "--glbo", "40,120,3", "--nopt-iter", "2", "--target", "X=0,0,1",
+                          "--account", "all", "--out", str(tmp_path / "glbo.dat"), "--quiet"],
+                         check=True, capture_output=True, text=True).stdout
+    rows = np.array([[float(v) for v in line.split()] for line in open(tmp_path / "glbo.dat")
+                     if line.split() and line.split()[0].isdigit() and len(line.split()) == 7])
+    m = morvik.load(lens, seed=1)
+    # The merit of the runner's options, as the window keeps it: the spread of x over all ions.
+    m.settings["ESBEdit_OPT_dXscore"] = 1
+    m.settings["RG_OPT_AccountFor"] = 2
+    r = morvik.glbo(m, signals=[1], limits=[(40, 120, 3)], nsteps=4, nopt_iter=2,
+                    save=tmp_path / "py.dat")
+    assert r["node_count"] == r["nodes_done"] == 3 and sum(r["histogram"]) == 3
+    # The file keeps two decimals; the runner prints the best score in full.
+    ours = np.column_stack([np.arange(3), r["start"], r["final"], r["score"], r["tof_us"],
+                            r["dt"], r["dy_mm"]])
+    np.testing.assert_allclose(ours, rows, rtol=0, atol=0.005 + 1e-9)
+    assert 0 < r["score"].min() < r["score"].max()
+    assert f"best node {r['best_node']}:" in out
+    assert r["score"][r["best_node"]] == pytest.approx(
+        float(out.split("Score= ")[1].split()[0]), rel=1e-12)
+    assert (tmp_path / "py.dat").read_text() == (tmp_path / "glbo.dat").read_text()
+    # Limits that make no grid are refused with the runner's message, a search of another
+    # model too.
+    with pytest.raises(morvik.Error, match="Signal Limits are invalid"):
+        morvik.glbo(morvik.load(lens, seed=1), signals=[1], limits=[(120, 40, 3)])
+    with pytest.raises(morvik.Error, match="different Model"):
+        morvik.glbo(morvik.load(TRAP, seed=1), signals=[1], load=tmp_path / "py.dat")
+
+
+def test_cross_sections_are_edited_through_their_rows(tmp_path):
+    m = morvik.load(TRAP, seed=1)
+    assert len(m.cross_sections) == 1
+    cs = m.cross_sections[1]
+    assert cs["Description"] == "Reserpine in helium" and cs["Model"] == 2
+    cs["Model"] = "VSS"
+    assert "VssOmega" in m.cross_sections[1]
+    with pytest.raises(morvik.Error, match="viscosity exponent must lie in 0.5 .. 1"):
+        m.cross_sections[1]["VssOmega"] = 1.5
+    m.cross_sections[1]["VssOmega"] = 0.7
+    with pytest.raises(KeyError):
+        m.cross_sections[1]["RefCS [A**2]"]
+    with pytest.raises(IndexError):
+        m.cross_sections[2]
+    (tmp_path / "a").mkdir()
+    m.save(tmp_path / "a" / "trap.wb8")
+    again = morvik.load(tmp_path / "a" / "trap.wb8")
+    assert again.cross_sections[1]["VssOmega"] == 0.7
+    assert again.cross_sections[1]["Model"] == 6
+    # The edited model flies: its ions meet the soft-sphere gas.
+    assert again.fly(stop_ms=0.002)["collisions"] > 0
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m: morvik.scan1d(m, start=1, stop=2, step=1, parameter="volume"),
+     'parameter is "amplitude", "energy" or "mass", not "volume"'),
+    (lambda m: morvik.focus(m, v_min=1, v_max=2, axis="w"), 'axis is "x", "y" or "z", not "w"'),
+    (lambda m: morvik.image_charge(m, mode="voltage"),
+     'mode is "charge" or "current", not "voltage"'),
+])
+def test_a_word_out_of_its_choices_is_refused_with_the_choices(call, message):
+    with pytest.raises(ValueError) as raised:
+        call(morvik.load(TRAP, seed=1))
+    assert str(raised.value) == message

@@ -232,31 +232,53 @@ bool H5Recorder::Finish(const Simulation& sim, std::string& error) {
     const bool closed = H5Fclose(f.file) >= 0;
     f.file = -1;
 
-    // The XDMF sidecar: one grid of points per sample, read from the HDF5 file.
+    // The XDMF sidecar: one grid of points per sample, read from the HDF5 file, with the
+    // velocity, state and region of every ion as its point data, so that ParaView colours the
+    // ions by them.
     TextWriter x;
     const std::string h5 = f.path.filename().string();
+    const auto rows = static_cast<long long>(f.rows), ions = static_cast<long long>(f.ions);
+    // Sample s of a dataset of (S, N) or (S, N, 3) values.
+    const auto slab = [&](const std::string& indent, long long s, bool vector,
+                          std::string_view type, std::string_view dataset) {
+        const std::string tail = vector ? " 3" : "";
+        x.Line(indent + FormatText("<DataItem ItemType=\"HyperSlab\" Dimensions=\"%d%s\" "
+                                   "Type=\"HyperSlab\">",
+                                   ions, tail));
+        x.Line(indent + (vector ? FormatText(" <DataItem Dimensions=\"3 3\" Format=\"XML\">%d 0 "
+                                             "0 1 1 1 1 %d 3</DataItem>",
+                                             s, ions)
+                                : FormatText(" <DataItem Dimensions=\"3 2\" Format=\"XML\">%d 0 1 "
+                                             "1 1 %d</DataItem>",
+                                             s, ions)));
+        x.Line(indent + FormatText(" <DataItem Dimensions=\"%d %d%s\" %s Format=\"HDF\">%s:%s"
+                                   "</DataItem>",
+                                   rows, ions, tail, std::string(type), h5, std::string(dataset)));
+        x.Line(indent + "</DataItem>");
+    };
+    const auto attribute = [&](long long s, std::string_view name, bool vector,
+                               std::string_view type, std::string_view dataset) {
+        x.Line(FormatText("    <Attribute Name=\"%s\" AttributeType=\"%s\" Center=\"Node\">",
+                          std::string(name), vector ? "Vector" : "Scalar"));
+        slab("     ", s, vector, type, dataset);
+        x.Line("    </Attribute>");
+    };
+    constexpr std::string_view kDouble = "NumberType=\"Float\" Precision=\"8\"";
     x.Line("<?xml version=\"1.0\" ?>");
     x.Line("<Xdmf Version=\"3.0\">");
     x.Line(" <Domain>");
     x.Line("  <Grid Name=\"ions\" GridType=\"Collection\" CollectionType=\"Temporal\">");
-    for (hsize_t s = 0; s < f.rows; ++s) {
-        x.Line(FormatText("   <Grid Name=\"sample %d\" GridType=\"Uniform\">",
-                          static_cast<long long>(s)));
-        x.Line(FormatText("    <Time Value=\"%.17g\"/>", f.times[s]));
+    for (long long s = 0; s < rows; ++s) {
+        x.Line(FormatText("   <Grid Name=\"sample %d\" GridType=\"Uniform\">", s));
+        x.Line(FormatText("    <Time Value=\"%.17g\"/>", f.times[static_cast<std::size_t>(s)]));
         x.Line(FormatText("    <Topology TopologyType=\"Polyvertex\" NumberOfElements=\"%d\"/>",
-                          static_cast<long long>(f.ions)));
+                          ions));
         x.Line("    <Geometry GeometryType=\"XYZ\">");
-        x.Line(FormatText("     <DataItem ItemType=\"HyperSlab\" Dimensions=\"%d 3\" "
-                          "Type=\"HyperSlab\">",
-                          static_cast<long long>(f.ions)));
-        x.Line(FormatText("      <DataItem Dimensions=\"3 3\" Format=\"XML\">%d 0 0 1 1 1 1 %d "
-                          "3</DataItem>",
-                          static_cast<long long>(s), static_cast<long long>(f.ions)));
-        x.Line(FormatText("      <DataItem Dimensions=\"%d %d 3\" NumberType=\"Float\" "
-                          "Precision=\"8\" Format=\"HDF\">%s:/samples/position</DataItem>",
-                          static_cast<long long>(f.rows), static_cast<long long>(f.ions), h5));
-        x.Line("     </DataItem>");
+        slab("     ", s, true, kDouble, "/samples/position");
         x.Line("    </Geometry>");
+        attribute(s, "velocity", true, kDouble, "/samples/velocity");
+        attribute(s, "state", false, "NumberType=\"UChar\" Precision=\"1\"", "/samples/state");
+        attribute(s, "region", false, "NumberType=\"Int\" Precision=\"4\"", "/samples/region");
         x.Line("   </Grid>");
     }
     x.Line("  </Grid>");

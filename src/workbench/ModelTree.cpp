@@ -12,6 +12,7 @@
 #include "regions/RegionList.h"
 #include "run/Simulation.h"
 #include "signals/Signal.h"
+#include "workbench/CrossSectionEditor.h"
 #include "workbench/SignalEdits.h"
 
 namespace morvik {
@@ -157,6 +158,9 @@ void ShowParameters(Simulation& sim, const Selection& s, ParameterList& rows, in
     case SelSignal:
         if (sim.Signals.At(s.index) && s.index > 0) SignalEditor(sim, s.index).ListParameters(rows);
         break;
+    case SelCSection:
+        CrossSectionEditor(sim, s.index).ListParameters(rows);
+        break;
     default:
         break;
     }
@@ -207,6 +211,9 @@ EditResult ApplyEdit(Simulation& sim, const Selection& s, std::string_view name,
                 sim.Signals[s.index].GetValue(sim.run.SimTime, sim);
             }
         }
+        break;
+    case SelCSection:
+        result = CrossSectionEditor(sim, s.index).SetParameter(name, text);
         break;
     default:
         break;

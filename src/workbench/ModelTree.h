@@ -25,12 +25,13 @@ enum SelectionKind : int {
     SelGroup = 6,
     SelIons = 7,
     SelSignals = 8,
-    SelSignal = 9
+    SelSignal = 9,
+    SelCSection = 10 // a cross-section item: the dialog edits it; no tree node leads to it
 };
 
 struct Selection {
     int kind = SelWorkBench;
-    int index = 0; // region, group or signal slot
+    int index = 0; // region, group, signal or cross-section slot
     int sub = 0;   // field number (1-based) of a field node
     bool operator==(const Selection&) const = default;
 };
