@@ -103,6 +103,11 @@ void ApplySettingsDefaults(Simulation& sim) {
     m.test = m.error = m.warning = m.info = false;
 }
 
+std::size_t Indentation(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos ? line.size() : first;
+}
+
 void ReadSettingsBlock(Simulation& sim, const Lines& lines, std::size_t& index) {
     ApplySettingsDefaults(sim);
     GlobalSettings& s = sim.settings;
@@ -146,6 +151,19 @@ void ReadSettingsBlock(Simulation& sim, const Lines& lines, std::size_t& index) 
             }
         } else if (ControlStore::IsElementKind(k)) {
             sim.controls.ReadElement(lines, index);
+        } else if (index + 1 < lines.size() &&
+                   Indentation(lines[index + 1]) > Indentation(lines[index])) {
+            // An element of a kind this version does not know (a newer program's window
+            // state): its own "end" must not be taken for the end of the settings, or every
+            // control after it would be lost. Its lines are indented deeper than its header.
+            const std::size_t header = Indentation(lines[index]);
+            for (++index; index < lines.size(); ++index)
+                if (Indentation(lines[index]) <= header) break;
+            // Its own "end" stands at its header's indentation; anything else (the settings'
+            // end, the next setting) is read again by this loop.
+            const bool own = index < lines.size() && IsEndAnyCase(SplitLine(lines[index]).key) &&
+                             Indentation(lines[index]) == header;
+            if (index < lines.size() && !own) --index;
         }
     }
 }

@@ -166,6 +166,26 @@ TEST(WorkBenchFile, MinimalFileGivesEmptyModelWithSettingsDefaults) {
     EXPECT_EQ(sim.IonGroups.Count(), 1); // a group is added when none was read
 }
 
+// An element of a kind this version does not know is skipped as a whole: its "end" does not end
+// the settings, and the controls after it are read.
+TEST(WorkBenchFile, UnknownSettingsElementKeepsTheControlsAfterIt) {
+    RecordingMessages m;
+    Simulation sim(m, 1);
+    const std::string text = "Version 2017.05.00\r\nSettings\r\n"
+                             "   Splitter = Splitter_Main\r\n"
+                             "      Sizes = 300 1000\r\n"
+                             "   end\r\n"
+                             "   ConfirmMessages =  1\r\n"
+                             "   CheckBox = ESBCB_Fly_Phase_Boxes\r\n"
+                             "      Checked = True\r\n"
+                             "   end\r\n"
+                             "   Driver = 1\r\n"
+                             "end\r\nEND\r\n";
+    ASSERT_TRUE(LoadWorkBenchText(sim, text, "m.wb8"));
+    EXPECT_TRUE(sim.controls.Checked("ESBCB_Fly_Phase_Boxes", false));
+    EXPECT_EQ(sim.settings.Driver, 1);
+}
+
 TEST(WorkBenchFile, VersionsExtensionsAndMissingFiles) {
     const VersionInfo v = ReadVersion("Version 2017.05.00  March 2017");
     EXPECT_NEAR(v.number, 2017.05, 1e-9);
