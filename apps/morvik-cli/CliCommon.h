@@ -24,7 +24,8 @@ inline constexpr const char* kRepairsHelp =
 
 inline void AddStrictFlag(CLI::App* cmd, bool& strict) {
     cmd->add_flag("--strict", strict,
-                  "Make every error message fatal (exit 1), repairs of the model included");
+                  "Make every error message fatal (exit 1), repairs of the model and a work "
+                  "bench cut short included");
 }
 
 // Reports to standard error, counting errors: an error while loading makes the load count as
@@ -39,6 +40,7 @@ public:
 protected:
     void Reported(MessageLevel level, std::string_view text) override {
         if (level == MessageLevel::Error) ++(ReportingRepair() && !strict_ ? repairs : errors);
+        if (level == MessageLevel::Warning && ReportingDamage() && strict_) ++errors;
         StreamMessages::Reported(level, text);
     }
 

@@ -115,6 +115,11 @@ void Messages::ShowRepair(std::string_view text) {
 void Messages::ShowWarning(std::string_view text) {
     Report(MessageLevel::Warning, text);
 }
+void Messages::ShowDamage(std::string_view text) {
+    damage_ = true;
+    Report(MessageLevel::Warning, text);
+    damage_ = false;
+}
 void Messages::ShowInfo(std::string_view text) {
     Report(MessageLevel::Info, text);
 }
