@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -328,6 +329,8 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitUsage;
     }
+    // Past a file-size limit (ulimit -f) a write should fail and be reported, not end the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Passed on as the environment that every simulation of this process starts from.
     if (!memoryMb.empty()) setenv("MORVIK_MEMORY_MB", memoryMb.c_str(), 1);
     if (!maxIonSteps.empty()) setenv("MORVIK_MAX_ION_STEPS", maxIonSteps.c_str(), 1);

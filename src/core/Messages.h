@@ -84,6 +84,8 @@ public:
     bool ReportingRepair() const { return repairing_; }
     // True while the warning being reported is about a damaged file (ShowDamage).
     bool ReportingDamage() const { return damage_; }
+    // True while ConfirmOverwrite asks about a write-protected file, for Dialog.
+    bool AskingReadOnly() const { return readOnly_; }
 
 protected:
     virtual DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
@@ -112,6 +114,7 @@ private:
     bool reporting_ = false;
     bool repairing_ = false;
     bool damage_ = false;
+    bool readOnly_ = false;
     double progressMaximum_ = 0;
     std::string progressTitle_;
     int unattended_ = 0;
@@ -126,6 +129,8 @@ struct HeadlessAnswers {
     bool confirm = true;   // AskConfirm: proceed, as a user pressing "Yes" would
     bool yesNo = true;     // AskYesNo: "Yes"
     bool overwrite = true; // ConfirmOverwrite: the caller named the file, so write it
+    // ConfirmOverwrite of a write-protected file: somebody protected it, so keep it
+    bool overwriteReadOnly = false;
 };
 
 class StreamMessages : public Messages {

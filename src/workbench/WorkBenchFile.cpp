@@ -264,14 +264,31 @@ bool LoadWorkBench(Simulation& sim, const std::filesystem::path& path) {
             sim.messages.ShowError("STOP in LoadWorkBench()\r\n" + error);
             return false;
         }
-        return LoadWorkBenchText(sim, text, path);
+    } catch (const std::bad_alloc&) {
+        sim.messages.ShowError("STOP in LoadWorkBench()\r\n" +
+                               sim.memory.AllocationFailedText("reading " + path.string()));
+        return false;
+    }
+    return LoadWorkBenchText(sim, text, path);
+}
+
+namespace {
+
+bool ReadWorkBenchText(Simulation& sim, std::string_view text, const std::filesystem::path& path);
+
+} // namespace
+
+bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesystem::path& path) {
+    try {
+        return ReadWorkBenchText(sim, text, path);
     } catch (const std::bad_alloc&) {
         // The budget is an estimate; should memory run out anyway, the half-read model goes.
-        text.clear();
-        text.shrink_to_fit();
+        ClearRegions(sim);
         sim.ClearModel();
         sim.IonStore().clear();
         sim.IonStore().shrink_to_fit();
+        sim.ActiveList.clear();
+        sim.GroupOrder.clear();
         sim.run.TotalIons = 0;
         sim.messages.ShowError("STOP in LoadWorkBench()\r\n" +
                                sim.memory.AllocationFailedText("loading " + path.string()));
@@ -279,7 +296,9 @@ bool LoadWorkBench(Simulation& sim, const std::filesystem::path& path) {
     }
 }
 
-bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesystem::path& path) {
+namespace {
+
+bool ReadWorkBenchText(Simulation& sim, std::string_view text, const std::filesystem::path& path) {
     sim.memory.Clear();
     std::string error;
     if (!sim.memory.Fits(SplitLinesBytes(text), 1, "the lines of " + path.filename().string(),
@@ -379,5 +398,7 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
     ResetSimulation(sim);
     return true;
 }
+
+} // namespace
 
 } // namespace morvik
