@@ -321,6 +321,7 @@ int main(int argc, char** argv) {
     const std::function<int()> runAnalysis = morvik::cli::AddAnalysisCommands(app);
     const std::function<int()> runRefine = morvik::cli::AddRefineCommand(app);
 
+    CheckNumberOptions(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
