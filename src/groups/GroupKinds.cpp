@@ -348,6 +348,8 @@ std::string TGCollection::ReadWBBlock(Simulation& sim, const std::vector<std::st
 
     // The collection's own pass. The stored ions grow with the lines actually read, so a count
     // announced in the file ("Nions", "Ntotal") never decides how much is allocated.
+    // Read again (a new ion file), the list gives its memory back first.
+    sim.memory.Release(StoredIons.size() * sizeof(TIon));
     StoredIons.clear();
     bool listRead = false;
     for (i = start; i < lines.size(); ++i) {
