@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "core/Messages.h"
+#include "core/text/LineGrammar.h"
 
 namespace morvik::cli {
 
@@ -22,9 +24,28 @@ inline constexpr const char* kRepairsHelp =
     "...\" and do not stop a run; every other error does. Warnings and information (\"Number "
     "of ions will be reduced to ...\", \"Reference is removed\") never stop a run.";
 
+// Numbers on the command line obey the rule of numbers in files: decimal, finite, in range
+// ("nan", "inf", "0x10" and "1e400" are refused, as TryParseDouble refuses them). Applied to
+// every floating-point option of `app` and its subcommands once they are all declared.
+inline void CheckNumberOptions(CLI::App& app) {
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_type_name() != "FLOAT") continue;
+        option->check(CLI::Validator(
+            [](std::string& text) {
+                double value = 0;
+                return TryParseDouble(text, value) ? std::string()
+                                                   : "wants a finite decimal number, not " + text;
+            },
+            "NUMBER"));
+    }
+    for (CLI::App* sub : app.get_subcommands({}))
+        CheckNumberOptions(*sub);
+}
+
 inline void AddStrictFlag(CLI::App* cmd, bool& strict) {
     cmd->add_flag("--strict", strict,
-                  "Make every error message fatal (exit 1), repairs of the model included");
+                  "Make every error message fatal (exit 1), repairs of the model and a work "
+                  "bench cut short included");
 }
 
 // Reports to standard error, counting errors: an error while loading makes the load count as
@@ -39,6 +60,7 @@ public:
 protected:
     void Reported(MessageLevel level, std::string_view text) override {
         if (level == MessageLevel::Error) ++(ReportingRepair() && !strict_ ? repairs : errors);
+        if (level == MessageLevel::Warning && ReportingDamage() && strict_) ++errors;
         StreamMessages::Reported(level, text);
     }
 

@@ -382,7 +382,6 @@ int RunOptimize(const OptimizeOptions& o) {
         search.limits.clear();
         for (const std::string& l : o.glbo) {
             GlboLimit limit;
-            double steps = 0;
             const auto parts = [&] {
                 std::vector<std::string> p;
                 std::string cur;
@@ -398,11 +397,12 @@ int RunOptimize(const OptimizeOptions& o) {
                 return p;
             }();
             if (parts.size() != 3 || !TryParseDouble(parts[0], limit.Min) ||
-                !TryParseDouble(parts[1], limit.Max) || !TryParseDouble(parts[2], steps)) {
-                std::cerr << "morvik-cli: --glbo wants min,max,steps, not " << l << "\n";
+                !TryParseDouble(parts[1], limit.Max) || !TryParseInt(parts[2], limit.Steps) ||
+                limit.Steps < 1 || limit.Steps > kMaxGlboNodes) {
+                std::cerr << "morvik-cli: --glbo wants min,max,steps with whole steps of 1.."
+                          << kMaxGlboNodes << ", not " << l << "\n";
                 return kExitUsage;
             }
-            limit.Steps = static_cast<int>(steps);
             search.limits.push_back(limit);
         }
     }
@@ -508,7 +508,8 @@ std::function<int()> AddStudyCommands(CLI::App& app) {
                          "Continue the grid-of-starts search of this .dat file");
     optimize->add_option("--xsize-init", op->xsizeInit, "Grid of starts: first simplex size");
     optimize->add_option("--xsize-div", op->xsizeDiv, "Grid of starts: size divisor per start");
-    optimize->add_option("--nopt-iter", op->noptIter, "Grid of starts: starts per node");
+    optimize->add_option("--nopt-iter", op->noptIter, "Grid of starts: starts per node")
+        ->check(CLI::Range(1, kMaxGlboIterations));
 
     return [=]() -> int {
         if (*scan1d) return RunScan1D(*s1);

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <optional>
 
 #include "Analyses.h"
@@ -16,7 +19,9 @@
 #include "Refine.h"
 #include "analysis/SectionRender.h"
 #include "analysis/StudyObserver.h"
+#include "core/MemoryBudget.h"
 #include "core/text/Format.h"
+#include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
 #include "fields/Field.h"
 #include "groups/Group.h"
@@ -233,6 +238,24 @@ int main(int argc, char** argv) {
                  "display"};
     app.set_version_flag("--version", std::string("morvik-cli ") + MORVIK_VERSION);
     app.require_subcommand(1);
+    // The limits are options of every subcommand: what a subcommand does not know falls through.
+    app.fallthrough();
+    std::string memoryMb, maxIonSteps;
+    app.add_option("--memory-mb", memoryMb,
+                   "Memory a model may take for its ions, grids, tables and lines, in MB "
+                   "(default: a quarter of the memory, at most 4096)")
+        ->check([](const std::string& text) {
+            std::uint64_t bytes = 0;
+            return ParseMemoryLimitMB(text, bytes) ? std::string()
+                                                   : "wants a number of MB from 1 to 1e6";
+        });
+    app.add_option("--max-ion-steps", maxIonSteps,
+                   "Ion-steps a run may take before it is refused (default 1e10)")
+        ->check([](const std::string& text) {
+            double steps = 0;
+            return TryParseDouble(text, steps) && steps >= 1 ? std::string()
+                                                             : "wants a number of at least 1";
+        });
 
     std::string model, out, seed, saveIons;
     std::optional<double> stopMs, stepNs, sampleNs;
@@ -298,6 +321,7 @@ int main(int argc, char** argv) {
     const std::function<int()> runAnalysis = morvik::cli::AddAnalysisCommands(app);
     const std::function<int()> runRefine = morvik::cli::AddRefineCommand(app);
 
+    CheckNumberOptions(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -306,6 +330,11 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitUsage;
     }
+    // Past a file-size limit (ulimit -f) a write should fail and be reported, not end the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Passed on as the environment that every simulation of this process starts from.
+    if (!memoryMb.empty()) setenv("MORVIK_MEMORY_MB", memoryMb.c_str(), 1);
+    if (!maxIonSteps.empty()) setenv("MORVIK_MAX_ION_STEPS", maxIonSteps.c_str(), 1);
     try {
         if (*fly)
             return Fly(threads, model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet,
@@ -317,6 +346,10 @@ int main(int argc, char** argv) {
         if (const int status = runStudy(); status >= 0) return status;
         if (const int status = runAnalysis(); status >= 0) return status;
         if (const int status = runRefine(); status >= 0) return status;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "morvik-cli: not enough memory; lower what the model asks for, or free "
+                     "memory (--memory-mb refuses models beyond a limit before they are read)\n";
+        return kExitRunFailed;
     } catch (const std::exception& e) {
         std::cerr << "morvik-cli: " << e.what() << "\n";
         return kExitUsage;

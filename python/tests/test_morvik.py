@@ -117,8 +117,9 @@ def test_ctrl_c_stops_a_long_fly():
             print("interrupted", flush=True)
             sys.exit(3)
     """)
+    # A flight long enough to interrupt is beyond the default limit of ion-steps.
     proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
-                            env=os.environ)
+                            env=dict(os.environ, MORVIK_MAX_ION_STEPS="1e13"))
     assert proc.stdout.readline().strip() == "flying"
     time.sleep(1.0)
     start = time.monotonic()

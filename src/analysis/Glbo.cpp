@@ -16,6 +16,7 @@ bool GlboSearch::LimitsValid() const {
     if (limits.empty()) return false;
     for (const GlboLimit& l : limits)
         if (!(l.Min < l.Max) || l.Steps < 1) return false;
+    if (settings.NOptIter < 1 || settings.NOptIter > kMaxGlboIterations) return false;
     return NodeCount() <= kMaxGlboNodes;
 }
 
@@ -57,8 +58,9 @@ std::vector<double> GlboSearch::NodeStart(long long node) const {
 void GlboSearch::PrepareNodes() {
     const std::size_t count = static_cast<std::size_t>(NodeCount());
     if (nodes.size() != count) nodes.resize(count);
-    if (histogram.size() < static_cast<std::size_t>(std::max(0, settings.NOptIter)))
-        histogram.resize(static_cast<std::size_t>(std::max(0, settings.NOptIter)), 0);
+    const int starts = std::clamp(settings.NOptIter, 0, kMaxGlboIterations);
+    if (histogram.size() < static_cast<std::size_t>(starts))
+        histogram.resize(static_cast<std::size_t>(starts), 0);
 }
 
 void GlboSearch::FindBest() {
@@ -199,6 +201,9 @@ bool GlboSearch::Read(std::string_view text, std::string_view modelName, Message
         }
     }
     if (dims < 1 || dims > 1000) return bad("Invalid number of signals");
+    if (read.settings.NOptIter < 1 || read.settings.NOptIter > kMaxGlboIterations)
+        return bad(FormatText("NOptIter = %d is outside 1..%d", read.settings.NOptIter,
+                              kMaxGlboIterations));
     // The limits rows up to the blank line: "##", title, MIN, MAX, STEPS; a title may hold
     // blanks, so the numbers are taken from the end.
     for (; k < lines.size() && !Trim(lines[k]).empty(); ++k) {

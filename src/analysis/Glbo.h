@@ -44,6 +44,9 @@ struct GlboRunResult {
 // The grid holds at most this many nodes: a grid beyond it would take years of runs and its
 // records alone gigabytes.
 inline constexpr long long kMaxGlboNodes = 1000000;
+// Optimiser starts per node: each is a whole optimisation, so more than this is a slip, and the
+// per-start histogram of a file's count would otherwise be allocated as read.
+inline constexpr int kMaxGlboIterations = 10000;
 
 class GlboSearch {
 public:
@@ -55,7 +58,8 @@ public:
     int bestNode = -1;
     std::vector<int> histogram; // per run index of a node: how often it was the node's best
 
-    // MIN < MAX and STEPS >= 1 for every row (and a grid of at most kMaxGlboNodes nodes).
+    // MIN < MAX and STEPS >= 1 for every row (and a grid of at most kMaxGlboNodes nodes), and
+    // 1..kMaxGlboIterations starts per node.
     bool LimitsValid() const;
     // The same, with the Information "Signal Limits are invalid. Unable to start Optimization".
     bool CheckLimits(Messages& messages) const;

@@ -1,5 +1,7 @@
 #include "core/Messages.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -115,6 +117,11 @@ void Messages::ShowRepair(std::string_view text) {
 void Messages::ShowWarning(std::string_view text) {
     Report(MessageLevel::Warning, text);
 }
+void Messages::ShowDamage(std::string_view text) {
+    damage_ = true;
+    Report(MessageLevel::Warning, text);
+    damage_ = false;
+}
 void Messages::ShowInfo(std::string_view text) {
     Report(MessageLevel::Info, text);
 }
@@ -188,7 +195,27 @@ bool Messages::ShowNote(std::string_view text) {
 
 bool Messages::ConfirmOverwrite(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!switches.warning || !std::filesystem::exists(file, ec)) return true;
+    if (!std::filesystem::exists(file, ec)) return true;
+    // The safe writer replaces a file through its folder, so a write-protected file would be
+    // replaced like any other: its protection is a question even with warnings switched off.
+    using std::filesystem::perms;
+    const perms mode = std::filesystem::status(file, ec).permissions();
+    const bool noWriteBits =
+        (mode & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
+    if (noWriteBits || access(file.c_str(), W_OK) != 0) {
+        const std::string text = "Specified file \"" + file.filename().string() +
+                                 "\" is read-only.\r\nReplace it anyway?";
+        if (Unattended()) {
+            Hold(MessageLevel::Warning, "Not overwritten (read-only): " + file.string(), true);
+            return HeadlessAnswers{}.overwriteReadOnly;
+        }
+        readOnly_ = true;
+        const bool yes =
+            Dialog(MessageLevel::Warning, DialogButtons::OkCancel, text) == DialogAnswer::Ok;
+        readOnly_ = false;
+        return yes;
+    }
+    if (!switches.warning) return true;
     if (Unattended()) {
         Hold(MessageLevel::Warning, "Overwritten: " + file.string(), true);
         return HeadlessAnswers{}.overwrite;
@@ -273,7 +300,9 @@ DialogAnswer StreamMessages::Dialog(MessageLevel level, DialogButtons buttons,
         answer = answers_.yesNo ? DialogAnswer::Yes : DialogAnswer::No;
         break;
     case DialogButtons::OkCancel:
-        answer = answers_.overwrite ? DialogAnswer::Ok : DialogAnswer::Cancel;
+        answer = (AskingReadOnly() ? answers_.overwriteReadOnly : answers_.overwrite)
+                     ? DialogAnswer::Ok
+                     : DialogAnswer::Cancel;
         break;
     case DialogButtons::Ok:
         break;

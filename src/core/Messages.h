@@ -41,6 +41,9 @@ public:
     // text says how. It is shown as an error; front ends that stop on errors may let it pass.
     void ShowRepair(std::string_view text);
     void ShowWarning(std::string_view text);
+    // A warning about a damaged file that still loads (a work bench cut short): shown as a
+    // warning; front ends that check strictly may treat it as an error.
+    void ShowDamage(std::string_view text);
     void ShowInfo(std::string_view text);
     void ShowTest(std::string_view text);
     bool AskConfirm(std::string_view text);
@@ -79,6 +82,10 @@ public:
     bool Unattended() const { return unattended_ > 0; }
     // True while the error being reported is a repair (ShowRepair), for Reported and Dialog.
     bool ReportingRepair() const { return repairing_; }
+    // True while the warning being reported is about a damaged file (ShowDamage).
+    bool ReportingDamage() const { return damage_; }
+    // True while ConfirmOverwrite asks about a write-protected file, for Dialog.
+    bool AskingReadOnly() const { return readOnly_; }
 
 protected:
     virtual DialogAnswer Dialog(MessageLevel level, DialogButtons buttons,
@@ -106,6 +113,8 @@ private:
     bool progressShown_ = false;
     bool reporting_ = false;
     bool repairing_ = false;
+    bool damage_ = false;
+    bool readOnly_ = false;
     double progressMaximum_ = 0;
     std::string progressTitle_;
     int unattended_ = 0;
@@ -120,6 +129,8 @@ struct HeadlessAnswers {
     bool confirm = true;   // AskConfirm: proceed, as a user pressing "Yes" would
     bool yesNo = true;     // AskYesNo: "Yes"
     bool overwrite = true; // ConfirmOverwrite: the caller named the file, so write it
+    // ConfirmOverwrite of a write-protected file: somebody protected it, so keep it
+    bool overwriteReadOnly = false;
 };
 
 class StreamMessages : public Messages {

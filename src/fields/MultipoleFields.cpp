@@ -95,6 +95,15 @@ THarmonic MakeHarmonic(int order, const std::vector<double>& values) {
 
 } // namespace
 
+std::uint64_t HarmonicDataBytes(std::uint64_t present, std::int32_t fftWord) {
+    if (fftWord <= 0) return 0;
+    // Two blocks of 4·Nfft ten-byte values per harmonic; the product saturates rather than wrap
+    // around, which could make a huge count agree with a small file.
+    const std::uint64_t perHarmonic = 2 * static_cast<std::uint64_t>(fftWord) * kExtendedBytes;
+    if (present > UINT64_MAX / perHarmonic) return UINT64_MAX;
+    return present * perHarmonic;
+}
+
 bool ReadHarmonicNz(const std::filesystem::path& path, int& nz, std::string& error) {
     constexpr std::size_t kBytes = kDescriptionBytes + 3 * 4;
     std::ifstream in(path, std::ios::binary);
@@ -151,11 +160,13 @@ bool ReadHarmonicFile(const std::filesystem::path& path, TReconstructionData& da
     // anything. A word that does not account for the file to its last byte is a file read
     // with the wrong layout.
     const unsigned long long block = static_cast<unsigned long long>(h.FftWord);
-    const unsigned long long dataBytes = 2ULL * present * block * kExtendedBytes;
+    const std::uint64_t dataBytes = HarmonicDataBytes(present, h.FftWord);
     if (dataBytes != in.Remaining()) {
         error = FormatText("The block-size word 4*Nfft = %d disagrees with the file: %d "
                            "harmonics take %s bytes of data, the file holds %s",
-                           h.FftWord, static_cast<long long>(present), std::to_string(dataBytes),
+                           h.FftWord, static_cast<long long>(present),
+                           dataBytes == UINT64_MAX ? std::string("more than 2^64")
+                                                   : std::to_string(dataBytes),
                            std::to_string(in.Remaining()));
         return false;
     }

@@ -75,6 +75,9 @@ struct HarmonicFileHeader {
 
 // Binary files larger than this are refused before anything is read.
 inline constexpr std::size_t kMaxHarmonicFileBytes = std::size_t{1} << 30;
+// The data bytes of `present` harmonics with the block-size word 4·Nfft = `fftWord`; UINT64_MAX
+// when they do not fit in 64 bits.
+std::uint64_t HarmonicDataBytes(std::uint64_t present, std::int32_t fftWord);
 
 // Only the Nz word, for the kind detection; false when the file is too short for it.
 bool ReadHarmonicNz(const std::filesystem::path& path, int& nz, std::string& error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 
 #include "core/Units.h"
 #include "core/text/Format.h"
@@ -18,6 +19,22 @@ namespace morvik {
 std::string FileNamePart(std::string_view path) {
     const std::size_t cut = path.find_last_of("/\\");
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+bool IonsFitMemory(const Simulation& sim, std::string& error) {
+    // A reset holds each group's own ions, the store with its two index lists, and the ions of
+    // the group being copied.
+    std::uint64_t groups = 0, total = 0, largest = 0;
+    for (const auto& g : sim.IonGroups) {
+        if (!g->Enabled) continue;
+        const auto own = static_cast<std::uint64_t>(std::max({g->IonCount(), g->IonCapacity, 0}));
+        groups += own;
+        total += static_cast<std::uint64_t>(std::max(g->IonCount(), 0));
+        largest = std::max(largest, own);
+    }
+    const std::uint64_t bytes =
+        (groups + total + largest) * sizeof(TIon) + total * 2 * sizeof(std::int32_t);
+    return sim.memory.Fits(bytes, 1, FormatText("%s ions", std::to_string(total)), error);
 }
 
 // --- Generation ---------------------------------------------------------------------------------

@@ -30,6 +30,11 @@ inline constexpr int kMaxGroupIons = 1000001;
 // million tries still finds an ellipsoid that takes one random draw in 10^4 with certainty.
 inline constexpr int kMaxShapeTries = 1000000;
 
+// Whether the ions the enabled groups announce fit the memory budget beside what the model
+// holds already (a reset holds them twice: in the groups and in the store); `error` names the
+// count when they do not.
+bool IonsFitMemory(const Simulation& sim, std::string& error);
+
 // Distribution styles.
 enum DrawStyle : int { StyleIncremental = 0, StyleUniform = 1, StyleNormal = 2 };
 

@@ -310,7 +310,9 @@ bool TGCollection::SetFileName(Simulation& sim, const std::filesystem::path& pat
         return false;
     }
     std::string text, error;
-    if (!ReadTextFile(path, text, error)) {
+    if (!ReadTextFile(path, text, error) ||
+        !sim.memory.Fits(SplitLinesBytes(text), 1, "the lines of " + path.filename().string(),
+                         error)) {
         sim.messages.ShowError("STOP in Load_Ions()\r\n" + error);
         return false;
     }
@@ -346,6 +348,8 @@ std::string TGCollection::ReadWBBlock(Simulation& sim, const std::vector<std::st
 
     // The collection's own pass. The stored ions grow with the lines actually read, so a count
     // announced in the file ("Nions", "Ntotal") never decides how much is allocated.
+    // Read again (a new ion file), the list gives its memory back first.
+    sim.memory.Release(StoredIons.size() * sizeof(TIon));
     StoredIons.clear();
     bool listRead = false;
     for (i = start; i < lines.size(); ++i) {
@@ -354,6 +358,27 @@ std::string TGCollection::ReadWBBlock(Simulation& sim, const std::vector<std::st
         if (kv.key == "IonGroup") {
             Title = kv.value;
         } else if (kv.key == "Ions") {
+            // Every line is an ion and a file names no limit: count them and charge the
+            // budget before the list grows.
+            std::uint64_t count = 0;
+            for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                const KeyValueLine line = SplitLine(lines[j]);
+                if (IsEnd(line.key)) break;
+                count += !line.key.empty();
+            }
+            std::string error;
+            if (!sim.memory.Charge(count, sizeof(TIon),
+                                   FormatText("the %s ions of the collection \"%s\"",
+                                              std::to_string(count), Title),
+                                   error)) {
+                sim.messages.ShowError("STOP in Load_Ions()\r\n" + error);
+                while (i + 1 < lines.size() && !IsEnd(SplitLine(lines[i + 1]).key))
+                    ++i;
+                ++i;
+                listRead = true;
+                break;
+            }
+            StoredIons.reserve(count);
             for (++i; i < lines.size(); ++i) {
                 const KeyValueLine ionLine = SplitLine(lines[i]);
                 if (IsEnd(ionLine.key)) break;
@@ -623,8 +648,10 @@ int ReadIonGroupBlock(Simulation& sim, const std::vector<std::string_view>& line
     const int slot = sim.IonGroups.Add(std::move(created));
     ++index;
     group.ReadWBBlock(sim, lines, index);
-    // A block cut short by the end of the text keeps what was read but generates nothing.
-    if (index < lines.size()) group.GenerateIons(sim);
+    // A block cut short by the end of the text keeps what was read but generates nothing; so
+    // do ions beyond the memory budget, which the reset then refuses with the numbers.
+    std::string error;
+    if (index < lines.size() && IonsFitMemory(sim, error)) group.GenerateIons(sim);
     return slot;
 }
 

@@ -309,7 +309,7 @@ bool TImageRegion::LoadImage_FromPA(Simulation& sim, const std::filesystem::path
     Image = FullImage;
     Loaded = true;
     FileName = path.filename().string();
-    SaveImage(sim, path);
+    SaveImage(sim, path, true);
     // The written file keeps both images; the region splats on mesh wires unless grids are
     // removed.
     if (!sim.settings.RemoveGrids) Image = FullImage;
@@ -331,7 +331,7 @@ bool TImageRegion::LoadImage_FromIPA(Simulation& sim, const std::filesystem::pat
                                 static_cast<long long>(NWords)));
     Loaded = true;
     FileName = path.filename().string();
-    SaveImage(sim, path);
+    SaveImage(sim, path, true);
     // The written file keeps both images; the region splats on mesh wires unless grids are
     // removed.
     if (!sim.settings.RemoveGrids) Image = FullImage;
@@ -339,7 +339,7 @@ bool TImageRegion::LoadImage_FromIPA(Simulation& sim, const std::filesystem::pat
     return true;
 }
 
-bool TImageRegion::SaveImage(Simulation& sim, const std::filesystem::path& path) {
+bool TImageRegion::SaveImage(Simulation& sim, const std::filesystem::path& path, bool cache) {
     Bind(sim);
     std::filesystem::path target = path;
     target.replace_extension(".ip7");
@@ -363,7 +363,13 @@ bool TImageRegion::SaveImage(Simulation& sim, const std::filesystem::path& path)
         w.WriteUInt32(word);
     std::string error;
     if (!WriteFileAtomically(target, std::span<const std::byte>(w.Bytes()), error)) {
-        sim.messages.ShowError("Stop in SaveImage()\r\n" + error);
+        // The cache only saves reading the array next time (a read-only folder is no reason
+        // to refuse the model).
+        if (cache)
+            sim.messages.ShowInfo("The image cache " + target.string() + " could not be written: " +
+                                  error + "\r\nThe image is read from the array at every load.");
+        else
+            sim.messages.ShowError("Stop in SaveImage()\r\n" + error);
         return false;
     }
     FileName = target.filename().string();

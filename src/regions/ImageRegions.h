@@ -56,7 +56,8 @@ public:
     bool LoadImage_FromIPA(Simulation& sim, const std::filesystem::path& path);
     // Writes the ".ip7" file beside `path`; the second block is the image after ideal-grid
     // removal.
-    bool SaveImage(Simulation& sim, const std::filesystem::path& path);
+    // `cache`: the copy written beside an array after reading it, whose failure is a note.
+    bool SaveImage(Simulation& sim, const std::filesystem::path& path, bool cache = false);
 
     bool Bit(const std::vector<std::uint32_t>& words, std::int64_t index) const {
         return index >= 0 && index < NPoints &&

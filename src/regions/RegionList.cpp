@@ -1,6 +1,7 @@
 #include "regions/RegionList.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/text/Format.h"
 #include "fields/Field.h"
@@ -36,15 +37,14 @@ void CheckPriorities(Simulation& sim) {
     sim.PriorityMap.assign(static_cast<std::size_t>(count) + 1, 0);
     for (int j = 1; j <= count; ++j)
         sim.PriorityMap[sim.Regions[j].Order] = j;
+    // Free priorities are handed out from the top down, so one falling cursor finds them all:
+    // linear in the number of regions.
+    int free = count;
     for (int k = 1; k <= count; ++k) {
-        bool mapped = false;
-        for (int p = 1; p <= count && !mapped; ++p)
-            mapped = sim.PriorityMap[p] == k;
-        if (mapped) continue;
-        int free = 0;
-        for (int p = count; p >= 1 && free == 0; --p)
-            if (sim.PriorityMap[p] == 0) free = p;
         TARegion& r = sim.Regions[k];
+        if (sim.PriorityMap[r.Order] == k) continue;
+        while (free >= 1 && sim.PriorityMap[free] != 0)
+            --free;
         sim.messages.ShowRepair(FormatText("Region #%d:\"%s\" overlaps with some other region.\r\n"
                                            "To preserve consistency of simulation priority index "
                                            "will be set to %d.",
@@ -60,6 +60,83 @@ bool RegionsOverlap(const TARegion& a, const TARegion& b) {
     return false;
 }
 
+namespace {
+
+struct Extent {
+    double lo[3], hi[3];
+};
+
+Extent ExtentOf(const TARegion& r) {
+    Extent e{{1.7e308, 1.7e308, 1.7e308}, {-1.7e308, -1.7e308, -1.7e308}};
+    for (int c = 0; c < 8; ++c) {
+        const double v[3] = {r.Corners[c].x, r.Corners[c].y, r.Corners[c].z};
+        for (int a = 0; a < 3; ++a) {
+            e.lo[a] = std::min(e.lo[a], v[a]);
+            e.hi[a] = std::max(e.hi[a], v[a]);
+        }
+    }
+    // Corners on a shared face must still be found overlapping after rounding.
+    for (int a = 0; a < 3; ++a) {
+        const double pad = 1e-9 * (1 + std::fabs(e.lo[a]) + std::fabs(e.hi[a]));
+        e.lo[a] -= pad;
+        e.hi[a] += pad;
+    }
+    return e;
+}
+
+// Each region's higher-priority neighbours, in slot order, then itself. Only regions whose
+// bounding boxes meet can overlap, so a sweep along x over the boxes sorted by their lower x
+// tests the pairs that are near; models of many separate regions take n log n, not n².
+void BuildOverlapLists(Simulation& sim) {
+    const int count = sim.Regions.Count();
+    std::vector<Extent> extent(static_cast<std::size_t>(count) + 1);
+    std::vector<int> byX;
+    byX.reserve(static_cast<std::size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        extent[static_cast<std::size_t>(i)] = ExtentOf(sim.Regions[i]);
+        byX.push_back(i);
+        sim.Regions[i].OverlapList.clear();
+    }
+    std::sort(byX.begin(), byX.end(), [&](int a, int b) {
+        return extent[static_cast<std::size_t>(a)].lo[0] <
+               extent[static_cast<std::size_t>(b)].lo[0];
+    });
+    long long near = 0;
+    for (std::size_t m = 0; m < byX.size(); ++m) {
+        const int i = byX[m];
+        const Extent& a = extent[static_cast<std::size_t>(i)];
+        for (std::size_t n = m + 1; n < byX.size(); ++n) {
+            const int j = byX[n];
+            const Extent& b = extent[static_cast<std::size_t>(j)];
+            if (b.lo[0] > a.hi[0]) break;
+            if (b.lo[1] > a.hi[1] || a.lo[1] > b.hi[1] || b.lo[2] > a.hi[2] || a.lo[2] > b.hi[2])
+                continue;
+            if (++near > kMaxNearRegionPairs) {
+                sim.messages.ShowError(FormatText(
+                    "STOP in BuildRegionHierarchy()\r\nThe %d regions lie on each other in more "
+                    "than %d pairs; Morvik cannot tell their priorities apart in reasonable "
+                    "time.\r\nMerge regions that share the same space.",
+                    count, kMaxNearRegionPairs));
+                for (int k = 1; k <= count; ++k)
+                    sim.Regions[k].OverlapList.assign(1, k);
+                return;
+            }
+            TARegion& ri = sim.Regions[i];
+            TARegion& rj = sim.Regions[j];
+            if (!RegionsOverlap(ri, rj)) continue;
+            if (rj.Order < ri.Order) ri.OverlapList.push_back(j);
+            if (ri.Order < rj.Order) rj.OverlapList.push_back(i);
+        }
+    }
+    for (int i = 1; i <= count; ++i) {
+        std::vector<int>& list = sim.Regions[i].OverlapList;
+        std::sort(list.begin(), list.end());
+        list.push_back(i);
+    }
+}
+
+} // namespace
+
 void BuildRegionHierarchy(Simulation& sim) {
     const int count = sim.Regions.Count();
     sim.Regions[0].Prepare();
@@ -69,14 +146,7 @@ void BuildRegionHierarchy(Simulation& sim) {
         sim.Regions[i].Prepare();
         sim.AnyRotated |= sim.Regions[i].Rot.Rotated;
     }
-    for (int i = 1; i <= count; ++i) {
-        TARegion& r = sim.Regions[i];
-        r.OverlapList.clear();
-        for (int j = 1; j <= count; ++j)
-            if (sim.Regions[j].Order < r.Order && RegionsOverlap(r, sim.Regions[j]))
-                r.OverlapList.push_back(j);
-        r.OverlapList.push_back(i);
-    }
+    BuildOverlapLists(sim);
     TARegion& bench = sim.Regions[0];
     bench.OverlapList.clear();
     for (int p = 1; p <= count; ++p)

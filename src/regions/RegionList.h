@@ -22,7 +22,12 @@ void CheckPriorities(Simulation& sim);
 // cross without a corner inside the other do not overlap.
 bool RegionsOverlap(const TARegion& a, const TARegion& b);
 
-// Prepares every region and builds the candidate lists used by FindRegion.
+// Pairs of regions whose bounding boxes meet that the hierarchy examines. Beyond it (thousands
+// of regions stacked on the same space) the lists would take gigabytes and minutes: an error.
+inline constexpr long long kMaxNearRegionPairs = 1LL << 22;
+
+// Prepares every region and builds the candidate lists used by FindRegion: n log n for regions
+// that are apart, an error past kMaxNearRegionPairs near pairs.
 void BuildRegionHierarchy(Simulation& sim);
 
 // The region holding a work-bench point, starting from the candidates of `hint` (0: the whole

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <new>
 
 #include <omp.h>
 
@@ -194,7 +195,37 @@ void TakeSample(Simulation& sim, FlyObserver& observer) {
     observer.ProcessEvents(sim);
 }
 
-FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
+namespace {
+
+// Refuses, with the numbers, a run whose step is below the floor or whose ions would take more
+// steps than the limit: either would run for ages with no message.
+bool RunFitsLimits(Simulation& sim, const RunControls& controls) {
+    const RunState& run = sim.run;
+    const double first = controls.IntegrationStep_ns * 0.001;
+    const double tick = run.ClockPeriod / std::max(1, run.StepsPerPeriod);
+    if (!(first > 0)) return true; // the run loop reports it
+    const double step = std::min(first, tick);
+    if (!(step >= kMinIntegrationStep)) {
+        sim.messages.ShowError(
+            FormatText("The integration step of %g us (clock period %g us / %d steps) is below the "
+                       "shortest step of %g us (1 fs).\r\nFly ions is aborted.",
+                       step, run.ClockPeriod, run.StepsPerPeriod, kMinIntegrationStep));
+        return false;
+    }
+    const double steps = std::max(0.0, controls.Tstop_ms * 1000.0 - run.SimTime) / step;
+    const double ionSteps = steps * std::max(run.FlyingIons, 0);
+    if (ionSteps > sim.maxIonSteps) {
+        sim.messages.ShowError(FormatText(
+            "The run would take %.3g ion-steps (%d ions, %.3g steps of %g us up to %g us), more "
+            "than the limit of %.3g.\r\n%s\r\nFly ions is aborted.",
+            ionSteps, run.FlyingIons, steps, step, controls.Tstop_ms * 1000.0, sim.maxIonSteps,
+            std::string(kIonStepsHint)));
+        return false;
+    }
+    return true;
+}
+
+FlyResult FlyUnguarded(Simulation& sim, RunControls& controls, FlyObserver& observer) {
     RunState& run = sim.run;
     FlyResult result;
     run.StopTime = controls.Tstop_ms * 1000.0;
@@ -209,6 +240,10 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
     if (run.FlyingIons <= 0) {
         run.SimTime = run.StopTime;
         sim.messages.ShowWarning("No Ions to Fly");
+        summarise();
+        return result;
+    }
+    if (!RunFitsLimits(sim, controls)) {
         summarise();
         return result;
     }
@@ -302,6 +337,22 @@ FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
     }
     observer.RunFinished(sim, result);
     return result;
+}
+
+} // namespace
+
+FlyResult Fly(Simulation& sim, RunControls& controls, FlyObserver& observer) {
+    try {
+        return FlyUnguarded(sim, controls, observer);
+    } catch (const std::bad_alloc&) {
+        // What a run allocates grows with its ions and samples; the model's own memory stays.
+        sim.run.FlyRunning = false;
+        sim.messages.ShowError("STOP in Fly()\r\n" +
+                               sim.memory.AllocationFailedText("flying the ions"));
+        FlyResult result;
+        result.SimTime = sim.run.SimTime;
+        return result;
+    }
 }
 
 } // namespace morvik

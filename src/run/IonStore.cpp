@@ -1,8 +1,11 @@
 #include "run/IonStore.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "core/Units.h"
+#include "core/text/Format.h"
 #include "fields/grids/PAFile.h"
 #include "groups/Group.h"
 #include "regions/RegionList.h"
@@ -13,9 +16,19 @@
 namespace morvik {
 
 void Generate_All_Ions(Simulation& sim) {
-    int total = 0;
+    std::string error;
+    if (!IonsFitMemory(sim, error)) {
+        sim.messages.ShowError("STOP in Generate_All_Ions()\r\n" + error);
+        sim.run.TotalIons = 0;
+        sim.IonStore().clear();
+        sim.ActiveList.clear();
+        sim.GroupOrder.clear();
+        return;
+    }
+    long long announced = 0;
     for (auto& g : sim.IonGroups)
-        if (g->Enabled) total += std::max(0, g->IonCount());
+        if (g->Enabled) announced += std::max(0, g->IonCount());
+    const int total = static_cast<int>(std::min<long long>(announced, INT_MAX));
     sim.run.TotalIons = total;
     std::vector<TIon>& store = sim.IonStore();
     if (static_cast<int>(store.size()) < total) store.resize(static_cast<std::size_t>(total));

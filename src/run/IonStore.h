@@ -5,7 +5,8 @@ namespace morvik {
 class Simulation;
 struct TIon;
 
-// Rebuilds the ion store from the enabled groups, in slot order.
+// Rebuilds the ion store from the enabled groups, in slot order. Ions that would not fit the
+// memory budget are refused with an error and leave the store empty.
 void Generate_All_Ions(Simulation& sim);
 
 // Full region lookup for the ion's position. True when the ion is in a region and not on an

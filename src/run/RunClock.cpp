@@ -149,7 +149,9 @@ void AdvanceDDSClock(Simulation& sim) {
     if (++clock.DDSstep >= steps) {
         clock.DDSstep = 0;
         if (++clock.PeriodCounter >= clock.WavesPerStep) {
-            run.ClockPeriod += clock.ClockPeriodStep;
+            // A period that shrinks by its step stops at the shortest step.
+            run.ClockPeriod =
+                std::max(run.ClockPeriod + clock.ClockPeriodStep, kMinIntegrationStep * steps);
             run.IntegrationStep = run.ClockPeriod / steps;
             clock.PeriodCounter = 0;
             clock.SineOmega = units::TwoPi / run.ClockPeriod * clock.SineFactor;

@@ -10,6 +10,7 @@
 
 #include "core/ControlStore.h"
 #include "core/Ion.h"
+#include "core/MemoryBudget.h"
 #include "core/Messages.h"
 #include "core/ModelList.h"
 #include "core/Random.h"
@@ -53,6 +54,12 @@ struct GlobalSettings {
 
     bool SpaceChargeOn() const { return SpaceChargeModel != 0; }
 };
+
+// No step of a run is shorter than this (1 fs, in µs): below it SimTime, a double in µs, stops
+// advancing within a millisecond of flight (its spacing there is about 1e-13 µs, and steps
+// need to move it by many of those to keep the clock's phase), and no ion-optics motion is that
+// fast: a proton in 10 T turns in 6.6 ns, the fastest RF periods are around a nanosecond.
+inline constexpr double kMinIntegrationStep = 1e-9;
 
 // The clock, run flags and counters of the current run.
 struct RunState {
@@ -115,6 +122,10 @@ public:
     WorkBenchInfo workbench;
     ControlStore controls; // window state kept in the work bench file
     SpaceChargeState spaceCharge;
+    // What the loaded model holds by its counts; cleared by every load.
+    MemoryBudget memory;
+    // A run whose ions would take more steps than this is refused before it starts.
+    double maxIonSteps = DefaultMaxIonSteps();
 
     ModelList<TASignal> Signals;
     ModelList<TGrid> Grids;

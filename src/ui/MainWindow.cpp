@@ -299,12 +299,13 @@ void MainWindow::BuildLayout() {
     exportTrj->setObjectName("BTN_SaveTRJ");
     connect(exportTrj, &QPushButton::clicked, this, [this] {
         const std::filesystem::path trj = TrajectoryFile::PathOf(*sim_);
+        // A recording reaches the file when it is closed.
+        trajectory_->CloseTrajectoryFile();
         std::error_code ec;
         if (!std::filesystem::exists(trj, ec)) {
             messages_->ShowError("Trajectory file " + trj.filename().string() + " does not exits.");
             return;
         }
-        trajectory_->CloseTrajectoryFile();
         const QString out = QFileDialog::getSaveFileName(this, "Save Trajectory File",
                                                          ModelFolder(), "Text fiels (*.txt)");
         if (!out.isEmpty()) ExportTrajectory(*sim_, trj, out.toStdString());

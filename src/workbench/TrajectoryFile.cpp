@@ -1,7 +1,6 @@
 #include "workbench/TrajectoryFile.h"
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "core/text/BinaryIO.h"
@@ -29,26 +28,23 @@ std::filesystem::path TrajectoryFile::PathOf(const Simulation& sim) {
     return sim.workbench.Folder / name;
 }
 
-bool TrajectoryFile::TRJ_File_Initialise(Simulation& sim) {
-    const std::filesystem::path path = PathOf(sim);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return true;
-    CloseTrajectoryFile();
-    if (std::filesystem::remove(path, ec) && !ec) return true;
-    sim.messages.ShowError("STOP in TRJ_File_Initialise()\r\nUnable to initialise trajectory "
-                           "file: " +
-                           sim.workbench.TrajectoryName +
-                           "\r\nTrajectory Recording will be omitted.");
-    return false;
+void TrajectoryFile::ReportFailure(const std::string& error) {
+    if (reported_ || !messages_) return;
+    reported_ = true;
+    messages_->ShowError("STOP in WriteTrajectoryRecord()\r\n" + error +
+                         "\r\nTrajectory recording is stopped; the previous trajectory file is "
+                         "kept.");
 }
 
 bool TrajectoryFile::OpenTrajectoryFile(Simulation& sim) {
-    if (!TRJ_File_Initialise(sim)) return false;
-    out_.open(PathOf(sim), std::ios::binary | std::ios::trunc);
-    if (!out_) {
+    CloseTrajectoryFile();
+    messages_ = &sim.messages;
+    reported_ = false;
+    std::string error;
+    if (!out_.Open(PathOf(sim), error)) {
         sim.messages.ShowError("STOP in TRJ_File_Initialise()\r\nUnable to initialise trajectory "
                                "file: " +
-                               sim.workbench.TrajectoryName +
+                               sim.workbench.TrajectoryName + "\r\n" + error +
                                "\r\nTrajectory Recording will be omitted.");
         return false;
     }
@@ -61,12 +57,16 @@ bool TrajectoryFile::OpenTrajectoryFile(Simulation& sim) {
     for (std::int32_t i = 0; i < ions_; ++i)
         header.WriteInt32(sim.IonStore()[i].Color);
     const auto& bytes = header.Bytes();
-    out_.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return static_cast<bool>(out_);
+    if (!out_.Write(bytes.data(), bytes.size())) {
+        ReportFailure(out_.Error());
+        out_.Discard();
+        return false;
+    }
+    return true;
 }
 
 void TrajectoryFile::WriteTrajectoryRecord(const Simulation& sim) {
-    if (!out_.is_open()) return;
+    if (!out_.IsOpen() || out_.Failed()) return;
     std::vector<std::byte> record;
     record.reserve(RecordSize(ions_));
     PutDouble(record, sim.run.SimTime);
@@ -74,14 +74,20 @@ void TrajectoryFile::WriteTrajectoryRecord(const Simulation& sim) {
     for (std::int32_t i = 0; i < ions_; ++i)
         for (double v : store[static_cast<std::size_t>(i)].State)
             PutDouble(record, v);
-    out_.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
-    // Samples are rare next to steps: flushing each keeps the file readable while a run goes on
-    // and complete up to the last sample if the process dies.
-    out_.flush();
+    if (!out_.Write(record.data(), record.size())) ReportFailure(out_.Error());
 }
 
-void TrajectoryFile::CloseTrajectoryFile() {
-    if (out_.is_open()) out_.close();
+void TrajectoryFile::Flush() {
+    std::string error;
+    if (!out_.Publish(error)) ReportFailure(error);
+}
+
+bool TrajectoryFile::CloseTrajectoryFile() {
+    if (!out_.IsOpen()) return true;
+    std::string error;
+    if (out_.Commit(error)) return true;
+    ReportFailure(error);
+    return false;
 }
 
 bool TrajectoryReader::Open(const std::filesystem::path& path, std::string& error) {
@@ -149,34 +155,33 @@ bool ExportTrajectory(Simulation& sim, const std::filesystem::path& trajectory,
         return false;
     }
     const std::int32_t n = reader.IonCount();
-    std::error_code ec;
 
-    // Written beside the target and renamed, so a failed export never leaves half a table.
-    std::filesystem::path temp = text;
-    temp += ".tmp" + std::to_string(std::random_device{}());
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        sim.messages.ShowError("STOP in ExportTrajectory()\r\nUnable to write " + text.string());
+    // Through the safe writer: a failed export never leaves half a table, and a link or the
+    // mode of an existing table are kept.
+    AtomicFileWriter out;
+    if (!out.Open(text, error)) {
+        sim.messages.ShowError("STOP in ExportTrajectory()\r\nUnable to write " + text.string() +
+                               "\r\n" + error);
         return false;
     }
-    out << "Trajectory data from Simulation file: " << trajectory.filename().string() << "\r\n";
-    out << "-----------------------------------------------\r\n";
-    out << "t_us";
+    std::string line = "Trajectory data from Simulation file: " + trajectory.filename().string() +
+                       "\r\n-----------------------------------------------\r\nt_us";
     for (std::int32_t i = 1; i <= n; ++i)
-        out << FormatText(", _x%d_mm, _y%d_mm, _z%d_mm", i, i, i);
-    out << " \r\n";
+        line += FormatText(", _x%d_mm, _y%d_mm, _z%d_mm", i, i, i);
+    line += " \r\n";
+    out.Write(line);
     double time = 0;
     std::vector<std::array<double, 7>> states;
-    while (reader.NextFrame(time, states)) {
-        out << FormatText("%e", time);
+    while (!out.Failed() && reader.NextFrame(time, states)) {
+        line = FormatText("%e", time);
         for (const auto& s : states)
-            out << FormatText(", %e, %e, %e", s[1], s[2], s[3]);
-        out << " \r\n";
+            line += FormatText(", %e, %e, %e", s[1], s[2], s[3]);
+        line += " \r\n";
+        out.Write(line);
     }
-    out.close();
-    if (!out || (std::filesystem::rename(temp, text, ec), ec)) {
-        std::filesystem::remove(temp, ec);
-        sim.messages.ShowError("STOP in ExportTrajectory()\r\nUnable to write " + text.string());
+    if (!out.Commit(error)) {
+        sim.messages.ShowError("STOP in ExportTrajectory()\r\nUnable to write " + text.string() +
+                               "\r\n" + error);
         return false;
     }
     return true;

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/text/SafeFile.h"
+
 namespace morvik {
+
+class Messages;
 
 class Simulation;
 
@@ -26,19 +30,30 @@ public:
     // The file of the current model: its folder and the trajectory name.
     static std::filesystem::path PathOf(const Simulation& sim);
 
-    // Removes an existing trajectory file; false (with a message) when it cannot be removed.
-    bool TRJ_File_Initialise(Simulation& sim);
-    // Initialises and writes the header.
+    // Starts a new recording and writes the header. The records go into a temporary beside the
+    // file; the previous trajectory stays in place until CloseTrajectoryFile completes the new
+    // one. False (with a message) when the temporary cannot be made.
     bool OpenTrajectoryFile(Simulation& sim);
+    // Appends the state of every ion. The first failed write (a full disk) is reported as an
+    // error; recording stops there and the previous file is kept.
     void WriteTrajectoryRecord(const Simulation& sim);
-    void CloseTrajectoryFile();
-    bool IsOpen() const { return out_.is_open(); }
-    // Hands the records written so far to the file, so a replay sees them while recording goes on.
-    void Flush() { out_.flush(); }
+    // Completes the recording and puts it in the file's place. False (with a message) when a
+    // write failed or the file cannot be replaced; true when nothing was being recorded.
+    bool CloseTrajectoryFile();
+    bool IsOpen() const { return out_.IsOpen(); }
+    bool Failed() const { return out_.Failed(); }
+    // Puts the records written so far in the file's place and goes on recording into it, so a
+    // replay sees them while recording goes on (the window between runs). The previous file is
+    // replaced from here.
+    void Flush();
 
 private:
-    std::ofstream out_;
+    void ReportFailure(const std::string& error);
+
+    AtomicFileWriter out_;
+    Messages* messages_ = nullptr;
     std::int32_t ions_ = 0;
+    bool reported_ = false;
 };
 
 // Reads a trajectory file frame by frame (the section view replays it, the text export

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
@@ -276,14 +277,58 @@ bool LoadWorkBench(Simulation& sim, const std::filesystem::path& path) {
         return false;
     }
     std::string text, error;
-    if (!ReadTextFile(path, text, error)) {
-        sim.messages.ShowError("STOP in LoadWorkBench()\r\n" + error);
+    try {
+        if (!ReadTextFile(path, text, error)) {
+            sim.messages.ShowError("STOP in LoadWorkBench()\r\n" + error);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        sim.messages.ShowError("STOP in LoadWorkBench()\r\n" +
+                               sim.memory.AllocationFailedText("reading " + path.string()));
         return false;
     }
     return LoadWorkBenchText(sim, text, path);
 }
 
+namespace {
+
+bool ReadWorkBenchText(Simulation& sim, std::string_view text, const std::filesystem::path& path);
+
+} // namespace
+
 bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesystem::path& path) {
+    try {
+        return ReadWorkBenchText(sim, text, path);
+    } catch (const std::bad_alloc&) {
+        // The budget is an estimate; should memory run out anyway, the half-read model goes.
+        ClearRegions(sim);
+        sim.ClearModel();
+        sim.IonStore().clear();
+        sim.IonStore().shrink_to_fit();
+        sim.ActiveList.clear();
+        sim.GroupOrder.clear();
+        sim.run.TotalIons = 0;
+        sim.messages.ShowError("STOP in LoadWorkBench()\r\n" +
+                               sim.memory.AllocationFailedText("loading " + path.string()));
+        return false;
+    }
+}
+
+namespace {
+
+bool ReadWorkBenchText(Simulation& sim, std::string_view text, const std::filesystem::path& path) {
+    sim.memory.Clear();
+    std::string error;
+    if (!sim.memory.Fits(SplitLinesBytes(text), 1, "the lines of " + path.filename().string(),
+                         error)) {
+        sim.messages.ShowError("STOP in LoadWorkBench()\r\n" + error);
+        return false;
+    }
+    if (Trim(text).empty()) {
+        sim.messages.ShowError("STOP in LoadWorkBench()\r\n" + path.string() +
+                               " is empty: it holds no model.");
+        return false;
+    }
     const Lines lines = SplitLines(text);
     sim.workbench.File = path;
     sim.workbench.Folder = path.parent_path();
@@ -314,10 +359,13 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
     }
 
     sim.messages.Log("Reading simulation file of  " + file.text);
+    bool workBenchBlock = false, finalEnd = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const KeyValueLine kv = SplitLine(lines[i]);
         const std::size_t start = i;
+        if (!kv.key.empty()) finalEnd = IsEndAnyCase(kv.key);
         if (kv.key == "WorkBench") {
+            workBenchBlock = true;
             ReadRegionBlock(sim, sim.Regions[0], lines, i);
         } else if (kv.key == "Region") {
             const std::filesystem::path file = DataFilePath(sim.workbench.Folder, kv.value);
@@ -345,6 +393,12 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
                                               std::string(Trim(lines[start])),
                                               static_cast<int>(start + 1), path.string()));
     }
+    // Our writer always ends the file with "END"; without it the file was cut between blocks
+    // and whatever followed is missing.
+    if (workBenchBlock && !finalEnd)
+        sim.messages.ShowDamage(path.string() +
+                                " does not end with \"END\": the file may have been cut short, "
+                                "and the blocks after the last one read are missing.");
     sim.Regions[0].Title = path.filename().string();
     sim.workbench.TrajectoryName = path.stem().string() + ".trj";
     if (sim.IonGroups.Count() == 0) sim.IonGroups.Add(CreateGroup("SimpleGroup"));
@@ -354,8 +408,15 @@ bool LoadWorkBenchText(Simulation& sim, std::string_view text, const std::filesy
     const double dds = sim.controls.Number(form::ESBEdit_DDS.name, 0);
     sim.settings.DDSSteps =
         dds >= 2 && dds <= GlobalSettings::kMaxDDSSteps ? static_cast<int>(dds) : 0;
+    if (!IonsFitMemory(sim, error)) {
+        sim.messages.ShowError("STOP in LoadWorkBench()\r\n" + error);
+        sim.IonGroups.Clear();
+        return false;
+    }
     ResetSimulation(sim);
     return true;
 }
+
+} // namespace
 
 } // namespace morvik

@@ -206,5 +206,24 @@ cp "$tiny" "$work/other.wb8"
 expect_status 1 "$cli" optimize "$work/other.wb8" --signal 1 --glbo-load "$work/glbo.dat" --out "$work/glbo3.dat"
 grep -q 'GLB Data file from a different Model. Unable to continue!' "$work/err" || fail "glbo model check"
 
+# Options obey the rules of numbers in files, and the limits are options of every subcommand.
+expect_status 2 "$cli" optimize "$tiny" --signal 1 --glbo 0,1,1e20 --out "$work/g.dat" --quiet
+grep -q 'whole steps' "$work/err" || fail "--glbo steps: $(cat "$work/err")"
+for bad in nan inf 1e400 0x10; do
+    expect_status 2 "$cli" fly "$work/model.wb8" --stop-ms "$bad" --quiet
+done
+expect_status 1 "$cli" fly "$work/model.wb8" --max-ion-steps 10 --quiet
+grep -q 'ion-steps' "$work/err" || fail "ion-step limit: $(cat "$work/err")"
+printf 'Version 2017.05.00\r\nIonGroup = SimpleGroup\r\n   Nions = 100000\r\nend\r\nEND\r\n' >"$work/big.wb8"
+expect_status 1 "$cli" --memory-mb 1 info "$work/big.wb8"
+grep -q 'Not enough memory: 100000 ions' "$work/err" || fail "memory limit: $(cat "$work/err")"
+
+# A full disk (a file-size limit stands in) fails the run and keeps the previous trajectory.
+printf previous >"$work/model.trj"
+(ulimit -f 1; "$cli" fly "$work/model.wb8" --stop-ms 0.002 --seed 1 --trajectory --quiet) \
+    >/dev/null 2>"$work/err" && fail "fly on a full disk exited 0"
+[ "$(cat "$work/model.trj")" = previous ] || fail "previous trajectory lost"
+grep -q 'previous trajectory file is kept' "$work/err" || fail "full disk: $(cat "$work/err")"
+
 [ "$failures" -eq 0 ] && echo "all CLI checks passed"
 exit "$failures"

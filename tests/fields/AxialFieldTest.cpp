@@ -98,7 +98,9 @@ double Term(int n, int j, double k, double r) {
 }
 
 TEST_P(AX5Bessel, HexapoleAndOctupoleMatchTheirAnalyticPotentials) {
-    const auto [n, derivs] = GetParam();
+    const auto [order, derivs] = GetParam();
+    // The lambdas take a copy: clang before 16 cannot capture a structured binding.
+    const int n = order;
     const double k = 0.4, zstep = 0.01, gridStep = 0.5;
     const double amp = std::pow(k / 2, n) / std::tgamma(n + 1.0);
     AX5FileData d = Sampled(n, 1001, zstep, derivs,

@@ -67,6 +67,16 @@ TEST_F(ImageRegionTest, ArrayImageGivesExtentKindAndElectrodes) {
     EXPECT_FALSE(r.IsElectrode({1, 1, 2}));
 }
 
+TEST_F(ImageRegionTest, AnImageCacheThatCannotBeWrittenIsANoteNotAFailedLoad) {
+    // A folder in the cache's place stands in for a read-only folder (root writes anywhere).
+    std::filesystem::create_directories(dir / "slab.ip7");
+    TImageRegion& r = Add(WriteArray(dir / "slab.pa", Slab()));
+    EXPECT_TRUE(r.Loaded);
+    EXPECT_EQ(r.FileName, "slab.pa");
+    EXPECT_EQ(msgs.CountShown(MessageLevel::Error), 0u);
+    EXPECT_TRUE(msgs.AnyShownContaining("could not be written"));
+}
+
 TEST_F(ImageRegionTest, IdealGridRemovalAndIp7RoundTrip) {
     // With removal on, the stray point and the one-layer slab (a mesh: 8 neighbours in its
     // plane) are ideal grids; the written file keeps both images.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,12 +71,15 @@ TEST(TrajectoryFile, LayoutStopContinueAndReset) {
     EXPECT_EQ(t, 1.0 / 128);
     EXPECT_NEAR(x, 1.0 / 128, 1e-15);
 
-    // A reset and a fresh run start a new file; a continued run appends to it.
+    // A reset and a fresh run start a new file, which replaces the old one when it is closed
+    // or published (the window does between runs); a continued run appends to it.
     b.Place({Bench::MakeIon(100, 1, {0, 0, 0}, {1, 0, 0}),
              Bench::MakeIon(200, 1, {0, 1, 0}, {0, 1, 0})});
     Recorder second;
     second.stopAfter = 2;
     Fly(b.sim, controls, second);
+    EXPECT_EQ(SizeOf(path), 36u + 4 * 120u);
+    second.file.Flush();
     EXPECT_EQ(SizeOf(path), 36u + 2 * 120u);
     second.stopAfter = -1;
     controls.Tstop_ms = 0.004;
@@ -145,5 +151,69 @@ TEST(TrajectoryFile, ExportOfThreeIons) {
     EXPECT_TRUE(b.msgs.AnyShownContaining("is not a trajectory file"));
     EXPECT_FALSE(ExportTrajectory(b.sim, dir / "none.trj", dir / "none.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "none.txt"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TrajectoryFile, AFullDiskIsAnErrorAndKeepsThePreviousRecording) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "morvik_trj_full";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream old(dir / "run.trj", std::ios::binary);
+        old << "previous";
+    }
+    Bench b;
+    b.sim.workbench.Folder = dir;
+    b.sim.workbench.TrajectoryName = "run.trj";
+    b.AddCube(100);
+    b.Place({Bench::MakeIon(100, 1, {0, 0, 0}, {1, 0, 0})});
+    b.sim.run.RecordTrajectories = true;
+    RunControls controls;
+    controls.Tstop_ms = 0.002;
+    controls.IntegrationStep_ns = 1000.0 / 128;
+    controls.SamplingStep = 1000;
+
+    // A run that completes replaces the file; until then the previous one is in place.
+    struct Checking : Recorder {
+        std::filesystem::path path;
+        bool oldSeen = false;
+        void Sample(Simulation& sim) override {
+            Recorder::Sample(sim);
+            std::ifstream in(path);
+            std::string text;
+            in >> text;
+            oldSeen |= text == "previous";
+        }
+    } ok;
+    ok.path = dir / "run.trj";
+    Fly(b.sim, controls, ok);
+    EXPECT_TRUE(ok.oldSeen);
+    EXPECT_EQ(SizeOf(dir / "run.trj"), 8u);
+    EXPECT_TRUE(ok.file.CloseTrajectoryFile());
+    EXPECT_EQ(SizeOf(dir / "run.trj"), 28u + 4 + 3 * 64u);
+
+    // A file-size limit stands in for a full disk: writes past 100 bytes fail.
+    std::filesystem::remove(dir / "run.trj");
+    {
+        std::ofstream old(dir / "run.trj", std::ios::binary);
+        old << "previous";
+    }
+    b.Place({Bench::MakeIon(100, 1, {0, 0, 0}, {1, 0, 0})});
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    Recorder full;
+    Fly(b.sim, controls, full);
+    const bool closed = full.file.CloseTrajectoryFile();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(b.msgs.AnyShownContaining("File too large"));
+    EXPECT_TRUE(b.msgs.AnyShownContaining("the previous trajectory file is kept"));
+    EXPECT_EQ(SizeOf(dir / "run.trj"), 8u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1); // no temporary
     std::filesystem::remove_all(dir);
 }

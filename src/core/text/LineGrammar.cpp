@@ -142,8 +142,28 @@ std::vector<std::string> SplitTokens(std::string_view text) {
     return tokens;
 }
 
+namespace {
+
+std::size_t LineCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++count;
+    }
+    const char last = text.empty() ? '\n' : text.back();
+    return count + (last != '\n' && last != '\r' ? 1 : 0);
+}
+
+} // namespace
+
+std::uint64_t SplitLinesBytes(std::string_view text) {
+    return static_cast<std::uint64_t>(LineCount(text)) * sizeof(std::string_view);
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
+    // Counted first: growing by doubling would take up to twice the room.
+    lines.reserve(LineCount(text));
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t stop = text.find_first_of("\r\n", start);

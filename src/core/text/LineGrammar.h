@@ -5,6 +5,7 @@
 // flags and token lists inside values.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ std::vector<std::string> SplitTokens(std::string_view text);
 // the very end of the text makes no extra empty line. The deleted overload stops a temporary
 // string from being split into dangling views.
 std::vector<std::string_view> SplitLines(std::string_view text);
+// The bytes SplitLines needs for `text`: the views of its lines, counted before any is made.
+std::uint64_t SplitLinesBytes(std::string_view text);
 std::vector<std::string_view> SplitLines(std::string&& text) = delete;
 inline std::vector<std::string_view> SplitLines(const char* text) {
     return SplitLines(std::string_view(text));

@@ -218,6 +218,12 @@ int ReturnPAgrid(Simulation& sim, const std::filesystem::path& path) {
         sim.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
         return 0;
     }
+    // A potential and an electrode flag per node.
+    if (!sim.memory.Charge(static_cast<std::uint64_t>(h.Points()), sizeof(double) + 1,
+                           "the potential array " + path.filename().string(), error)) {
+        sim.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
+        return 0;
+    }
     std::unique_ptr<TGrid> grid = MakeGrid(KindOfHeader(h));
     if (!ReadPA(*grid, path, sim.messages, error)) {
         sim.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);

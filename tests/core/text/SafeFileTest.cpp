@@ -1,5 +1,7 @@
 #include "core/text/SafeFile.h"
 
+#include "core/Messages.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,6 +116,65 @@ TEST_F(SafeFile, WritingThroughALinkKeepsTheLink) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Read(real), "new");
     EXPECT_EQ(EntriesInFolder(), 2);
+}
+
+TEST_F(SafeFile, NamesUpToTheFileSystemLimitAreWritten) {
+    // The temporary's suffix must not push a long name past NAME_MAX.
+    for (const std::size_t length : {200u, 235u, 255u}) {
+        const fs::path target = folder_ / std::string(length, 'n');
+        std::string error;
+        ASSERT_TRUE(WriteFileAtomically(target, "long", error)) << length << ": " << error;
+        EXPECT_EQ(Read(target), "long");
+        ASSERT_TRUE(WriteFileAtomically(target, "longer", error)) << error;
+        EXPECT_EQ(Read(target), "longer");
+    }
+    EXPECT_EQ(EntriesInFolder(), 3);
+}
+
+TEST_F(SafeFile, APiecewiseWriteReplacesTheTargetOnlyWhenCommitted) {
+    const fs::path target = folder_ / "rec.bin";
+    Put(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    std::string error;
+    {
+        AtomicFileWriter out;
+        ASSERT_TRUE(out.Open(target, error)) << error;
+        out.Write("abandoned");
+    } // destroyed uncommitted
+    EXPECT_EQ(Read(target), "old");
+    EXPECT_EQ(EntriesInFolder(), 1);
+
+    AtomicFileWriter out;
+    ASSERT_TRUE(out.Open(target, error)) << error;
+    out.Write("first ");
+    EXPECT_EQ(Read(target), "old");
+    ASSERT_TRUE(out.Publish(error)) << error;
+    out.Write("second");
+    ASSERT_TRUE(out.Commit(error)) << error;
+    EXPECT_EQ(Read(target), "first second");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(EntriesInFolder(), 1);
+}
+
+TEST(ConfirmOverwrite, AReadOnlyFileIsAQuestionThatARunWithoutADisplayRefuses) {
+    const fs::path file = fs::temp_directory_path() / "morvik_readonly_overwrite.txt";
+    std::ofstream(file) << "kept";
+    fs::permissions(file, fs::perms::owner_read);
+    std::ostringstream log;
+    StreamMessages headless(log);
+    EXPECT_FALSE(headless.ConfirmOverwrite(file));
+    EXPECT_NE(log.str().find("read-only"), std::string::npos);
+    headless.switches.warning = false; // not silenced with the warnings
+    EXPECT_FALSE(headless.ConfirmOverwrite(file));
+
+    RecordingMessages window; // answers with the first button: OK
+    EXPECT_TRUE(window.ConfirmOverwrite(file));
+    EXPECT_TRUE(window.AnyShownContaining("is read-only"));
+
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(headless.ConfirmOverwrite(file));
+    fs::remove(file);
 }
 
 TEST(TextWriter, LinesEndInCrLfAndIndentThreeBlanksPerLevel) {
