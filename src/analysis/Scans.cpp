@@ -280,9 +280,7 @@ RgbImage RenderScan2DMap(const Scan2DResult& result, int display, int width, int
     RgbImage picture(std::max(1, width), std::max(1, height), kWhite);
     if (levels < 1 || levels > 32) levels = 1;
     if (result.Cells.empty()) return picture;
-    double maxValue = 0;
-    for (const Scan2DCell& c : result.Cells)
-        maxValue = std::max(maxValue, c.Value(display));
+    const double maxValue = Scan2DMap(result, display).MaxValue();
     T_ColorScale scale;
     scale.shown = true;
     scale.scheme = scheme;

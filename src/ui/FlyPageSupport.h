@@ -62,6 +62,17 @@ inline QCPRange RangeOf(double lo, double hi) {
     return {lo, hi};
 }
 
+// A region choice: "All Regions", then "r: title" for every region; `keep` stays chosen when it
+// still names an item.
+inline void FillRegionChoice(QComboBox* box, const Simulation& sim, int keep) {
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItem("All Regions");
+    for (int r = 1; r <= sim.Regions.Count(); ++r)
+        box->addItem(QString::asprintf("%d: %s", r, sim.Regions[r].Title.c_str()));
+    box->setCurrentIndex(keep >= 0 && keep < box->count() ? keep : 0);
+}
+
 inline QString AskSaveText(QWidget* parent, const QString& title) {
     return QFileDialog::getSaveFileName(parent, title, {}, "Text fiels (*.txt)");
 }

@@ -121,13 +121,8 @@ HistogramPage::HistogramPage(Simulation& sim, QWidget* parent) : QWidget(parent)
 }
 
 void HistogramPage::ModelLoaded() {
-    const QSignalBlocker block(region_);
-    const int keep = sim_.controls.ItemIndex(region_->objectName().toStdString(), 0);
-    region_->clear();
-    region_->addItem("All Regions");
-    for (int r = 1; r <= sim_.Regions.Count(); ++r)
-        region_->addItem(QString::asprintf("%d: %s", r, sim_.Regions[r].Title.c_str()));
-    region_->setCurrentIndex(keep >= 0 && keep < region_->count() ? keep : 0);
+    FillRegionChoice(region_, sim_,
+                     sim_.controls.ItemIndex(region_->objectName().toStdString(), 0));
 }
 
 void HistogramPage::Refresh() {

@@ -122,20 +122,12 @@ SplatStatisticsPage::SplatStatisticsPage(Simulation& sim, QWidget* parent)
 
 void SplatStatisticsPage::ModelLoaded() {
     // The window state was restored before the regions were known: take the stored choice.
-    RefreshRegions(sim_.controls.ItemIndex(form::ESBLB_RegionList.name, region_->currentIndex()));
-}
-
-void SplatStatisticsPage::RefreshRegions(int keep) {
-    const QSignalBlocker block(region_);
-    region_->clear();
-    region_->addItem("All Regions");
-    for (int r = 1; r <= sim_.Regions.Count(); ++r)
-        region_->addItem(QString::asprintf("%d: %s", r, sim_.Regions[r].Title.c_str()));
-    region_->setCurrentIndex(keep >= 0 && keep < region_->count() ? keep : 0);
+    FillRegionChoice(region_, sim_,
+                     sim_.controls.ItemIndex(form::ESBLB_RegionList.name, region_->currentIndex()));
 }
 
 void SplatStatisticsPage::showEvent(QShowEvent* e) {
-    RefreshRegions(region_->currentIndex());
+    FillRegionChoice(region_, sim_, region_->currentIndex());
     QWidget::showEvent(e);
     Refresh();
 }

@@ -40,7 +40,6 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    void RefreshRegions(int keep);
     double StepMicroseconds() const;
     int Region() const;
     std::string PopulationTitle() const;
