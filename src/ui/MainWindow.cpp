@@ -52,6 +52,7 @@
 #include "ui/WindowPage.h"
 #include "ui/WindowState.h"
 #include "ui/WorkBenchPage.h"
+#include "workbench/ModelEdits.h"
 #include "workbench/SignalEdits.h"
 #include "workbench/SignalValues.h"
 #include "workbench/TrajectoryFile.h"
@@ -725,35 +726,14 @@ void MainWindow::AddFieldAction() {
     }
     AddFieldDialog dialog(*sim_, this);
     if (dialog.exec() != QDialog::Accepted || !dialog.ValidChoice()) return;
-    // The model names its data files by name alone: they are looked up in its folder.
-    std::string header = dialog.Choice().toStdString();
-    if (!AnalyticFieldKind(header)) {
-        const std::filesystem::path chosen(header);
-        std::error_code ec;
-        if (!sim_->workbench.Folder.empty() &&
-            !std::filesystem::equivalent(chosen.parent_path(), sim_->workbench.Folder, ec)) {
-            messages_->ShowWarning("The field data file " + chosen.filename().string() +
-                                   " is not in the model's folder " +
-                                   sim_->workbench.Folder.string() +
-                                   ".\r\nThe model finds its data files in its own folder only: "
-                                   "copy the file there.");
-            return;
-        }
-        header = chosen.filename().string();
-    }
-    const int slot = CreateFieldFromHeader(*sim_, header, sim_->workbench.Folder);
-    TARegion& r = sim_->Regions[s.index];
-    if (s.kind == SelPressure) {
-        r.PressureField = slot;
-        r.AttachGasField(sim_->Fields[slot]);
-    } else if (s.kind == SelVelocity) {
-        r.VelocityField = slot;
-        r.AttachGasField(sim_->Fields[slot]);
-    } else if (s.kind == SelTemperature) {
-        r.TemperatureField = slot;
-        r.AttachGasField(sim_->Fields[slot]);
-    } else {
-        r.AddField(sim_->Fields[slot], slot);
+    const FieldSlotRole role = s.kind == SelPressure      ? FieldSlotRole::Pressure
+                               : s.kind == SelVelocity    ? FieldSlotRole::Velocity
+                               : s.kind == SelTemperature ? FieldSlotRole::Temperature
+                                                          : FieldSlotRole::Field;
+    const AddedField added = AddFieldToRegion(*sim_, s.index, dialog.Choice().toStdString(), role);
+    if (!added.error.empty()) {
+        messages_->ShowWarning(added.error);
+        return;
     }
     RebuildTree();
     Select(s);
@@ -771,14 +751,7 @@ void MainWindow::EnableSelected(bool enable) {
 
 void MainWindow::MoveRegion(int delta) {
     const Selection s = grid_->Current();
-    if (s.kind != SelRegion) return;
-    TARegion& r = sim_->Regions[s.index];
-    const int target = r.Order + delta;
-    if (target < 1 || target > sim_->Regions.Count()) return;
-    const int other = sim_->PriorityMap[static_cast<std::size_t>(target)];
-    sim_->Regions[other].Order = r.Order;
-    r.Order = target;
-    BuildRegionHierarchy(*sim_);
+    if (s.kind != SelRegion || !morvik::MoveRegion(*sim_, s.index, delta)) return;
     RebuildTree();
     Select(s);
     ModelChanged(EditResult::Changed);
@@ -803,9 +776,7 @@ void MainWindow::RemoveSelectedSignal() {
 
 void MainWindow::SetReferenceSignal() {
     const Selection s = grid_->Current();
-    if (s.kind != SelSignal || s.index < 1 || s.index > sim_->Signals.Count()) return;
-    sim_->settings.ReferenceSignal = s.index;
-    Check_Signals(*sim_);
+    if (s.kind != SelSignal || !morvik::SetReferenceSignal(*sim_, s.index)) return;
     ShowClockMode();
     actSave_->setEnabled(true);
 }
