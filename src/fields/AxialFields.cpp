@@ -256,9 +256,9 @@ bool TField_AX5::ReadFile(const std::filesystem::path& path, Messages& messages,
         } else if (k == "Npoints") {
             if (!TryParseInt(v, npoints)) npoints = 0;
         } else if (k == "Xo") {
-            TryParseDouble(v, Xrel);
+            TryParseDouble(v, Origin.x);
         } else if (k == "Yo") {
-            TryParseDouble(v, Yrel);
+            TryParseDouble(v, Origin.y);
         } else if (k == "Phi") {
             // Radians, as the file gives it.
             if (TryParseDouble(v, number)) Phi = number;
@@ -419,7 +419,7 @@ Vec3 TField_AX5::GetField(const Vec3& p, EvalCache& cache) const {
     // The samples are read at |z|, so the axial slope changes sign with z.
     const double zSign = l.z > 0 ? 1.0 : -1.0;
     const double scale = -InvGridStep * InvNormVoltage;
-    return ToWorkBench({sum.dX * scale, sum.dY * scale, zSign * sum.dZ * scale});
+    return VectorToWorkBench({sum.dX * scale, sum.dY * scale, zSign * sum.dZ * scale});
 }
 
 void TField_AX5::ListCommonRows(ParameterList& rows, bool general) const {

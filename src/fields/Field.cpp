@@ -12,6 +12,11 @@ namespace morvik {
 
 namespace {
 
+constexpr PlacementSpelling kFieldPlacement{{"Xrel", "Yrel", "Zrel"},
+                                            {"Xrel [mm] = ", "Yrel [mm] = ", "Zrel [mm] = "},
+                                            {"Phi  [deg]= ", "Thet [deg]= ", "Psi  [deg]= "},
+                                            {"Xrel, [mm]", "Yrel, [mm]", "Zrel, [mm]"}};
+
 int MirrorFromText(std::string_view text) {
     if (text == "Positive") return 1;
     if (text == "Negative") return -1;
@@ -55,9 +60,9 @@ std::string TEField::LoadKey(std::string_view line, double fileVersion) {
     const KeyValueLine kv = SplitLine(line);
     const std::string& k = kv.key;
     const std::string& v = kv.value;
-    const bool swapAngles = fileVersion <= kLastVersionWithSwappedAngles;
     double number = 0;
-    if (k == "Description" || k == "Title") {
+    if (LoadPlacementKey(k, v, fileVersion, kFieldPlacement)) {
+    } else if (k == "Description" || k == "Title") {
         Title = v;
     } else if (k == "Enabled") {
         Enabled = ParseFlag(v);
@@ -73,24 +78,12 @@ std::string TEField::LoadKey(std::string_view line, double fileVersion) {
         if (TryParseDouble(v, number)) SetGridStep(number);
     } else if (k == "Reference" || k == "ReferenceVolt") {
         Reference = ParseDouble(v);
-    } else if (k == "Xrel") {
-        TryParseDouble(v, Xrel);
-    } else if (k == "Yrel") {
-        TryParseDouble(v, Yrel);
-    } else if (k == "Zrel") {
-        TryParseDouble(v, Zrel);
     } else if (k == "Xmirror") {
         SetXmirror(ParseInt(v));
     } else if (k == "Ymirror") {
         SetYmirror(ParseInt(v));
     } else if (k == "Zmirror") {
         SetZmirror(ParseInt(v));
-    } else if (k == "Thet") {
-        if (TryParseDouble(v, number)) Thet = DegToRad(number);
-    } else if (k == "Phi") {
-        if (TryParseDouble(v, number)) (swapAngles ? Psi : Phi) = DegToRad(number);
-    } else if (k == "Psi") {
-        if (TryParseDouble(v, number)) (swapAngles ? Phi : Psi) = DegToRad(number);
     }
     return k;
 }
@@ -107,12 +100,7 @@ void TEField::SaveBlock(TextWriter& out, std::string_view keyword,
     out.Line(in + "NormVoltage = " + FormatGeneral(NormVoltage));
     if (Reference != 0) out.Line(in + "Reference = " + FormatGeneral(Reference));
     out.Line(in + "GridStep [mm] = " + FormatGeneral(GridStep));
-    if (Xrel != 0) out.Line(in + "Xrel [mm] = " + FormatGeneral(Xrel));
-    if (Yrel != 0) out.Line(in + "Yrel [mm] = " + FormatGeneral(Yrel));
-    if (Zrel != 0) out.Line(in + "Zrel [mm] = " + FormatGeneral(Zrel));
-    if (Phi != 0) out.Line(in + "Phi  [deg]= " + FormatGeneral(PhiDeg()));
-    if (Thet != 0) out.Line(in + "Thet [deg]= " + FormatGeneral(ThetDeg()));
-    if (Psi != 0) out.Line(in + "Psi  [deg]= " + FormatGeneral(PsiDeg()));
+    SavePlacementLines(out, in, kFieldPlacement);
     SaveOwnLines(out, in);
     out.Line(indent + "end");
 }
@@ -141,12 +129,7 @@ void TEField::ListParameters(ParameterList& rows) const {
     rows.Add("NormFactor", "float", NormVoltage, cat);
     rows.Add("Reference", "float", Reference, cat);
     rows.Add("GridStep [mm]", "float", GridStep, cat);
-    rows.Add("Xrel, [mm]", "float", Xrel, cat);
-    rows.Add("Yrel, [mm]", "float", Yrel, cat);
-    rows.Add("Zrel, [mm]", "float", Zrel, cat);
-    rows.Add("Phi [deg]", "float", PhiDeg(), cat);
-    rows.Add("Thet [deg]", "float", ThetDeg(), cat);
-    rows.Add("Psi [deg]", "float", PsiDeg(), cat);
+    ListPlacementRows(rows, cat, kFieldPlacement);
 }
 
 EditResult TEField::SetAssignedSignal(std::string_view title,
@@ -198,9 +181,7 @@ EditResult TEField::SetParameter(std::string_view name, std::string_view text) {
         SetGridStep(number);
         return EditResult::Changed;
     }
-    if (name == "Xrel, [mm]") return ChangedIf(SetNumberIfChanged(text, Xrel));
-    if (name == "Yrel, [mm]") return ChangedIf(SetNumberIfChanged(text, Yrel));
-    if (name == "Zrel, [mm]") return ChangedIf(SetNumberIfChanged(text, Zrel));
+    if (const auto placed = SetPlacementRow(name, text, kFieldPlacement)) return *placed;
     if (name == "Xmirror" || name == "Ymirror" || name == "Zmirror") {
         int& target = name == "Xmirror" ? Xmirror : name == "Ymirror" ? Ymirror : Zmirror;
         const int before = target;
@@ -213,17 +194,6 @@ EditResult TEField::SetParameter(std::string_view name, std::string_view text) {
             SetZmirror(m);
         return ChangedIf(target != before);
     }
-    auto angle = [&](long double& target) {
-        if (!TryParseDouble(text, number)) return EditResult::Unchanged;
-        const long double rad = DegToRad(number);
-        if (rad == target) return EditResult::Unchanged;
-        target = rad;
-        BuildRotation();
-        return EditResult::Changed;
-    };
-    if (name == "Phi [deg]") return angle(Phi);
-    if (name == "Thet [deg]") return angle(Thet);
-    if (name == "Psi [deg]") return angle(Psi);
     return EditResult::Unchanged;
 }
 
@@ -261,7 +231,7 @@ Vec3 TField_LN::GetField(const Vec3& p, EvalCache&) const {
     const double r2 = g.x * g.x + g.y * g.y;
     if (r2 == 0) return {};
     const double s = InvGridStep * InvNormVoltage;
-    return ToWorkBench({-g.x / r2 * s, -g.y / r2 * s, 0.0});
+    return VectorToWorkBench({-g.x / r2 * s, -g.y / r2 * s, 0.0});
 }
 
 double TField_LN::GetPotential(const Vec3& p, EvalCache&) const {
@@ -273,7 +243,7 @@ double TField_LN::GetPotential(const Vec3& p, EvalCache&) const {
 
 Vec3 TField_Uniform::GetField(const Vec3&, EvalCache&) const {
     const double s = InvGridStep * InvNormVoltage;
-    return ToWorkBench({-parA * s, -parB * s, -parC * s});
+    return VectorToWorkBench({-parA * s, -parB * s, -parC * s});
 }
 
 double TField_Uniform::GetPotential(const Vec3& p, EvalCache&) const {
@@ -284,7 +254,7 @@ double TField_Uniform::GetPotential(const Vec3& p, EvalCache&) const {
 Vec3 TField_Quad::GetField(const Vec3& p, EvalCache&) const {
     const Vec3 g = GridPoint(p);
     const double s = -2.0 * InvGridStep * InvNormVoltage;
-    return ToWorkBench({parA * g.x * s, parB * g.y * s, parC * g.z * s});
+    return VectorToWorkBench({parA * g.x * s, parB * g.y * s, parC * g.z * s});
 }
 
 double TField_Quad::GetPotential(const Vec3& p, EvalCache&) const {

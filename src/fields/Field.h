@@ -7,7 +7,7 @@
 
 #include "core/EvalCache.h"
 #include "core/ParameterRows.h"
-#include "core/Rotation.h"
+#include "core/Placement.h"
 #include "core/Vec3.h"
 
 namespace morvik {
@@ -15,16 +15,13 @@ namespace morvik {
 class Messages;
 class TextWriter;
 
-// Work bench files up to this version stored the first and the last rotation angle swapped.
-inline constexpr double kLastVersionWithSwappedAngles = 5.0801;
-
 // The 34 potential-derivative coefficients a planar array can give at a point.
 using DerivativeCoefficients = std::array<double, 34>;
 
 // Base of every field source. Evaluation is const and takes the point in mm in the frame of the
 // region holding the field; the caller multiplies by the value of the field's signal. The
 // placeholder in slot 0 of the field list answers zero everywhere.
-class TEField : public ParameterEditable {
+class TEField : public ParameterEditable, public Placement {
 public:
     virtual ~TEField() = default;
 
@@ -34,14 +31,11 @@ public:
     bool Enabled = true;
     bool ImageCharge = false;
     bool MAGNETIC = false;
-    double Xrel = 0, Yrel = 0, Zrel = 0;
     int Nx = 0, Ny = 0, Nz = 0;
-    long double Phi = 0, Thet = 0, Psi = 0; // radians
     double GridStep = 1, InvGridStep = 1;
     int Xmirror = 0, Ymirror = 0, Zmirror = 0;
     double NormVoltage = 1, InvNormVoltage = 1;
     double Reference = 0;
-    Rotation Rot;
     int SignalIndex = 0; // slot of the signal that scales this field; 0: none
     int FieldIndex = 0;  // own slot in the field list
 
@@ -77,19 +71,9 @@ public:
 
     void SetGridStep(double g);
     void SetNormVoltage(double v);
-    void BuildRotation() { Rot = Rotation::Build(Phi, Thet, Psi); }
-    double PhiDeg() const { return RadToDeg(Phi); }
-    double ThetDeg() const { return RadToDeg(Thet); }
-    double PsiDeg() const { return RadToDeg(Psi); }
     void SetPhiDeg(double d);
     void SetThetDeg(double d);
     void SetPsiDeg(double d);
-    // Region-frame point into the field frame (shift, then rotation).
-    Vec3 ToLocal(const Vec3& p) const {
-        return Rot.ToLocal(Vec3{p.x - Xrel, p.y - Yrel, p.z - Zrel});
-    }
-    // Field-frame vector back into the region frame.
-    Vec3 ToWorkBench(const Vec3& v) const { return Rot.ToWorkBench(v); }
     std::string FileNameOnly() const;
 
 protected:

@@ -336,8 +336,8 @@ bool TField_AXX::LoadDATA(const std::filesystem::path& path, Messages& messages)
 
 bool TField_AXX::PrepareData(const TReconstructionData& data, Messages& messages) {
     Loaded = false;
-    Xrel = data.Xo;
-    Yrel = data.Yo;
+    Origin.x = data.Xo;
+    Origin.y = data.Yo;
     Nz = data.Nz;
     Nfft = data.Nfft;
     SetGridStep(data.mm_per_gu);
@@ -430,7 +430,7 @@ Vec3 TField_AX2D::GetField(const Vec3& p, EvalCache& cache) const {
     ExpansionSum sum;
     if (!Evaluate(ToLocal(p), cache, sum)) return {};
     const double scale = -InvGridStep * InvNormVoltage;
-    return ToWorkBench({sum.dX * scale, sum.dY * scale, 0.0});
+    return VectorToWorkBench({sum.dX * scale, sum.dY * scale, 0.0});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,7 +511,7 @@ Vec3 TField_AX3D::GetField(const Vec3& p, EvalCache& cache) const {
     if (!Evaluate(l, cache, sum)) return {};
     const double zSign = l.z > 0 ? 1.0 : -1.0;
     const double scale = -InvGridStep * InvNormVoltage;
-    return ToWorkBench({sum.dX * scale, sum.dY * scale, zSign * sum.dZ * scale});
+    return VectorToWorkBench({sum.dX * scale, sum.dY * scale, zSign * sum.dZ * scale});
 }
 
 void TField_AX3D::ListOwnParameters(ParameterList& rows) const {

@@ -72,7 +72,7 @@ void TField_PA::Attach(Simulation& sim, int slot) {
         Enabled = false;
         Extended = false;
         Loaded = false;
-        Xrel = Yrel = Zrel = 0;
+        Origin.x = Origin.y = Origin.z = 0;
         Nx = Ny = Nz = 0;
         SetGridStep(1);
         SetNormVoltage(1);
@@ -87,7 +87,7 @@ void TField_PA::Attach(Simulation& sim, int slot) {
     Enabled = true;
     Extended = g.Extended;
     Loaded = true;
-    Xrel = Yrel = Zrel = 0;
+    Origin.x = Origin.y = Origin.z = 0;
     Nx = g.nx;
     Ny = g.ny;
     Nz = g.nz;
@@ -182,7 +182,7 @@ Vec3 TField_PA3D::GetField(const Vec3& p, EvalCache& cache) const {
     if (l.x < 0) F = {-F.x * Xmirror, F.y * Xmirror, F.z * Xmirror};
     if (l.y < 0) F = {F.x * Ymirror, -F.y * Ymirror, F.z * Ymirror};
     if (l.z < 0) F = {F.x * Zmirror, F.y * Zmirror, -F.z * Zmirror};
-    return ToWorkBench(F);
+    return VectorToWorkBench(F);
 }
 
 double TField_PA2D::GetPotential(const Vec3& p, EvalCache& cache) const {
@@ -203,7 +203,7 @@ Vec3 TField_PA2D::GetField(const Vec3& p, EvalCache& cache) const {
     F.z = 0;
     if (l.x < 0) F = {-F.x * Xmirror, F.y * Xmirror, 0};
     if (l.y < 0) F = {F.x * Ymirror, -F.y * Ymirror, 0};
-    return ToWorkBench(F);
+    return VectorToWorkBench(F);
 }
 
 void TField_PA2D::GetDerivatives(const Vec3& p, DerivativeCoefficients& out,
@@ -245,7 +245,7 @@ Vec3 TField_PACyl::GetField(const Vec3& p, EvalCache& cache) const {
     const double cx = l.x / (rho + 1e-18), cy = l.y / (rho + 1e-18);
     Vec3 F{E.y * cx - E.z * cy, E.y * cy + E.z * cx, E.x};
     if (l.z < 0) F = {F.x * Xmirror, F.y * Xmirror, -F.z * Xmirror};
-    return ToWorkBench(F);
+    return VectorToWorkBench(F);
 }
 
 } // namespace morvik

@@ -192,13 +192,13 @@ void TImageRegion::SetGridStep(double g) {
         if (slot <= 0 || !sim_->Fields.Valid(slot)) continue;
         TEField& f = sim_->Fields[slot];
         f.SetGridStep(g);
-        f.Xrel *= r, f.Yrel *= r, f.Zrel *= r;
+        f.Origin.x *= r, f.Origin.y *= r, f.Origin.z *= r;
     }
     for (int slot : Fields) {
         if (slot <= 0 || !sim_->Fields.Valid(slot)) continue;
         TEField& f = sim_->Fields[slot];
         f.SetGridStep(r * f.GridStep);
-        f.Xrel *= r, f.Yrel *= r, f.Zrel *= r;
+        f.Origin.x *= r, f.Origin.y *= r, f.Origin.z *= r;
     }
 }
 
@@ -486,9 +486,9 @@ bool TImage2D::Contains(const Vec3& p, RegionProbe& probe) const {
 }
 
 bool TImage2D::IsElectrode(const Vec3& p) const {
-    const std::int64_t i = RoundIndex(std::fabs(p.x - Xo) * InvGridStep);
+    const std::int64_t i = RoundIndex(std::fabs(p.x - Origin.x) * InvGridStep);
     if (i >= Nx) return false;
-    const std::int64_t j = RoundIndex(std::fabs(p.y - Yo) * InvGridStep);
+    const std::int64_t j = RoundIndex(std::fabs(p.y - Origin.y) * InvGridStep);
     return j < Ny && Bit(FullImage, j * Nx + i);
 }
 
@@ -587,9 +587,9 @@ bool TImageCYL::Contains(const Vec3& p, RegionProbe& probe) const {
 }
 
 bool TImageCYL::IsElectrode(const Vec3& p) const {
-    const std::int64_t i = RoundIndex(std::fabs(p.z - Zo) * InvGridStep);
+    const std::int64_t i = RoundIndex(std::fabs(p.z - Origin.z) * InvGridStep);
     if (i >= Nx) return false;
-    const double dx = p.x - Xo, dy = p.y - Yo;
+    const double dx = p.x - Origin.x, dy = p.y - Origin.y;
     double h = std::sqrt(dx * dx + dy * dy);
     if (Sector) {
         const double phi = std::atan2(dx, dy);

@@ -11,6 +11,11 @@ namespace morvik {
 
 namespace {
 
+constexpr PlacementSpelling kRegionPlacement{{"Xo", "Yo", "Zo"},
+                                             {"Xo [mm] = ", "Yo [mm] = ", "Zo [mm] = "},
+                                             {"Phi [deg] = ", "Thet [deg] = ", "Psi [deg] = "},
+                                             {"Xo [mm]", "Yo [mm]", "Zo [mm]"}};
+
 constexpr int kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080,
                               0x808000, 0x808080, 0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF,
                               0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
@@ -53,9 +58,7 @@ void TARegion::SetBox(double xmin, double xmax, double ymin, double ymax, double
 }
 
 void TARegion::SetOrigin(double x, double y, double z) {
-    Xo = x;
-    Yo = y;
-    Zo = z;
+    Origin = {x, y, z};
     UpdateGeometry();
 }
 
@@ -63,12 +66,12 @@ void TARegion::SetAnglesDeg(double phi, double thet, double psi) {
     Phi = DegToRad(phi);
     Thet = DegToRad(thet);
     Psi = DegToRad(psi);
-    Rot = Rotation::Build(Phi, Thet, Psi);
+    BuildRotation();
     UpdateGeometry();
 }
 
 void TARegion::Prepare() {
-    Rot = Rotation::Build(Phi, Thet, Psi);
+    BuildRotation();
     UpdateGeometry();
     OverlapList.clear();
 }
@@ -234,26 +237,14 @@ std::string TARegion::LoadKey(std::string_view line, double fileVersion, Simulat
     const KeyValueLine kv = SplitLine(line);
     const std::string& k = kv.key;
     const std::string& v = kv.value;
-    const bool swapAngles = fileVersion <= kLastVersionWithSwappedAngles;
     double number = 0;
-    if (k == "Description" || k == "Title") {
+    if (LoadPlacementKey(k, v, fileVersion, kRegionPlacement)) {
+    } else if (k == "Description" || k == "Title") {
         Title = v;
     } else if (k == "Enabled") {
         Enabled = ParseFlag(v);
     } else if (k == "Order") {
         TryParseInt(v, Order);
-    } else if (k == "Xo") {
-        TryParseDouble(v, Xo);
-    } else if (k == "Yo") {
-        TryParseDouble(v, Yo);
-    } else if (k == "Zo") {
-        TryParseDouble(v, Zo);
-    } else if (k == "Phi") {
-        if (TryParseDouble(v, number)) (swapAngles ? Psi : Phi) = DegToRad(number);
-    } else if (k == "Psi") {
-        if (TryParseDouble(v, number)) (swapAngles ? Phi : Psi) = DegToRad(number);
-    } else if (k == "Thet") {
-        if (TryParseDouble(v, number)) Thet = DegToRad(number);
     } else if (k == "Color") {
         int c = 0;
         if (TryParseInt(v, c)) Color = PaletteColor(c);
@@ -282,12 +273,7 @@ void TARegion::SaveBaseLines(TextWriter& out, const std::string& in) const {
     out.Line(in + "Order = " + FormatInt(Order));
     if (!Enabled) out.Line(in + "Enabled  = False");
     out.Line(in + "Color = " + FormatInt(Color));
-    if (Xo != 0) out.Line(in + "Xo [mm] = " + FormatGeneral(Xo));
-    if (Yo != 0) out.Line(in + "Yo [mm] = " + FormatGeneral(Yo));
-    if (Zo != 0) out.Line(in + "Zo [mm] = " + FormatGeneral(Zo));
-    if (Phi != 0) out.Line(in + "Phi [deg] = " + FormatGeneral(PhiDeg()));
-    if (Thet != 0) out.Line(in + "Thet [deg] = " + FormatGeneral(ThetDeg()));
-    if (Psi != 0) out.Line(in + "Psi [deg] = " + FormatGeneral(PsiDeg()));
+    SavePlacementLines(out, in, kRegionPlacement);
     const std::string mass = FormatGeneral(units::MassToDa(BufferMass));
     if (mass != "4") out.Line(in + "Buffer.Mass [Da] = " + mass);
     if (BufferTempreture != 300)
@@ -324,12 +310,7 @@ void TARegion::ListParameters(ParameterList& rows) const {
     rows.Add("Overlapped by", "stat_text", FormatInt(overlapped) + " Region(s)", a);
     rows.Add("Fields", "stat_text", static_cast<long long>(Fields.size()), a);
     rows.Add("Color", "color_dialog", static_cast<long long>(Color), b);
-    rows.Add("Xo [mm]", "float", Xo, b);
-    rows.Add("Yo [mm]", "float", Yo, b);
-    rows.Add("Zo [mm]", "float", Zo, b);
-    rows.Add("Phi [deg]", "float", PhiDeg(), b);
-    rows.Add("Thet [deg]", "float", ThetDeg(), b);
-    rows.Add("Psi [deg]", "float", PsiDeg(), b);
+    ListPlacementRows(rows, b, kRegionPlacement);
     rows.Add("BufferMass [Da]", "float", units::MassToDa(BufferMass), d);
     rows.Add("BufferTempreture [K]", "float", BufferTempreture, d);
     rows.Add("BufferPressure [mTorr]", "pressure_dialog", BufferPressure, d);
@@ -354,26 +335,10 @@ EditResult TARegion::SetParameter(std::string_view name, std::string_view text) 
         Color = c;
         return EditResult::Changed;
     }
-    auto geometry = [&](double& target) {
-        if (!SetNumberIfChanged(text, target)) return EditResult::Unchanged;
-        UpdateGeometry();
-        return EditResult::Changed;
-    };
-    if (name == "Xo [mm]") return geometry(Xo);
-    if (name == "Yo [mm]") return geometry(Yo);
-    if (name == "Zo [mm]") return geometry(Zo);
-    auto angle = [&](long double& target) {
-        if (!TryParseDouble(text, number)) return EditResult::Unchanged;
-        const long double rad = DegToRad(number);
-        if (rad == target) return EditResult::Unchanged;
-        target = rad;
-        Rot = Rotation::Build(Phi, Thet, Psi);
-        UpdateGeometry();
-        return EditResult::Changed;
-    };
-    if (name == "Phi [deg]") return angle(Phi);
-    if (name == "Thet [deg]") return angle(Thet);
-    if (name == "Psi [deg]") return angle(Psi);
+    if (const auto placed = SetPlacementRow(name, text, kRegionPlacement)) {
+        if (*placed == EditResult::Changed) UpdateGeometry();
+        return *placed;
+    }
     if (name == "BufferMass [Da]") {
         if (!TryParseDouble(text, number) || number <= 0) return EditResult::Rejected;
         const double kg = units::DaToMass(number);

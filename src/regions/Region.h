@@ -8,7 +8,7 @@
 #include "core/EvalCache.h"
 #include "core/ModelList.h"
 #include "core/ParameterRows.h"
-#include "core/Rotation.h"
+#include "core/Placement.h"
 #include "core/Units.h"
 #include "core/Vec3.h"
 
@@ -33,7 +33,7 @@ struct PreviewSwitches {
 
 // Base of the region kinds: a part of the work bench with its own frame, fields and buffer gas.
 // A region refers to its fields by slot in the simulation's field list; it owns none of them.
-class TARegion : public ParameterEditable {
+class TARegion : public ParameterEditable, public Placement {
 public:
     TARegion();
     virtual ~TARegion() = default;
@@ -44,8 +44,6 @@ public:
     int Order = 0; // priority, 1 = highest
     bool Enabled = true;
     int Color = 0;
-    double Xo = 0, Yo = 0, Zo = 0;
-    long double Phi = 0, Thet = 0, Psi = 0; // radians
     double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
     double Lx = 0, Ly = 0, Lz = 0;
     double BufferMass = 4 * units::AtomicMassUnit;                  // kg
@@ -54,17 +52,10 @@ public:
     int PressureField = 0, VelocityField = 0, TemperatureField = 0; // field slots, 0: none
     std::vector<int> Fields;                                        // field slots
     std::vector<int> Selected;
-    std::vector<int> OverlapList; // candidates for point search; the last is the region itself
-    Rotation Rot;
+    std::vector<int> OverlapList;   // candidates for point search; the last is the region itself
     std::array<Vec3, 12> Corners{}; // 8 box corners, origin, 3 axis ends (work-bench frame)
 
     // Geometry.
-    Vec3 ToLocal(const Vec3& p) const { return Rot.ToLocal(p - Vec3{Xo, Yo, Zo}); }
-    Vec3 VectorToLocal(const Vec3& v) const { return Rot.ToLocal(v); }
-    Vec3 VectorToWorkBench(const Vec3& v) const { return Rot.ToWorkBench(v); }
-    Vec3 PointToWorkBench(const Vec3& local) const {
-        return Vec3{Xo, Yo, Zo} + Rot.ToWorkBench(local);
-    }
     bool InBox(const Vec3& local) const {
         return Xmin <= local.x && local.x <= Xmax && Ymin <= local.y && local.y <= Ymax &&
                Zmin <= local.z && local.z <= Zmax;
@@ -72,9 +63,6 @@ public:
     void SetBox(double xmin, double xmax, double ymin, double ymax, double zmin, double zmax);
     void SetOrigin(double x, double y, double z);
     void SetAnglesDeg(double phi, double thet, double psi);
-    double PhiDeg() const { return RadToDeg(Phi); }
-    double ThetDeg() const { return RadToDeg(Thet); }
-    double PsiDeg() const { return RadToDeg(Psi); }
 
     virtual void Prepare();
     // Work-bench point; fills probe.Local and the electrode flags.

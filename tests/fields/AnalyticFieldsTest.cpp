@@ -67,9 +67,9 @@ TEST(AnalyticFields, FieldIsMinusGradientOfPotentialUnderShiftAndRotation) {
     f.parA = 1.5;
     f.parB = -0.5;
     f.parC = -1;
-    f.Xrel = 0.3;
-    f.Yrel = -0.2;
-    f.Zrel = 1.1;
+    f.Origin.x = 0.3;
+    f.Origin.y = -0.2;
+    f.Origin.z = 1.1;
     f.SetGridStep(0.5);
     f.SetNormVoltage(4);
     f.Reference = 2;
@@ -95,7 +95,7 @@ TEST(AnalyticFields, BlockRoundTripAndOldAngleOrder) {
     f.parB = 0.5;
     f.parC = -1;
     f.SignalIndex = 2;
-    f.Xrel = 1.25;
+    f.Origin.x = 1.25;
     f.SetThetDeg(30);
     f.MAGNETIC = true;
     TextWriter w;

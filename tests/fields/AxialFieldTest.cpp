@@ -254,8 +254,8 @@ TEST_F(AX5Test, FileKeysLogLinesRowsAndBlock) {
     EXPECT_EQ(f.Rnorm, 4);
     EXPECT_EQ(f.Title, "Entrance lens");
     EXPECT_EQ(f.NormVoltage, 10);
-    EXPECT_EQ(f.Xrel, 1.5);
-    EXPECT_EQ(f.Yrel, -2);
+    EXPECT_EQ(f.Origin.x, 1.5);
+    EXPECT_EQ(f.Origin.y, -2);
     EXPECT_DOUBLE_EQ(static_cast<double>(f.Phi), 0.25);
     EXPECT_TRUE(f.LSym.Xmirror && !f.LSym.Ymirror && !f.LSym.Deriv);
     EXPECT_TRUE(!f.RSym.Xmirror && f.RSym.Ymirror && f.RSym.Deriv);

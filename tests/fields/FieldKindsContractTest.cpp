@@ -164,9 +164,9 @@ struct FieldKindsContract : ::testing::Test {
 
 // Places a field off the region's origin, turned by all three angles, scaled by a norm voltage.
 void Place(TEField& f) {
-    f.Xrel = 1.5;
-    f.Yrel = -2.25;
-    f.Zrel = 0.75;
+    f.Origin.x = 1.5;
+    f.Origin.y = -2.25;
+    f.Origin.z = 0.75;
     f.SetPhiDeg(30);
     f.SetThetDeg(-50);
     f.SetPsiDeg(115);
@@ -176,7 +176,7 @@ void Place(TEField& f) {
 
 // The region-frame point of a grid point in the field's frame.
 Vec3 RegionPoint(const TEField& f, const Vec3& grid) {
-    return Vec3{f.Xrel, f.Yrel, f.Zrel} + f.ToWorkBench(f.GridStep * grid);
+    return Vec3{f.Origin.x, f.Origin.y, f.Origin.z} + f.VectorToWorkBench(f.GridStep * grid);
 }
 
 void ExpectFieldIsMinusGradient(const TEField& f, const KindCase& c, EvalCache& cache) {

@@ -162,7 +162,7 @@ TEST_F(FieldRegistryTest, ExpansionFieldsSurviveAWorkBenchRoundTrip) {
         TEField& f = sim.Fields[slot];
         f.SetNormVoltage(4);
         f.Reference = 0.5;
-        f.Zrel = 0.25;
+        f.Origin.z = 0.25;
         f.SetPhiDeg(30);
         sim.Regions[region].AddField(f, slot);
     }

@@ -155,8 +155,8 @@ TEST_F(AX2DTest, TextVariantReaderLogsRowsAndBlock) {
     EXPECT_EQ(d.Flags, (std::vector<std::uint8_t>{0, 0, 1, 1, 0}));
 
     TField_AX2D& f = Create<TField_AX2D>(dir / "hand.AX2D");
-    EXPECT_EQ(f.Xrel, 3);
-    EXPECT_EQ(f.Yrel, -2);
+    EXPECT_EQ(f.Origin.x, 3);
+    EXPECT_EQ(f.Origin.y, -2);
     EXPECT_EQ(f.q, 0.5);
     EXPECT_TRUE(LogHas("2D Multipole Field"));
     EXPECT_TRUE(LogHas("     A2 Harmonic: 1.0000000E+000 "));

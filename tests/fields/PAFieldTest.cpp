@@ -98,7 +98,7 @@ TEST_F(PAFieldTest, MirrorSignsRestoreTheOtherOctants) {
 TEST_F(PAFieldTest, RotatedAndScaledFieldUsesTheFullLocalFrame) {
     auto& f = Load<TField_PA3D>(WriteArray(dir / "ramp.pa", Ramp3D(0)));
     f.SetGridStep(0.5);
-    f.Xrel = 0.25;
+    f.Origin.x = 0.25;
     f.SetPsiDeg(30);
     f.SetThetDeg(10);
     const Vec3 p{0.9, 1.1, 0.8};
@@ -108,7 +108,7 @@ TEST_F(PAFieldTest, RotatedAndScaledFieldUsesTheFullLocalFrame) {
     plain.SetGridStep(0.5);
     EXPECT_DOUBLE_EQ(f.GetPotential(p, cache), plain.GetPotential(l, cache));
     const Vec3 e = f.GetField(p, cache), el = plain.GetField(l, cache);
-    const Vec3 back = f.ToWorkBench(el);
+    const Vec3 back = f.VectorToWorkBench(el);
     EXPECT_NEAR(e.x, back.x, 1e-12);
     EXPECT_NEAR(e.y, back.y, 1e-12);
     EXPECT_NEAR(e.z, back.z, 1e-12);

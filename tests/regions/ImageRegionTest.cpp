@@ -203,11 +203,11 @@ TEST_F(ImageRegionTest, GridStepScalesTheRegionAndItsFields) {
     TEField& f = sim.Fields[slot];
     r.AddField(f, slot);
     f.SetGridStep(2);
-    f.Xrel = 1;
+    f.Origin.x = 1;
     r.SetGridStep(0.5);
     EXPECT_EQ(r.Xmax, 2);
     EXPECT_EQ(f.GridStep, 1);
-    EXPECT_EQ(f.Xrel, 0.5);
+    EXPECT_EQ(f.Origin.x, 0.5);
     TextWriter out;
     r.SaveBlock(out, "", sim.Fields);
     EXPECT_NE(out.Text().find("GridStep [mm] = 0.5\r\n"), std::string::npos);

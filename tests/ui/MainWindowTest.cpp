@@ -111,13 +111,13 @@ private slots:
         ParameterGrid& grid = w->Grid();
         QVERIFY(grid.RowOf("Xo [mm]") >= 0);
         QCOMPARE(grid.Edit("Xo [mm]", "1,5"), EditResult::Changed);
-        QCOMPARE(w->Sim().Regions[1].Xo, 1.5);
+        QCOMPARE(w->Sim().Regions[1].Origin.x, 1.5);
         QVERIFY(w->saveAction()->isEnabled());
 
         // A failed number changes nothing and does not enable Save.
         w->saveAction()->setEnabled(false);
         QCOMPARE(grid.Edit("Xo [mm]", "abc"), EditResult::Unchanged);
-        QCOMPARE(w->Sim().Regions[1].Xo, 1.5);
+        QCOMPARE(w->Sim().Regions[1].Origin.x, 1.5);
         QVERIFY(!w->saveAction()->isEnabled());
 
         // A boolean applies at once through its check box.

@@ -56,10 +56,10 @@ TEST(ModelTree, EditsReachTheModelWithTheirFollowUps) {
     ASSERT_TRUE(LoadWorkBenchText(sim, kModel, "tree.wb8"));
     const Selection region{SelRegion, 1, 0};
     EXPECT_EQ(ApplyEdit(sim, region, "Xo [mm]", "2,5"), EditResult::Changed);
-    EXPECT_EQ(sim.Regions[1].Xo, 2.5);
+    EXPECT_EQ(sim.Regions[1].Origin.x, 2.5);
     EXPECT_EQ(sim.Regions[1].Corners[8].x, 2.5); // geometry rebuilt
     EXPECT_EQ(ApplyEdit(sim, region, "Xo [mm]", "two"), EditResult::Unchanged);
-    EXPECT_EQ(sim.Regions[1].Xo, 2.5);
+    EXPECT_EQ(sim.Regions[1].Origin.x, 2.5);
 
     const Selection field{SelField, 1, 1};
     ParameterList rows;

@@ -72,7 +72,7 @@ void BuildEveryKind(Simulation& sim) {
     quad.SetGridStep(0.1);
     slot = CreateFieldFromHeader(sim, "LN", {});
     r1.AddField(sim.Fields[slot], slot);
-    sim.Fields[slot].Xrel = 0.25;
+    sim.Fields[slot].Origin.x = 0.25;
     sim.Fields[slot].SetPsiDeg(10);
     sim.Fields[slot].ImageCharge = true;
     slot = CreateFieldFromHeader(sim, "UNIFORM", {});
