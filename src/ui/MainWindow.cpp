@@ -706,13 +706,7 @@ void MainWindow::AddRegionAction() {
     const QString file = QFileDialog::getOpenFileName(
         this, {}, ModelFolder(), "PA files and Image Files (*.pa* *.ipa *.ip7);;All Files (*.*)");
     if (file.isEmpty()) return;
-    const std::filesystem::path path = file.toStdString();
-    if (sim_->Regions.Count() == 0 && sim_->workbench.File.empty()) {
-        sim_->workbench.Folder = path.parent_path();
-        sim_->workbench.File = path.parent_path() / (path.stem().string() + ".wb8");
-    }
-    AddRegion(*sim_, path);
-    ComputeWorkBenchBox(*sim_);
+    AddRegionToModel(*sim_, file.toStdString());
     ResetSimulation();
     actSave_->setEnabled(true);
 }

@@ -11,6 +11,16 @@
 
 namespace morvik {
 
+int AddRegionToModel(Simulation& sim, const std::filesystem::path& file) {
+    if (sim.Regions.Count() == 0 && sim.workbench.File.empty()) {
+        sim.workbench.Folder = file.parent_path();
+        sim.workbench.File = file.parent_path() / (file.stem().string() + ".wb8");
+    }
+    const int slot = AddRegion(sim, file);
+    ComputeWorkBenchBox(sim);
+    return slot;
+}
+
 bool MoveRegion(Simulation& sim, int region, int delta) {
     if (region < 1 || region > sim.Regions.Count()) return false;
     TARegion& r = sim.Regions[region];

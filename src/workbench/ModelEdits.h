@@ -13,6 +13,12 @@ namespace morvik {
 
 class Simulation;
 
+// Adds a region made from a file (a box for anything that is not an image) with the lowest
+// priority and grows the work bench around it. The first region of a model that has no file yet
+// names the model after itself, in its folder, so that its data files are found there. Returns
+// the region's slot.
+int AddRegionToModel(Simulation& sim, const std::filesystem::path& file);
+
 // Moves region `region` `delta` places up (negative) or down the priority order, swapping with
 // the region it passes, and rebuilds the hierarchy. False when it is already at that end.
 bool MoveRegion(Simulation& sim, int region, int delta);

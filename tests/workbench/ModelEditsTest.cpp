@@ -89,6 +89,22 @@ TEST_F(ModelEdits, ADataFileOutsideTheModelsFolderOrANonRegionAddsNothing) {
     EXPECT_EQ(sim.Fields.Count(), before);
 }
 
+TEST(ModelEditsEmpty, TheFirstRegionNamesAModelWithoutAFile) {
+    RecordingMessages m;
+    Simulation sim{m, 1};
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "morvik-first";
+    EXPECT_EQ(AddRegionToModel(sim, folder / "lens.pa"), 1);
+    EXPECT_EQ(sim.workbench.File, folder / "lens.wb8");
+    EXPECT_EQ(sim.workbench.Folder, folder);
+    // A second region leaves the name alone and the work bench grows around both.
+    const int second = AddRegionToModel(sim, folder / "other.pa");
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(sim.workbench.File, folder / "lens.wb8");
+    sim.Regions[2].SetOrigin(20, 0, 0);
+    ComputeWorkBenchBox(sim);
+    EXPECT_GE(sim.Regions[0].Xmax, 20);
+}
+
 TEST_F(ModelEdits, ReferenceSignalOnlyFromTheTable) {
     EXPECT_TRUE(SetReferenceSignal(sim, 2));
     EXPECT_EQ(sim.settings.ReferenceSignal, 2);
