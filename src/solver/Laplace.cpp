@@ -349,7 +349,8 @@ bool LaplaceSolver::BuildLevel(Level& L, int scale, std::string& error) {
             }
             if (!irregular) continue;
             st.invDiag = 1 / diag;
-            L.code[static_cast<std::size_t>(idx)] = kIrregular;
+            // The node is marked irregular after the parallel walk: its neighbours' walks read
+            // these codes, and a write among those reads would be a data race.
             found[(i + j + k) & 1][static_cast<std::size_t>(row)].push_back(st);
         }
     }
@@ -359,6 +360,8 @@ bool LaplaceSolver::BuildLevel(Level& L, int scale, std::string& error) {
             total += v.size();
         L.irregular[c].reserve(total);
         for (auto& v : found[c]) {
+            for (const Stencil& st : v)
+                L.code[static_cast<std::size_t>(st.index)] = kIrregular;
             L.irregular[c].insert(L.irregular[c].end(), v.begin(), v.end());
             std::vector<Stencil>().swap(v);
         }
