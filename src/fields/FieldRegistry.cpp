@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include "core/Messages.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
 #include "fields/AxialFields.h"
@@ -11,7 +12,6 @@
 #include "fields/MultipoleFields.h"
 #include "fields/PAFields.h"
 #include "fields/grids/PAFile.h"
-#include "run/Simulation.h"
 
 namespace morvik {
 
@@ -86,12 +86,12 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, std::str
     return folder / std::filesystem::path(text).filename();
 }
 
-FieldFileKind DetectFieldKind(Simulation& sim, const std::filesystem::path& folder,
+FieldFileKind DetectFieldKind(Messages& messages, const std::filesystem::path& folder,
                               std::string_view name) {
     const std::filesystem::path path = DataFilePath(folder, name);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        sim.messages.ShowError("Filed data file " + path.string() + " does not exist ");
+        messages.ShowError("Filed data file " + path.string() + " does not exist ");
         return FieldFileKind::None;
     }
     // By the upper-cased extension, then the header; a file of no known kind gives a plain field.
@@ -124,7 +124,7 @@ FieldFileKind DetectFieldKind(Simulation& sim, const std::filesystem::path& fold
     return FieldFileKind::None;
 }
 
-int CreateFieldFromHeader(Simulation& sim, std::string_view text,
+int CreateFieldFromHeader(FieldStore store, std::string_view text,
                           const std::filesystem::path& folder) {
     std::unique_ptr<TEField> field;
     if (const FieldKindInfo* analytic = AnalyticFieldKind(text)) field = analytic->create();
@@ -132,23 +132,24 @@ int CreateFieldFromHeader(Simulation& sim, std::string_view text,
     TField_PA* pa = nullptr;
     bool expansion = false;
     if (dataFile) {
-        const FieldKindInfo* kind = FieldKindOfFile(DetectFieldKind(sim, folder, text));
+        const FieldKindInfo* kind =
+            FieldKindOfFile(DetectFieldKind(store.grids.messages, folder, text));
         field = kind ? kind->create() : std::make_unique<TEField>();
         pa = dynamic_cast<TField_PA*>(field.get());
         expansion = dynamic_cast<TField_AX5*>(field.get()) != nullptr ||
                     dynamic_cast<TField_AXX*>(field.get()) != nullptr;
     }
     TEField* raw = field.get();
-    const int slot = sim.Fields.Add(std::move(field));
+    const int slot = store.fields.Add(std::move(field));
     raw->FieldIndex = slot;
     if (pa) {
-        pa->LoadDATA(sim, DataFilePath(folder, text));
+        pa->LoadDATA(store.grids, DataFilePath(folder, text));
     } else if (dataFile) {
         const std::filesystem::path path = DataFilePath(folder, text);
         std::error_code ec;
         // A missing file was reported by the detection; the plain field keeps its path.
         if (expansion || std::filesystem::exists(path, ec))
-            raw->LoadDATA(path, sim.messages);
+            raw->LoadDATA(path, store.grids.messages);
         else
             raw->FileName = path.string();
         if (!expansion && raw->Title.empty()) raw->Title = std::string(text);

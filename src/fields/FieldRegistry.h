@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "fields/FieldStores.h"
+
 namespace morvik {
 
-class Simulation;
+class Messages;
 class TEField;
 
 // What the detection makes of a data file.
@@ -54,12 +56,12 @@ std::string_view FieldFileKindWord(FieldFileKind kind);
 // The kind of a field data file in `folder`; None for a missing file, an unknown extension or
 // an unreadable header. Only the file-name part of `name` is joined to the folder, so a model
 // cannot reach files outside its folder.
-FieldFileKind DetectFieldKind(Simulation& sim, const std::filesystem::path& folder,
+FieldFileKind DetectFieldKind(Messages& messages, const std::filesystem::path& folder,
                               std::string_view name);
 
 // Appends the field a block header names ("UNIFORM", "QUAD", "LN" or a data file in the folder)
 // to the field list and returns its slot. Unknown files give a plain field that answers zero.
-int CreateFieldFromHeader(Simulation& sim, std::string_view text,
+int CreateFieldFromHeader(FieldStore store, std::string_view text,
                           const std::filesystem::path& folder);
 
 // The folder rule for every data file a model names.

@@ -6,7 +6,6 @@
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
 #include "fields/grids/PAFile.h"
-#include "run/Simulation.h"
 
 namespace morvik {
 
@@ -57,14 +56,14 @@ std::string FieldSchemeCaption(int code) {
     }
 }
 
-bool TField_PA::LoadDATA(Simulation& sim, const std::filesystem::path& path) {
-    const int slot = ReturnPAgrid(sim, path);
-    Attach(sim, slot);
+bool TField_PA::LoadDATA(GridStore store, const std::filesystem::path& path) {
+    const int slot = ReturnPAgrid(store, path);
+    Attach(store.grids, slot);
     return slot > 0;
 }
 
-void TField_PA::Attach(Simulation& sim, int slot) {
-    if (slot < 1 || slot > sim.Grids.Count()) {
+void TField_PA::Attach(const ModelList<TGrid>& grids, int slot) {
+    if (slot < 1 || slot > grids.Count()) {
         GridSlot = 0;
         grid_.reset();
         FileName.clear();
@@ -79,7 +78,7 @@ void TField_PA::Attach(Simulation& sim, int slot) {
         Xmirror = Ymirror = Zmirror = 0;
         return;
     }
-    const TGrid& g = sim.Grids[slot];
+    const TGrid& g = grids[slot];
     GridSlot = slot;
     grid_ = g.Clone();
     FileName = std::filesystem::path(g.FileName).filename().string();

@@ -4,11 +4,10 @@
 #include <memory>
 
 #include "fields/Field.h"
+#include "fields/FieldStores.h"
 #include "fields/grids/Grid.h"
 
 namespace morvik {
-
-class Simulation;
 
 // Captions of the interpolation scheme codes, as the parameter grid shows them.
 std::string PotentialSchemeCaption(int code);
@@ -26,10 +25,10 @@ public:
 
     // Attaches the array of `path` through the grid cache; a refused or unreadable file leaves
     // the field emptied (disabled, untitled, answering zero).
-    bool LoadDATA(Simulation& sim, const std::filesystem::path& path);
+    bool LoadDATA(GridStore store, const std::filesystem::path& path);
     using TEField::LoadDATA;
     // Slot 1..count of the grid cache; any other slot empties the field.
-    void Attach(Simulation& sim, int slot);
+    void Attach(const ModelList<TGrid>& grids, int slot);
     // The field's copy of its grid (shares the node arrays with the cache); null when empty.
     const TGrid* Grid() const { return grid_.get(); }
 

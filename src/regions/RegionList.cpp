@@ -209,7 +209,7 @@ int AddRegion(Simulation& sim, const std::filesystem::path& file) {
     std::unique_ptr<TARegion> region;
     if (!file.empty()) {
         const FieldFileKind kind =
-            DetectFieldKind(sim, file.parent_path(), file.filename().string());
+            DetectFieldKind(sim.messages, file.parent_path(), file.filename().string());
         for (const RegionKindInfo& row : RegionKinds())
             if (row.fileKind == kind) region = row.create();
     }

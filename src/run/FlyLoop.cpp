@@ -332,8 +332,8 @@ FlyResult FlyUnguarded(Simulation& sim, RunControls& controls, FlyObserver& obse
             static_cast<int>(kDiffusionRelaxations)));
     // The grid caches of every thread report their calls to the arrays they served.
     for (int t = 0; t < ctx.Threads(); ++t) {
-        CollectGridCalls(sim, ctx[t].cache);
-        if (ctx[t].partner) CollectGridCalls(sim, ctx[t].partner->cache);
+        CollectGridCalls(sim.Grids, ctx[t].cache);
+        if (ctx[t].partner) CollectGridCalls(sim.Grids, ctx[t].partner->cache);
     }
     observer.RunFinished(sim, result);
     return result;

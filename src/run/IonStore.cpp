@@ -163,7 +163,7 @@ void ResetSimulation(Simulation& sim) {
         run.EarliestBirth = std::min(run.EarliestBirth, t);
         run.LatestBirth = std::max(run.LatestBirth, t);
     }
-    ResetGridStatistics(sim);
+    ResetGridStatistics(sim.Grids);
 }
 
 void RemoveSplatIons(Simulation& sim) {

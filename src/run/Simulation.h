@@ -14,6 +14,7 @@
 #include "core/Messages.h"
 #include "core/ModelList.h"
 #include "core/Random.h"
+#include "fields/FieldStores.h"
 #include "run/CrossSection.h"
 #include "run/SpaceCharge.h"
 #include "signals/Clock.h"
@@ -145,6 +146,10 @@ public:
     // Region lookup: PriorityMap[p] is the slot of the region whose Order is p.
     std::vector<int> PriorityMap{0};
     bool AnyRotated = false;
+
+    // The parts of the model that loading fields and arrays uses.
+    operator GridStore() { return {Grids, messages, memory}; }
+    operator FieldStore() { return {Fields, *this}; }
 
     // Empties every model list (slot 0 stays) as loading a work bench does.
     void ClearModel();

@@ -305,7 +305,7 @@ bool AddFieldDialog::LoadHarmonicHeader(const QString& path) {
 }
 
 FieldFileKind AddFieldDialog::RegistryKind(const std::filesystem::path& file) {
-    return DetectFieldKind(sim_, file.parent_path(), file.filename().string());
+    return DetectFieldKind(sim_.messages, file.parent_path(), file.filename().string());
 }
 
 bool AddFieldDialog::RegistryTakes(const std::filesystem::path& file, int button) {

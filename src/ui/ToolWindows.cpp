@@ -151,7 +151,7 @@ PADataWindow::PADataWindow(Simulation& sim, QWidget* parent) : QDialog(parent), 
 void PADataWindow::Refresh() {
     memo_->clear();
     QStringList lines;
-    for (const std::string& line : GridCacheReport(sim_))
+    for (const std::string& line : GridCacheReport(sim_.Grids))
         lines << Q(line);
     memo_->setPlainText(lines.join('\n'));
 }

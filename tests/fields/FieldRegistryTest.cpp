@@ -108,7 +108,8 @@ TEST_F(FieldRegistryTest, DataFilesCreateTheirKinds) {
         {"notes.txt", "ftNoField", "Base field", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FieldFileKindWord(DetectFieldKind(sim, dir.path(), c.file)), c.kind) << c.file;
+        EXPECT_EQ(FieldFileKindWord(DetectFieldKind(sim.messages, dir.path(), c.file)), c.kind)
+            << c.file;
         const int slot = CreateFieldFromHeader(sim, c.file, dir.path());
         const TEField& f = sim.Fields[slot];
         EXPECT_EQ(f.TypeCaption(), c.caption) << c.file;
@@ -127,7 +128,8 @@ TEST_F(FieldRegistryTest, DataFilesCreateTheirKinds) {
     }
     EXPECT_TRUE(msgs.shown.empty());
     // Only the file-name part counts: a path elsewhere still means this folder.
-    EXPECT_EQ(DetectFieldKind(sim, dir.path(), "C:\\models\\deep.axx"), FieldFileKind::AX3D);
+    EXPECT_EQ(DetectFieldKind(sim.messages, dir.path(), "C:\\models\\deep.axx"),
+              FieldFileKind::AX3D);
 }
 
 TEST_F(FieldRegistryTest, MissingAndUnreadableFilesGivePlainFields) {
@@ -141,7 +143,7 @@ TEST_F(FieldRegistryTest, MissingAndUnreadableFilesGivePlainFields) {
     EXPECT_EQ(sim.Fields[slot].GetField({1, 1, 1}, cache), Vec3{});
     // Too short for the Nz word: no kind, no crash.
     std::ofstream(dir / "stub.axx") << "short";
-    EXPECT_EQ(DetectFieldKind(sim, dir.path(), "stub.axx"), FieldFileKind::None);
+    EXPECT_EQ(DetectFieldKind(sim.messages, dir.path(), "stub.axx"), FieldFileKind::None);
 }
 
 // A saved model names its expansion files by file name only; loading it finds them in the

@@ -104,7 +104,7 @@ TEST_F(PAFieldTest, RotatedAndScaledFieldUsesTheFullLocalFrame) {
     const Vec3 p{0.9, 1.1, 0.8};
     const Vec3 l = f.ToLocal(p);
     TField_PA3D plain;
-    plain.Attach(sim, 1);
+    plain.Attach(sim.Grids, 1);
     plain.SetGridStep(0.5);
     EXPECT_DOUBLE_EQ(f.GetPotential(p, cache), plain.GetPotential(l, cache));
     const Vec3 e = f.GetField(p, cache), el = plain.GetField(l, cache);

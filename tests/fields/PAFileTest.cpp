@@ -135,19 +135,19 @@ TEST_F(PAFileTest, CacheReportStatisticsAndClearing) {
     const TGrid& g = sim.Grids[1];
     for (double x : {1.2, 1.4, 1.6, 2.5})
         g.GridField(EBiLinear, x, 1.5, 1.5, cache);
-    CollectGridCalls(sim, cache);
+    CollectGridCalls(sim.Grids, cache);
     EXPECT_EQ(cache.TotalCalls, 0);
     EXPECT_EQ(sim.Grids[1].TotalCalls, 4);
     EXPECT_EQ(sim.Grids[1].SavedCalls, 2);
-    const std::vector<std::string> report = GridCacheReport(sim);
+    const std::vector<std::string> report = GridCacheReport(sim.Grids);
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[0], file.string());
     EXPECT_EQ(report[1], "    TotalCalls= 4");
     EXPECT_EQ(report[2], "    SavedCalls= 2      50%");
-    ResetGridStatistics(sim);
-    EXPECT_EQ(GridCacheReport(sim)[1], "    TotalCalls= 0");
-    EXPECT_EQ(GridCacheReport(sim).size(), 2u);
-    ClearGridCache(sim);
+    ResetGridStatistics(sim.Grids);
+    EXPECT_EQ(GridCacheReport(sim.Grids)[1], "    TotalCalls= 0");
+    EXPECT_EQ(GridCacheReport(sim.Grids).size(), 2u);
+    ClearGridCache(sim.Grids);
     EXPECT_EQ(sim.Grids.Count(), 0);
     // A new load of the same path reads the file again.
     EXPECT_EQ(ReturnPAgrid(sim, file), 1);

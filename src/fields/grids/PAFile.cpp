@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "core/EvalCache.h"
+#include "core/MemoryBudget.h"
 #include "core/Messages.h"
 #include "core/text/BinaryIO.h"
 #include "core/text/Format.h"
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
-#include "run/Simulation.h"
 
 namespace morvik {
 
@@ -199,43 +199,43 @@ bool ReadExtended(TGrid& grid, const std::filesystem::path& path, Messages& mess
                              error);
 }
 
-int ReturnPAgrid(Simulation& sim, const std::filesystem::path& path) {
+int ReturnPAgrid(GridStore store, const std::filesystem::path& path) {
     const std::string wanted = Upper(path.string());
-    for (int slot = 1; slot <= sim.Grids.Count(); ++slot)
-        if (Upper(sim.Grids[slot].FileName) == wanted) {
-            sim.messages.Log(
+    for (int slot = 1; slot <= store.grids.Count(); ++slot)
+        if (Upper(store.grids[slot].FileName) == wanted) {
+            store.messages.Log(
                 FormatText("   field \"%s\" was already loaded in slot #%d.", path.string(), slot));
             return slot;
         }
     if (!IsPotentialArrayName(path)) {
-        sim.messages.ShowError("STOP in ReturnPAgrid()\r\nData file  " + path.string() +
-                               " is not PA or EPA file");
+        store.messages.ShowError("STOP in ReturnPAgrid()\r\nData file  " + path.string() +
+                                 " is not PA or EPA file");
         return 0;
     }
     PAHeader h;
     std::string error;
     if (!ReadPAHeader(path, h, error)) {
-        sim.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
+        store.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
         return 0;
     }
     // A potential and an electrode flag per node.
-    if (!sim.memory.Charge(static_cast<std::uint64_t>(h.Points()), sizeof(double) + 1,
-                           "the potential array " + path.filename().string(), error)) {
-        sim.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
+    if (!store.memory.Charge(static_cast<std::uint64_t>(h.Points()), sizeof(double) + 1,
+                             "the potential array " + path.filename().string(), error)) {
+        store.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
         return 0;
     }
     std::unique_ptr<TGrid> grid = MakeGrid(KindOfHeader(h));
-    if (!ReadPA(*grid, path, sim.messages, error)) {
-        sim.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
+    if (!ReadPA(*grid, path, store.messages, error)) {
+        store.messages.ShowError("STOP in ReturnPAgrid()\r\n" + error);
         return 0;
     }
-    return sim.Grids.Add(std::move(grid));
+    return store.grids.Add(std::move(grid));
 }
 
-void CollectGridCalls(Simulation& sim, EvalCache& cache) {
+void CollectGridCalls(ModelList<TGrid>& grids, EvalCache& cache) {
     for (const GridCallCount& c : cache.GridCalls())
-        for (int slot = 1; slot <= sim.Grids.Count(); ++slot) {
-            TGrid& g = sim.Grids[slot];
+        for (int slot = 1; slot <= grids.Count(); ++slot) {
+            TGrid& g = grids[slot];
             if (g.Arrays() == c.grid && g.Arrays()->stamp == c.stamp) {
                 g.TotalCalls += c.TotalCalls;
                 g.SavedCalls += c.SavedCalls;
@@ -248,17 +248,17 @@ void CollectGridCalls(Simulation& sim, EvalCache& cache) {
     cache.TotalCalls = cache.SavedCalls = 0;
 }
 
-void ResetGridStatistics(Simulation& sim) {
-    for (int slot = 0; slot <= sim.Grids.Count(); ++slot) {
-        sim.Grids[slot].TotalCalls = 0;
-        sim.Grids[slot].SavedCalls = 0;
+void ResetGridStatistics(ModelList<TGrid>& grids) {
+    for (int slot = 0; slot <= grids.Count(); ++slot) {
+        grids[slot].TotalCalls = 0;
+        grids[slot].SavedCalls = 0;
     }
 }
 
-std::vector<std::string> GridCacheReport(const Simulation& sim) {
+std::vector<std::string> GridCacheReport(const ModelList<TGrid>& grids) {
     std::vector<std::string> lines;
-    for (int slot = 1; slot <= sim.Grids.Count(); ++slot) {
-        const TGrid& g = sim.Grids[slot];
+    for (int slot = 1; slot <= grids.Count(); ++slot) {
+        const TGrid& g = grids[slot];
         lines.push_back(g.FileName);
         lines.push_back("    TotalCalls= " + FormatInt(g.TotalCalls));
         if (g.TotalCalls > 0)
@@ -270,8 +270,8 @@ std::vector<std::string> GridCacheReport(const Simulation& sim) {
     return lines;
 }
 
-void ClearGridCache(Simulation& sim) {
-    sim.Grids.Clear();
+void ClearGridCache(ModelList<TGrid>& grids) {
+    grids.Clear();
 }
 
 PAFileData MakePAData(int symmetry, int nx, int ny, int nz, int mirror, double maxVoltage,

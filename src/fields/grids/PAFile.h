@@ -2,7 +2,7 @@
 
 // Potential-array files (".PA" and every extension beginning with it, and the extended ".EPA"
 // with three field blocks) and the grid cache: each file is read once into a grid in
-// Simulation::Grids and shared by every field that names it.
+// the model's grid list and shared by every field that names it.
 
 #include <climits>
 #include <cstdint>
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "fields/FieldStores.h"
 #include "fields/grids/Grid.h"
 
 namespace morvik {
 
 class Messages;
-class Simulation;
 struct EvalCache;
 
 // The 32-byte header of a potential-array file.
@@ -63,17 +63,17 @@ bool ReadExtended(TGrid& grid, const std::filesystem::path& path, Messages& mess
 // The slot of the array of that path (compared ignoring letter case), loading it on first use;
 // 0 with an error message when the file is refused or cannot be read. A failed load adds no
 // slot.
-int ReturnPAgrid(Simulation& sim, const std::filesystem::path& path);
+int ReturnPAgrid(GridStore store, const std::filesystem::path& path);
 
 // Adds the call counters of a finished run's evaluation cache to the grids they came from and
 // zeroes them in the cache.
-void CollectGridCalls(Simulation& sim, EvalCache& cache);
+void CollectGridCalls(ModelList<TGrid>& grids, EvalCache& cache);
 // Zeroes TotalCalls and SavedCalls of every cached grid.
-void ResetGridStatistics(Simulation& sim);
+void ResetGridStatistics(ModelList<TGrid>& grids);
 // The lines of the cache report: per grid its path, "    TotalCalls= n" and, when n > 0,
 // "    SavedCalls= m  pct%".
-std::vector<std::string> GridCacheReport(const Simulation& sim);
-void ClearGridCache(Simulation& sim);
+std::vector<std::string> GridCacheReport(const ModelList<TGrid>& grids);
+void ClearGridCache(ModelList<TGrid>& grids);
 
 // What a potential-array file holds, for writing arrays of our own.
 struct PAFileData {
