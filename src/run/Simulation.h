@@ -150,6 +150,9 @@ public:
     // The parts of the model that loading fields and arrays uses.
     operator GridStore() { return {Grids, messages, memory}; }
     operator FieldStore() { return {Fields, *this}; }
+    // What signals read when they are evaluated.
+    operator SignalTime() const { return {clock, run.SimTime, run.StepsPerPeriod}; }
+    operator SignalContext() const { return {Signals, *this}; }
 
     // Empties every model list (slot 0 stays) as loading a work bench does.
     void ClearModel();

@@ -38,11 +38,11 @@ double PulseLevel(double tau, double edge, double amplitude) {
 
 TsignalCONST::TsignalCONST() : TAnalogSignal(SignalConst, KindInfo(SignalConst).typeName) {}
 
-double TsignalCONST::ValueAt(double t, const Simulation&) const {
+double TsignalCONST::ValueAt(double t, const SignalTime&) const {
     return WindowAndScan(t).amplitude;
 }
 
-void TsignalCONST::ListParameters(ParameterList& rows, const Simulation&) const {
+void TsignalCONST::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     rows.Add("TimeStop [ms]", "float", TimeStopMs(), kSignalParameters);
     rows.Add("RefPeriod [us]", "float", Period, kSignalParameters);
@@ -51,12 +51,12 @@ void TsignalCONST::ListParameters(ParameterList& rows, const Simulation&) const 
 
 TsignalCOS::TsignalCOS() : TAnalogSignal(SignalCos, KindInfo(SignalCos).typeName) {}
 
-double TsignalCOS::ValueAt(double t, const Simulation&) const {
+double TsignalCOS::ValueAt(double t, const SignalTime&) const {
     const SignalLevels l = WindowAndScan(t);
     return std::cos((t - TimeStart) * Omega + PhaseRad) * l.amplitude + l.offset;
 }
 
-void TsignalCOS::ListParameters(ParameterList& rows, const Simulation&) const {
+void TsignalCOS::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     ListPeriodRows(*this, rows);
     ListScanRows(rows);
@@ -64,14 +64,14 @@ void TsignalCOS::ListParameters(ParameterList& rows, const Simulation&) const {
 
 TSignalSQW::TSignalSQW() : TAnalogSignal(SignalSQW, KindInfo(SignalSQW).typeName) {}
 
-double TSignalSQW::ValueAt(double t, const Simulation&) const {
+double TSignalSQW::ValueAt(double t, const SignalTime&) const {
     const SignalLevels l = WindowAndScan(t);
     // The quarter period shift gives the wave the sign of the cosine of the same phase.
     const double x = (t - TimeStart) / Period + PhaseFraction + 0.75;
     return Frac(x) >= 0.5 ? l.offset + l.amplitude : l.offset - l.amplitude;
 }
 
-void TSignalSQW::ListParameters(ParameterList& rows, const Simulation&) const {
+void TSignalSQW::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     ListPeriodRows(*this, rows);
     ListScanRows(rows);
@@ -79,7 +79,7 @@ void TSignalSQW::ListParameters(ParameterList& rows, const Simulation&) const {
 
 TSignalWF::TSignalWF() : TAnalogSignal(SignalWF, KindInfo(SignalWF).typeName) {}
 
-double TSignalWF::ValueAt(double t, const Simulation&) const {
+double TSignalWF::ValueAt(double t, const SignalTime&) const {
     if (t < TimeStart || t > TimeStop) return Offset;
     const double p = (t - TimeStart) / SampleStep;
     const double n = Nsamples;
@@ -89,7 +89,7 @@ double TSignalWF::ValueAt(double t, const Simulation&) const {
     return Normalise(WaveformSample(g)) * Amplitude + Offset;
 }
 
-void TSignalWF::ListParameters(ParameterList& rows, const Simulation&) const {
+void TSignalWF::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     rows.Add("Offset [V]", "float", Offset, kSignalParameters);
     rows.Add("TimeStop [ms]", "float", TimeStopMs(), kSignalParameters);
@@ -99,13 +99,13 @@ void TSignalWF::ListParameters(ParameterList& rows, const Simulation&) const {
 TSinglePulse::TSinglePulse()
     : TAnalogSignal(SignalSinglePulse, KindInfo(SignalSinglePulse).typeName) {}
 
-double TSinglePulse::ValueAt(double t, const Simulation&) const {
+double TSinglePulse::ValueAt(double t, const SignalTime&) const {
     const double d = t - TimeStart;
     if (d <= 0 || d >= PulseWidth) return Offset;
     return Offset + PulseLevel(d, PulseEdge, Amplitude);
 }
 
-void TSinglePulse::ListParameters(ParameterList& rows, const Simulation&) const {
+void TSinglePulse::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     rows.Add("Offset [V]", "float", Offset, kSignalParameters);
     rows.Add("RefPeriod [us]", "float", Period, kSignalParameters);
@@ -115,7 +115,7 @@ void TSinglePulse::ListParameters(ParameterList& rows, const Simulation&) const 
 TPeriodicPulses::TPeriodicPulses()
     : TAnalogSignal(SignalPeriodicPulses, KindInfo(SignalPeriodicPulses).typeName) {}
 
-double TPeriodicPulses::ValueAt(double t, const Simulation&) const {
+double TPeriodicPulses::ValueAt(double t, const SignalTime&) const {
     const SignalLevels l = WindowAndScan(t);
     const double x = Frac((t - TimeStart) / Period + PhaseFraction);
     if (x > 0 && x < PulseWidth / Period)
@@ -123,7 +123,7 @@ double TPeriodicPulses::ValueAt(double t, const Simulation&) const {
     return Offset;
 }
 
-void TPeriodicPulses::ListParameters(ParameterList& rows, const Simulation&) const {
+void TPeriodicPulses::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     ListPeriodRows(*this, rows);
     ListPulseRows(*this, rows);

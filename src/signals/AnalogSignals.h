@@ -18,52 +18,52 @@ protected:
 class TsignalCONST : public TAnalogSignal {
 public:
     TsignalCONST();
-    double ValueAt(double t, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
     bool UsesWindowAndScan() const override { return true; }
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // A cosine whose phase is counted from TimeStart.
 class TsignalCOS : public TAnalogSignal {
 public:
     TsignalCOS();
-    double ValueAt(double t, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
     bool UsesWindowAndScan() const override { return true; }
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // A square wave with the sign of the cosine of the same period and phase.
 class TSignalSQW : public TAnalogSignal {
 public:
     TSignalSQW();
-    double ValueAt(double t, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
     bool UsesWindowAndScan() const override { return true; }
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // Samples from a file played Ntimes from TimeStart, held or interpolated between samples.
 class TSignalWF : public TAnalogSignal {
 public:
     TSignalWF();
-    double ValueAt(double t, const Simulation& sim) const override;
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // One pulse from TimeStart with a linear rising edge and an abrupt end.
 class TSinglePulse : public TAnalogSignal {
 public:
     TSinglePulse();
-    double ValueAt(double t, const Simulation& sim) const override;
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // A pulse at the start of every period, with the edge of TSinglePulse.
 class TPeriodicPulses : public TAnalogSignal {
 public:
     TPeriodicPulses();
-    double ValueAt(double t, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
     bool UsesWindowAndScan() const override { return true; }
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 } // namespace morvik

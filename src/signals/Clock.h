@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/ModelList.h"
+
 namespace morvik {
 
 // State of the synthesiser (DDS) clock that the digital signals share, beyond the clock
@@ -24,6 +26,23 @@ struct SignalClock {
     double SinePhase = 0; // rad at SimTime, kept in [0, 2π]
     int DipoleSignal = 0; // highest slot of a pulsed dipole, 0 for none
     int SineSignal = 0;   // highest slot of a digital sine, 0 for none
+};
+
+// What a signal reads of the run when it is evaluated: the synthesiser clock, the run's time in
+// µs and the clock steps per reference period. The simulation hands it out, so signals depend on
+// the clock and not on the whole run.
+struct SignalTime {
+    const SignalClock& clock;
+    double SimTime = 0;
+    int StepsPerPeriod = 0;
+};
+
+class TASignal;
+
+// The signal table with the time to evaluate its signals at.
+struct SignalContext {
+    const ModelList<TASignal>& table;
+    SignalTime time;
 };
 
 } // namespace morvik

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/text/NumberText.h"
-#include "run/Simulation.h"
 
 namespace morvik {
 
@@ -16,17 +15,17 @@ const char* const kDigitalProperties = "c. Digital Properties";
 
 TDigitalSQW::TDigitalSQW() : TASignal(SignalDigitalSQW, KindInfo(SignalDigitalSQW).typeName) {}
 
-double TDigitalSQW::ValueAt(double, const Simulation& sim) const {
-    return sim.clock.DDSstep < sim.clock.HalfSteps ? Offset + Amplitude : Offset - Amplitude;
+double TDigitalSQW::ValueAt(double, const SignalTime& time) const {
+    return time.clock.DDSstep < time.clock.HalfSteps ? Offset + Amplitude : Offset - Amplitude;
 }
 
-void TDigitalSQW::ListParameters(ParameterList& rows, const Simulation& sim) const {
+void TDigitalSQW::ListParameters(ParameterList& rows, const SignalTime& time) const {
     ListBaseRows(rows);
     rows.Add("Offset [V]", "float", Offset, kSignalParameters);
     rows.Add("Period [us]", "float", Period, kSignalParameters);
     rows.Add("Frequency [MHz]", "float", 1.0 / Period, kSignalParameters);
     rows.Add("Phase [deg]", "float", PhaseDeg, kSignalParameters);
-    rows.Add("DDS", "stat_text", FormatInt(sim.run.StepsPerPeriod), kDigitalProperties);
+    rows.Add("DDS", "stat_text", FormatInt(time.StepsPerPeriod), kDigitalProperties);
     rows.Add("PeriodStep [ns]", "float", PeriodStepNs(), kDigitalProperties);
     rows.Add("NWaves", "uint", static_cast<long long>(Nwaves), kDigitalProperties);
 }
@@ -34,12 +33,12 @@ void TDigitalSQW::ListParameters(ParameterList& rows, const Simulation& sim) con
 TDigitalPDipole::TDigitalPDipole()
     : TASignal(SignalDigitalPDipole, KindInfo(SignalDigitalPDipole).typeName) {}
 
-double TDigitalPDipole::ValueAt(double, const Simulation& sim) const {
-    const std::int64_t c = sim.clock.DipoleCounter;
+double TDigitalPDipole::ValueAt(double, const SignalTime& time) const {
+    const std::int64_t c = time.clock.DipoleCounter;
     return (c >= 0 && c < parB) ? Offset + Amplitude : Offset;
 }
 
-void TDigitalPDipole::ListParameters(ParameterList& rows, const Simulation&) const {
+void TDigitalPDipole::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     rows.Add("Offset [V]", "float", Offset, kSignalParameters);
     rows.Add("ParA [DDSsteps]", "int_ParA", static_cast<long long>(parA), kDigitalProperties);
@@ -49,14 +48,14 @@ void TDigitalPDipole::ListParameters(ParameterList& rows, const Simulation&) con
 
 TDigitalSINE::TDigitalSINE() : TASignal(SignalDigitalSine, KindInfo(SignalDigitalSine).typeName) {}
 
-double TDigitalSINE::ValueAt(double t, const Simulation& sim) const {
+double TDigitalSINE::ValueAt(double t, const SignalTime& time) const {
     // The clock accumulates the phase up to the start of the step; within the step it advances
     // linearly for the intermediate times of the integrator.
-    return std::sin((t - sim.run.SimTime) * sim.clock.SineOmega + sim.clock.SinePhase) * Amplitude +
+    return std::sin((t - time.SimTime) * time.clock.SineOmega + time.clock.SinePhase) * Amplitude +
            Offset;
 }
 
-void TDigitalSINE::ListParameters(ParameterList& rows, const Simulation&) const {
+void TDigitalSINE::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
     rows.Add("Offset [V]", "float", Offset, kSignalParameters);
     rows.Add("Phase [deg]", "float", PhaseDeg, kSignalParameters);
@@ -65,23 +64,23 @@ void TDigitalSINE::ListParameters(ParameterList& rows, const Simulation&) const 
 
 TDigitalWF::TDigitalWF() : TASignal(SignalDigitalWF, KindInfo(SignalDigitalWF).typeName) {}
 
-double TDigitalWF::ValueAt(double, const Simulation& sim) const {
+double TDigitalWF::ValueAt(double, const SignalTime& time) const {
     const int n = Nsamples;
     if (n < 1 || Samples.size() < static_cast<std::size_t>(n) + 2) return Offset;
     // A waveform that is not the reference may be shorter than the reference period; it then
     // repeats instead of reading past its last sample.
-    int step = sim.clock.DDSstep % n;
+    int step = time.clock.DDSstep % n;
     if (step < 0) step += n;
     return Normalise(Samples[static_cast<std::size_t>(step) + 1]) * Amplitude + Offset;
 }
 
-void TDigitalWF::ListParameters(ParameterList& rows, const Simulation& sim) const {
+void TDigitalWF::ListParameters(ParameterList& rows, const SignalTime& time) const {
     ListBaseRows(rows);
     rows.Add("Offset [V]", "float", Offset, kSignalParameters);
     rows.Add("Period [us]", "float", Period, kSignalParameters);
     rows.Add("Frequency [MHz]", "float", 1.0 / Period, kSignalParameters);
     ListWaveformRows(rows, /*withPlayback*/ false);
-    rows.Add("DDS", "stat_text", FormatInt(sim.run.StepsPerPeriod), kDigitalProperties);
+    rows.Add("DDS", "stat_text", FormatInt(time.StepsPerPeriod), kDigitalProperties);
     rows.Add("PeriodStep [ns]", "float", PeriodStepNs(), kDigitalProperties);
 }
 

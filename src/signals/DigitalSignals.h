@@ -12,32 +12,32 @@ namespace morvik {
 class TDigitalSQW : public TASignal {
 public:
     TDigitalSQW();
-    double ValueAt(double t, const Simulation& sim) const override;
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // On for parB steps of the clock's dipole cycle.
 class TDigitalPDipole : public TASignal {
 public:
     TDigitalPDipole();
-    double ValueAt(double t, const Simulation& sim) const override;
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // A sine at Fac_Frf times the reference frequency, continuous in phase across period changes.
 class TDigitalSINE : public TASignal {
 public:
     TDigitalSINE();
-    double ValueAt(double t, const Simulation& sim) const override;
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 // One waveform sample per clock step.
 class TDigitalWF : public TASignal {
 public:
     TDigitalWF();
-    double ValueAt(double t, const Simulation& sim) const override;
-    void ListParameters(ParameterList& rows, const Simulation& sim) const override;
+    double ValueAt(double t, const SignalTime& time) const override;
+    void ListParameters(ParameterList& rows, const SignalTime& time) const override;
 };
 
 } // namespace morvik

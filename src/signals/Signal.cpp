@@ -6,7 +6,6 @@
 #include "core/EvalCache.h"
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
-#include "run/Simulation.h"
 
 namespace morvik {
 
@@ -56,23 +55,23 @@ std::string SignalKey(int code) {
     return "Const";
 }
 
-double CachedSignalValue(const Simulation& sim, int slot, double t, EvalCache& cache) {
-    const TASignal& signal = sim.Signals.Resolve(slot);
-    if (!signal.CachesByTime()) return signal.ValueAt(t, sim);
+double CachedSignalValue(const SignalContext& context, int slot, double t, EvalCache& cache) {
+    const TASignal& signal = context.table.Resolve(slot);
+    if (!signal.CachesByTime()) return signal.ValueAt(t, context.time);
     auto& table = cache.signalValues.bySlot;
-    const auto index = static_cast<std::size_t>(sim.Signals.Valid(slot) ? slot : 0);
+    const auto index = static_cast<std::size_t>(context.table.Valid(slot) ? slot : 0);
     if (index >= table.size()) {
         SignalValueCache::Entry empty;
         for (int w = 0; w < SignalValueCache::kWays; ++w) {
             empty.t[w] = std::numeric_limits<double>::quiet_NaN();
             empty.v[w] = 0;
         }
-        table.resize(static_cast<std::size_t>(sim.Signals.Count()) + 1, empty);
+        table.resize(static_cast<std::size_t>(context.table.Count()) + 1, empty);
     }
     SignalValueCache::Entry& e = table[index];
     for (int w = 0; w < SignalValueCache::kWays; ++w)
         if (e.t[w] == t) return e.v[w];
-    const double v = signal.ValueAt(t, sim);
+    const double v = signal.ValueAt(t, context.time);
     e.t[e.next] = t;
     e.v[e.next] = v;
     e.next = (e.next + 1) % SignalValueCache::kWays;

@@ -13,14 +13,12 @@
 
 namespace morvik {
 
-class Simulation;
-
 struct EvalCache;
 
 // The value of signal `slot` at t for the run loop: the analog kinds are remembered per thread in
 // the cache (they depend on t alone), the digital ones are read from the clock each time. Gives
 // the same numbers as GetValue without changing the signal, so threads can share the model.
-double CachedSignalValue(const Simulation& sim, int slot, double t, EvalCache& cache);
+double CachedSignalValue(const SignalContext& context, int slot, double t, EvalCache& cache);
 
 // A new signal for a block header key ("sCosine", "sDSQW", ...); any other key gives a constant.
 std::unique_ptr<TASignal> CreateSignal(std::string_view key);

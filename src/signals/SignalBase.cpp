@@ -76,15 +76,15 @@ TASignal::TASignal(std::uint8_t code, std::string typeName)
     BuildStatistics();
 }
 
-double TASignal::ValueAt(double, const Simulation&) const {
+double TASignal::ValueAt(double, const SignalTime&) const {
     return 0;
 }
 
-double TASignal::GetValue(double t, const Simulation& sim) {
-    if (!CachesByTime()) return ValueAt(t, sim);
+double TASignal::GetValue(double t, const SignalTime& time) {
+    if (!CachesByTime()) return ValueAt(t, time);
     if (t == LastTime) return LastValue;
     if (UsesWindowAndScan()) ApplyWindowAndScan(t);
-    LastValue = ValueAt(t, sim);
+    LastValue = ValueAt(t, time);
     LastTime = t;
     return LastValue;
 }
@@ -119,10 +119,10 @@ double TASignal::Normalise(double x) const {
     return 0;
 }
 
-void TASignal::ResetEvaluation(const Simulation& sim) {
+void TASignal::ResetEvaluation(const SignalTime& time) {
     LastTime = -1.0;
     CurrentAmplitude = CurrentOffset = LastValue = 0;
-    GetValue(0, sim);
+    GetValue(0, time);
 }
 
 void TASignal::SetPeriod(double p) {
@@ -297,7 +297,7 @@ std::string TASignal::ReadWBLine(std::string_view line, const std::filesystem::p
     return key;
 }
 
-void TASignal::ListParameters(ParameterList& rows, const Simulation&) const {
+void TASignal::ListParameters(ParameterList& rows, const SignalTime&) const {
     ListBaseRows(rows);
 }
 

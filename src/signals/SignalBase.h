@@ -9,10 +9,10 @@
 
 #include "core/ParameterRows.h"
 #include "core/Units.h"
+#include "signals/Clock.h"
 
 namespace morvik {
 
-class Simulation;
 class Messages;
 class TextWriter;
 
@@ -121,14 +121,14 @@ public:
     double LastValue = 0;
 
     // The value at time t (µs) in volts, remembering it for a repeated call at the same time.
-    double GetValue(double t, const Simulation& sim);
+    double GetValue(double t, const SignalTime& time);
     // The same value without touching the signal; safe to call concurrently.
-    virtual double ValueAt(double t, const Simulation& sim) const;
+    virtual double ValueAt(double t, const SignalTime& time) const;
 
     SignalLevels WindowAndScan(double t) const;
     void ApplyWindowAndScan(double t);
     double Normalise(double x) const;
-    void ResetEvaluation(const Simulation& sim);
+    void ResetEvaluation(const SignalTime& time);
 
     void SetPeriod(double p);
     double Frequency() const { return Omega / units::TwoPi; } // MHz
@@ -169,7 +169,7 @@ public:
                            Messages& messages);
 
     // Parameter grid rows; the digital kinds show the clock's steps per period.
-    virtual void ListParameters(ParameterList& rows, const Simulation& sim) const;
+    virtual void ListParameters(ParameterList& rows, const SignalTime& time) const;
     EditResult SetParameter(std::string_view name, std::string_view text);
 
     // Reads a waveform file into Samples and rebuilds spline and statistics. False (with an error
