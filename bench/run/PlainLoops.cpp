@@ -48,17 +48,20 @@ StageSignals Signals(const PlainQuad& q, double t, double h) {
     const double u = gx - i, v = gy - j, w = gz - k;
     const std::ptrdiff_t sy = g.nx, sz = static_cast<std::ptrdiff_t>(g.nx) * g.ny;
     const std::ptrdiff_t base = i + j * sy + k * sz;
-    const double* f = g.field.data();
-    double e[3] = {0, 0, 0};
-    for (int c = 0; c < 8; ++c) {
-        const int dx = c & 1, dy = (c >> 1) & 1, dz = c >> 2;
-        const double wt = (dx ? u : 1 - u) * (dy ? v : 1 - v) * (dz ? w : 1 - w);
-        const std::ptrdiff_t node = 3 * (base + dx + dy * sy + dz * sz);
-        e[0] += wt * f[node];
-        e[1] += wt * f[node + 1];
-        e[2] += wt * f[node + 2];
+    const double* f = g.field.data() + 3 * base;
+    const std::ptrdiff_t dy = 3 * sy, dz = 3 * sz;
+    const double x0 = 1 - u, y0 = 1 - v, z0 = 1 - w;
+    const double w0 = x0 * y0 * z0, w1 = u * y0 * z0, w2 = x0 * v * z0, w3 = x0 * y0 * w,
+                 w4 = u * v * z0, w5 = u * y0 * w, w6 = x0 * v * w, w7 = u * v * w;
+    const double* c[8] = {f,          f + 3,      f + dy,      f + dz,
+                          f + 3 + dy, f + 3 + dz, f + dy + dz, f + 3 + dy + dz};
+    const double wt[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
+    ex = ey = ez = 0;
+    for (int q = 0; q < 8; ++q) {
+        ex += wt[q] * c[q][0];
+        ey += wt[q] * c[q][1];
+        ez += wt[q] * c[q][2];
     }
-    ex = e[0], ey = e[1], ez = e[2];
 }
 
 // Acceleration of one ion at (px, py, pz) by signal u: the analytic quadrupole or the grid.

@@ -40,8 +40,9 @@ struct LaneVec3 {
     }
 }
 
-// Whether GetFieldBatch evaluates this field kind (today the analytic quadrupole); the run
-// evaluates any other field one ion at a time.
+// Whether GetFieldBatch evaluates this field: the analytic quadrupole, and a 3D potential array
+// with the bilinear scheme and its node-field table. The run evaluates any other field one ion
+// at a time.
 bool HasFieldBatch(const TEField& f);
 
 // The field at each of the points `p` (the region's frame), lane for lane the bits GetField
