@@ -1,5 +1,7 @@
 #include "PlainLoops.h"
 
+#include "core/Simd.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -134,13 +136,13 @@ template <bool Grid>
 }
 
 template <bool Grid>
-[[gnu::target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")]] void
-StepsAvx512(const PlainQuad& q, const PlainGrid* g, double h, int steps, Ions o) {
+MORVIK_TARGET_AVX512 void StepsAvx512(const PlainQuad& q, const PlainGrid* g, double h, int steps,
+                                      Ions o) {
     StepsVector<Grid>(q, g, h, steps, o);
 }
 template <bool Grid>
-[[gnu::target("avx2,fma")]] void StepsAvx2(const PlainQuad& q, const PlainGrid* g, double h,
-                                           int steps, Ions o) {
+MORVIK_TARGET_AVX2 void StepsAvx2(const PlainQuad& q, const PlainGrid* g, double h, int steps,
+                                  Ions o) {
     StepsVector<Grid>(q, g, h, steps, o);
 }
 template <bool Grid>
@@ -160,7 +162,7 @@ PlainTiming Time(const PlainIons& ions, const PlainQuad& q, const PlainGrid* g, 
         __builtin_cpu_supports("avx512vl")) {
         vector = &StepsAvx512<Grid>;
         r.vectorIsa = "AVX-512";
-    } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    } else if (__builtin_cpu_supports("avx2")) {
         vector = &StepsAvx2<Grid>;
         r.vectorIsa = "AVX2";
     }

@@ -9,7 +9,12 @@
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define MORVIK_SIMD_X86 1
 #define MORVIK_TARGET_AVX2 [[gnu::target("avx2")]]
+#if defined(__clang__)
+#define MORVIK_TARGET_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl")]]
+#else
+// GCC's generic tuning would otherwise keep to 256-bit vectors.
 #define MORVIK_TARGET_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")]]
+#endif
 #else
 #define MORVIK_SIMD_X86 0
 #endif

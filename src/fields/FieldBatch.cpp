@@ -126,30 +126,33 @@ MORVIK_TARGET_AVX512 void QuadAvx512(const TField_Quad& f, const LaneVec3& p, La
 
 } // namespace
 
-bool HasFieldBatch(const TEField& f) {
-    if (typeid(f) == typeid(TField_Quad)) return true;
-    if (typeid(f) != typeid(TField_PA3D)) return false;
+FieldBatchKind BatchKindOf(const TEField& f) {
+    if (typeid(f) == typeid(TField_Quad)) return FieldBatchKind::Quad;
+    if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
     const auto& pa = static_cast<const TField_PA3D&>(f);
     const TGrid* g = pa.Grid();
-    return pa.Einterpolation == EBiLinear && g && g->HasData() && typeid(*g) == typeid(T3Dgrid) &&
-           g->nx >= 2 && g->ny >= 2 && g->nz >= 2 && g->NodeFieldTable();
+    const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
+                       typeid(*g) == typeid(T3Dgrid) && g->nx >= 2 && g->ny >= 2 && g->nz >= 2 &&
+                       g->NodeFieldTable();
+    return table ? FieldBatchKind::Array3D : FieldBatchKind::None;
 }
 
-void GetFieldBatch(const TEField& f, SimdLevel level, const LaneVec3& p, LaneVec3& out) {
-    if (typeid(f) == typeid(TField_PA3D)) {
-        const auto& pa = static_cast<const TField_PA3D&>(f);
+void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,
+                   LaneVec3& out) {
+    if (kind == FieldBatchKind::Quad) {
+        const auto& quad = static_cast<const TField_Quad&>(f);
 #if MORVIK_SIMD_X86
-        if (level == SimdLevel::Avx512) return ArrayAvx512(pa, p, out);
-        if (level == SimdLevel::Avx2) return ArrayAvx2(pa, p, out);
+        if (level == SimdLevel::Avx512) return QuadAvx512(quad, p, out);
+        if (level == SimdLevel::Avx2) return QuadAvx2(quad, p, out);
 #endif
-        return ArraySse2(pa, p, out);
+        return QuadSse2(quad, p, out);
     }
-    const auto& quad = static_cast<const TField_Quad&>(f);
+    const auto& pa = static_cast<const TField_PA3D&>(f);
 #if MORVIK_SIMD_X86
-    if (level == SimdLevel::Avx512) return QuadAvx512(quad, p, out);
-    if (level == SimdLevel::Avx2) return QuadAvx2(quad, p, out);
+    if (level == SimdLevel::Avx512) return ArrayAvx512(pa, p, out);
+    if (level == SimdLevel::Avx2) return ArrayAvx2(pa, p, out);
 #endif
-    QuadSse2(quad, p, out);
+    ArraySse2(pa, p, out);
 }
 
 } // namespace morvik

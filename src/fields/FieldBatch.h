@@ -40,13 +40,14 @@ struct LaneVec3 {
     }
 }
 
-// Whether GetFieldBatch evaluates this field: the analytic quadrupole, and a 3D potential array
-// with the bilinear scheme and its node-field table. The run evaluates any other field one ion
-// at a time.
-bool HasFieldBatch(const TEField& f);
+// The batch form of a field: the analytic quadrupole, and a 3D potential array with the
+// bilinear scheme and its node-field table. The run evaluates any other field one ion at a time.
+enum class FieldBatchKind { None, Quad, Array3D };
+FieldBatchKind BatchKindOf(const TEField& f);
 
 // The field at each of the points `p` (the region's frame), lane for lane the bits GetField
-// gives, with the vectors of `level`.
-void GetFieldBatch(const TEField& f, SimdLevel level, const LaneVec3& p, LaneVec3& out);
+// gives, with the vectors of `level`; `kind` is BatchKindOf(f), not None.
+void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,
+                   LaneVec3& out);
 
 } // namespace morvik

@@ -138,12 +138,6 @@ void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal)
                        y[0], tFinal));
 }
 
-// No interval error, and the step is the rest of the interval.
-bool OneFixedStep(const TIon& ion, double tFinal) {
-    const double t = ion.State[0], h = ion.StepHint;
-    return ion.IonState == IonFlying && t < tFinal && h > 0 && tFinal - t <= h;
-}
-
 void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
     Simulation& sim = ctx.sim;
     BeginAdvance(ctx, ion);

@@ -4,6 +4,7 @@
 
 #include "core/EvalCache.h"
 #include "core/Integrators.h"
+#include "core/Ion.h"
 #include "core/Messages.h"
 #include "core/Simd.h"
 #include "core/Vec3.h"
@@ -69,7 +70,11 @@ void AdvanceIonPair(IonAdvanceContext& ctx, TIon& a, TIon& b, double tFinal);
 // act over the time the ion flew.
 void BeginAdvance(IonAdvanceContext& ctx, const TIon& ion);
 void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal);
-// True when RK4_Driver would take the ion to tFinal in one step.
-bool OneFixedStep(const TIon& ion, double tFinal);
+// True when RK4_Driver would take the ion to tFinal in one step: no interval error, and the step
+// is the rest of the interval.
+inline bool OneFixedStep(const TIon& ion, double tFinal) {
+    const double t = ion.State[0], h = ion.StepHint;
+    return ion.IonState == IonFlying && t < tFinal && h > 0 && tFinal - t <= h;
+}
 
 } // namespace morvik

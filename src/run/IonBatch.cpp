@@ -51,11 +51,13 @@ struct Lanes {
     }
     RotateLanesToLocal(r.Rot, q);
 #pragma omp simd
-    for (int l = 0; l < L; ++l)
-        in[l] = r.Xmin <= q.x[l] && q.x[l] <= r.Xmax && r.Ymin <= q.y[l] && q.y[l] <= r.Ymax &&
-                        r.Zmin <= q.z[l] && q.z[l] <= r.Zmax
-                    ? 1.0
-                    : 0.0;
+    for (int l = 0; l < L; ++l) {
+        // Every comparison is made (no short cut), so the loop has no branch to vectorise.
+        const bool inX = (r.Xmin <= q.x[l]) & (q.x[l] <= r.Xmax);
+        const bool inY = (r.Ymin <= q.y[l]) & (q.y[l] <= r.Ymax);
+        const bool inZ = (r.Zmin <= q.z[l]) & (q.z[l] <= r.Zmax);
+        in[l] = (inX & inY & inZ) ? 1.0 : 0.0;
+    }
 }
 
 // The point of the stage in the region's frame, and whether LocateRegion would answer the
@@ -202,7 +204,7 @@ Kernels KernelsFor(SimdLevel level) {
 // and every enabled candidate above it are plain boxes, and its fields are electric and have
 // batch forms. `above` gets the enabled candidates of higher priority.
 bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], int& count,
-                 const TEField* (&fields)[L], int& fieldCount) {
+                 const TEField* (&fields)[L], FieldBatchKind (&kinds)[L], int& fieldCount) {
     if (slot < 0 || slot > sim.Regions.Count()) return false;
     const TARegion& r = sim.Regions[slot];
     if (!r.Enabled || typeid(r) != typeid(TBoxRegion) || r.OverlapList.empty() ||
@@ -221,7 +223,9 @@ bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], i
     for (int f : r.Fields) {
         const TEField& field = sim.Fields.Resolve(f);
         if (!field.Enabled) continue;
-        if (field.MAGNETIC || !HasFieldBatch(field) || fieldCount == L) return false;
+        const FieldBatchKind kind = BatchKindOf(field);
+        if (field.MAGNETIC || kind == FieldBatchKind::None || fieldCount == L) return false;
+        kinds[fieldCount] = kind;
         fields[fieldCount++] = &field;
     }
     return true;
@@ -244,6 +248,7 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
     }
     const TARegion* above[L];
     const TEField* fields[L];
+    FieldBatchKind kinds[L];
     int aboveCount = 0, fieldCount = 0;
     TIon* lane[L];
     TIon* rest[L];
@@ -256,7 +261,7 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
         TIon& ion = *ions[k];
         bool take = OneFixedStep(ion, tFinal);
         if (take && region < 0) {
-            take = BatchRegion(sim, ion.Region, above, aboveCount, fields, fieldCount);
+            take = BatchRegion(sim, ion.Region, above, aboveCount, fields, kinds, fieldCount);
             if (take) region = ion.Region, t0 = ion.State[0];
         } else if (take) {
             take = ion.Region == region && ion.State[0] == t0;
@@ -320,7 +325,7 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
             const double sig =
                 CachedSignalValue(sim, fields[f]->SignalIndex, times[stage - 1], ctx.cache);
             if (sig == 0) continue;
-            GetFieldBatch(*fields[f], ctx.simd, s.local, F);
+            GetFieldBatch(*fields[f], kinds[f], ctx.simd, s.local, F);
             k.add(sig, F, s);
         }
         k.derive(r, stage, hh, h, h6, s);
