@@ -1,12 +1,11 @@
 #include "run/FlyLoop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <new>
-
-#include <omp.h>
 
 #include "core/Units.h"
 #include "core/text/Format.h"
@@ -14,6 +13,7 @@
 #include "fields/grids/PAFile.h"
 #include "run/Collisions.h"
 #include "run/IonAdvance.h"
+#include "run/IonBatch.h"
 #include "run/RunClock.h"
 #include "run/Simulation.h"
 #include "run/SpaceCharge.h"
@@ -51,7 +51,8 @@ void SectionCheck(Simulation& sim, const TIon& old, TIon& ion, const RunControls
 
 } // namespace
 
-FlyContexts::FlyContexts(Simulation& sim, int threads) {
+FlyContexts::FlyContexts(Simulation& sim, int threads)
+    : pool(std::max(1, threads)), choice(std::max(1, threads)) {
     threads = std::max(1, threads);
     contexts_.push_back(std::make_unique<IonAdvanceContext>(sim));
     for (int t = 1; t < threads; ++t) {
@@ -59,6 +60,9 @@ FlyContexts::FlyContexts(Simulation& sim, int threads) {
         sinks_.back()->switches = sim.messages.switches;
         contexts_.push_back(std::make_unique<IonAdvanceContext>(sim, sinks_.back().get()));
     }
+    const SimdLevel simd = RunSimdLevel();
+    for (auto& c : contexts_)
+        c->simd = simd;
 }
 
 FlyContexts::~FlyContexts() = default;
@@ -88,49 +92,60 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
     constexpr int kIonsPerThread = 1000;
     const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn &&
                           n >= kIonsPerThread * workers->Threads();
+    // How many threads share this step is chosen from the cost of the steps before it (a
+    // thread that lost its core to another program makes sharing slower than not).
+    const int use = parallel ? workers->choice.Next() : 1;
+    const auto started = std::chrono::steady_clock::now();
     // Space charge is computed for the end of the step; without it the field is zero, set as
     // each ion is advanced: a pass of its own over the ions reads every ion from memory twice.
     const bool spaceCharge = sim.settings.SpaceChargeOn();
-    if (spaceCharge) UpdateSpaceCharge(sim, tEnd);
+    if (spaceCharge)
+        UpdateSpaceCharge(sim, tEnd, workers ? &workers->pool : nullptr,
+                          parallel ? use : (workers ? workers->Threads() : 1));
 
-    // A run's own contexts advance the ions two at a time (see AdvanceIonPair); a caller's single
-    // context keeps the plain order, so its grid cache sees every request.
+    // A run's own contexts advance the ions in batches or pairs (see AdvanceIonBatch); a caller's
+    // single context keeps the plain order, so its grid cache sees every request.
     if (parallel || (workers && !run.SectionOn)) {
         FlyContexts& contexts = *workers;
         const std::int32_t* active = sim.ActiveList.data();
         contexts.stopped.assign(static_cast<std::size_t>(n), 0);
         unsigned char* stopped = contexts.stopped.data();
-        auto advancePair = [&](IonAdvanceContext& mine, int k) {
-            TIon& a = store[static_cast<std::size_t>(active[k])];
-            if (!spaceCharge) a.SCField = {};
-            if (k + 1 < n) {
-                TIon& b = store[static_cast<std::size_t>(active[k + 1])];
-                if (!spaceCharge) b.SCField = {};
-                const bool moveA = a.State[0] < tEnd, moveB = b.State[0] < tEnd;
-                if (moveA && moveB) {
-                    AdvanceIonPair(mine, a, b, tEnd);
-                } else {
-                    if (moveA) AdvanceIon_CPO(mine, a, tEnd);
-                    if (moveB) AdvanceIon_CPO(mine, b, tEnd);
-                }
-                stopped[k + 1] = b.IonState != IonFlying;
-            } else if (a.State[0] < tEnd) {
-                AdvanceIon_CPO(mine, a, tEnd);
+        // A group is a batch of ions evaluated across vector lanes (AdvanceIonBatch) or, without
+        // vectors, a pair; which ions share a group changes no ion's result.
+        const int group = contexts[0].simd != SimdLevel::None ? kBatchLanes : 2;
+        auto advanceGroup = [&](IonAdvanceContext& mine, int k) {
+            const int end = std::min(n, k + group);
+            TIon* moving[kBatchLanes];
+            int count = 0;
+            for (int m = k; m < end; ++m) {
+                TIon& ion = store[static_cast<std::size_t>(active[m])];
+                if (!spaceCharge) ion.SCField = {};
+                if (ion.State[0] < tEnd) moving[count++] = &ion;
             }
-            stopped[k] = a.IonState != IonFlying;
+            if (group == 2 && count == 2)
+                AdvanceIonPair(mine, *moving[0], *moving[1], tEnd);
+            else if (group == 2 && count == 1)
+                AdvanceIon_CPO(mine, *moving[0], tEnd);
+            else if (count > 0)
+                AdvanceIonBatch(mine, moving, count, tEnd);
+            for (int m = k; m < end; ++m)
+                stopped[m] = store[static_cast<std::size_t>(active[m])].IonState != IonFlying;
         };
+        const int groups = (n + group - 1) / group;
         if (parallel) {
-#pragma omp parallel num_threads(contexts.Threads())
-            {
-                IonAdvanceContext& mine = contexts[omp_get_thread_num()];
-#pragma omp for schedule(dynamic, 32)
-                for (int k = 0; k < n; k += 2)
-                    advancePair(mine, k);
-            }
+            // Chunks of 64 ions: small enough that a thread that stalls holds up little.
+            contexts.pool.For(groups, std::max(1, 64 / group), use,
+                              [&](int thread, std::int64_t begin, std::int64_t end) {
+                                  for (std::int64_t g = begin; g < end; ++g)
+                                      advanceGroup(contexts[thread], static_cast<int>(g * group));
+                              });
+            contexts.choice.Took(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                n);
             contexts.ReplayMessages(sim);
         } else {
-            for (int k = 0; k < n; k += 2)
-                advancePair(ctx, k);
+            for (int g = 0; g < groups; ++g)
+                advanceGroup(ctx, g * group);
         }
         // The same compaction as below, on the flags the advance left.
         int i = 0, j = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Messages.h"
+#include "core/WorkPool.h"
 
 namespace morvik {
 
@@ -74,6 +75,11 @@ public:
 private:
     std::vector<std::unique_ptr<DeferredMessages>> sinks_;
     std::vector<std::unique_ptr<IonAdvanceContext>> contexts_;
+
+public:
+    // The run's threads, kept between steps, and how many of them the next step uses.
+    WorkPool pool;
+    ThreadChoice choice;
 };
 
 // One Fly command: pre-advance to the first birth, then step and sample until the stop time,

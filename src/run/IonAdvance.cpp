@@ -106,8 +106,6 @@ bool IonDerivatives(void* context, const double* y, double* dydx, int& reason) {
     return Derivatives(*static_cast<IonAdvanceContext*>(context), y, dydx, reason);
 }
 
-namespace {
-
 void BeginAdvance(IonAdvanceContext& ctx, const TIon& ion) {
     ctx.BoundaryCheck = true;
     ctx.K = ion.AccelFactor;
@@ -139,15 +137,6 @@ void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal)
                        "smaller than expected %e",
                        y[0], tFinal));
 }
-
-// True when RK4_Driver would take the ion to tFinal in one step: no interval error, and the
-// step is the rest of the interval.
-bool OneFixedStep(const TIon& ion, double tFinal) {
-    const double t = ion.State[0], h = ion.StepHint;
-    return ion.IonState == IonFlying && t < tFinal && h > 0 && tFinal - t <= h;
-}
-
-} // namespace
 
 void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
     Simulation& sim = ctx.sim;

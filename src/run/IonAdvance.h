@@ -4,7 +4,9 @@
 
 #include "core/EvalCache.h"
 #include "core/Integrators.h"
+#include "core/Ion.h"
 #include "core/Messages.h"
+#include "core/Simd.h"
 #include "core/Vec3.h"
 
 namespace morvik {
@@ -34,6 +36,8 @@ struct IonAdvanceContext {
     double Relaxation = 0; // µs
     Vec3 Start;            // where the drifting ion began the advance, mm
     bool BoundaryCheck = true;
+    // The vectors of AdvanceIonBatch; None advances every ion alone or in pairs.
+    SimdLevel simd = SimdLevel::None;
     // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
     // cache, so that two ions in different cells of a grid do not evict each other's coefficients;
     // whoever collects this context's grid calls collects its partner's too.
@@ -60,5 +64,17 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal);
 // a fixed-step run), the two steps are interleaved, so that one ion's evaluations run while the
 // other's wait on their chain of dependent operations; any other ion takes AdvanceIon_CPO.
 void AdvanceIonPair(IonAdvanceContext& ctx, TIon& a, TIon& b, double tFinal);
+
+// The pieces of an advance that AdvanceIon_CPO, the pairs and the batches share. BeginAdvance
+// takes the ion's drag (or drift) terms into ctx where the ion starts; EndAdvance lets the gas
+// act over the time the ion flew.
+void BeginAdvance(IonAdvanceContext& ctx, const TIon& ion);
+void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal);
+// True when RK4_Driver would take the ion to tFinal in one step: no interval error, and the step
+// is the rest of the interval.
+inline bool OneFixedStep(const TIon& ion, double tFinal) {
+    const double t = ion.State[0], h = ion.StepHint;
+    return ion.IonState == IonFlying && t < tFinal && h > 0 && tFinal - t <= h;
+}
 
 } // namespace morvik

@@ -9,6 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "core/WorkPool.h"
 #include "core/text/Format.h"
 #include "run/Simulation.h"
 
@@ -529,7 +530,7 @@ void BuildTree(Simulation& sim, double t) {
     sc.TreeTime = t;
 }
 
-void CoulombTree(Simulation& sim, double t) {
+void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     SpaceChargeState& sc = sim.spaceCharge;
     if (t != sc.TreeTime || t != sc.BuildTime) BuildTree(sim, t);
     const auto n = static_cast<std::int64_t>(sc.Participants.size());
@@ -541,23 +542,26 @@ void CoulombTree(Simulation& sim, double t) {
     const double theta2 = theta * theta;
     const ChargeTree& tree = sc.Tree;
     const auto groups = static_cast<std::int64_t>(tree.Groups());
-    // The run's thread setting holds here too; a tree field over a few thousand ions is worth
-    // sharing even on a busy machine.
-    const int threads = sim.settings.ThreadCount();
-#pragma omp parallel num_threads(threads) if (n > 4096 && threads > 1)
-    {
-        ChargeTree::GroupScratch scratch;
+    // A tree field over a few thousand ions is worth sharing.
+    if (!pool || n <= 4096) use = 1;
+    std::vector<ChargeTree::GroupScratch> scratch(
+        static_cast<std::size_t>(use > 1 && pool ? pool->Threads() : 1));
+    auto groupFields = [&](int thread, std::int64_t begin, std::int64_t end) {
+        ChargeTree::GroupScratch& mine = scratch[static_cast<std::size_t>(thread)];
         std::span<const std::int32_t> particles;
-#pragma omp for schedule(dynamic, 32)
-        for (std::int64_t g = 0; g < groups; ++g) {
-            tree.GroupField(static_cast<std::size_t>(g), theta2, scratch, particles);
+        for (std::int64_t g = begin; g < end; ++g) {
+            tree.GroupField(static_cast<std::size_t>(g), theta2, mine, particles);
             for (std::size_t m = 0; m < particles.size(); ++m)
-                StoreFields(sim, static_cast<std::size_t>(particles[m]), scratch.fields[m]);
+                StoreFields(sim, static_cast<std::size_t>(particles[m]), mine.fields[m]);
         }
-    }
+    };
+    if (use > 1)
+        pool->For(groups, 32, use, groupFields);
+    else
+        groupFields(0, 0, groups);
 }
 
-void UpdateSpaceCharge(Simulation& sim, double tEnd) {
+void UpdateSpaceCharge(Simulation& sim, double tEnd, WorkPool* pool, int use) {
     std::vector<TIon>& store = sim.IonStore();
     const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
     for (int k = 0; k < flying; ++k) {
@@ -569,7 +573,7 @@ void UpdateSpaceCharge(Simulation& sim, double tEnd) {
         CoulombDirect(sim, tEnd);
         break;
     case 2:
-        CoulombTree(sim, tEnd);
+        CoulombTree(sim, tEnd, pool, use);
         break;
     default:
         break;

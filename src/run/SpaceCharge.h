@@ -17,6 +17,8 @@
 
 namespace morvik {
 
+class WorkPool;
+
 class Simulation;
 
 namespace spacecharge {
@@ -161,8 +163,9 @@ struct SpaceChargeState {
 };
 
 // The whole space-charge step of the run loop: zeroes the field of every flying ion, then fills
-// it with the model chosen by SpaceChargeModel, for the ions born by tEnd.
-void UpdateSpaceCharge(Simulation& sim, double tEnd);
+// it with the model chosen by SpaceChargeModel, for the ions born by tEnd. The tree's field is
+// shared by the first `use` threads of `pool` when there is one; the result is the same.
+void UpdateSpaceCharge(Simulation& sim, double tEnd, WorkPool* pool = nullptr, int use = 1);
 
 // Collects the flying ions whose time is ≤ t (the ions that take part), zeroes their field and
 // records t as the build time. Returns their number.
@@ -175,7 +178,7 @@ void CoulombDirect(Simulation& sim, double t);
 void BuildTree(Simulation& sim, double t);
 
 // The Barnes–Hut field with the opening parameter BarnsAndHutTheta.
-void CoulombTree(Simulation& sim, double t);
+void CoulombTree(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1);
 
 // Potential (V) of the ion cloud at the work-bench point p, by the selected model; 0 without
 // space charge.

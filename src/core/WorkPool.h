@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace morvik {
+
+// Threads kept for the length of a run, sharing loops in chunks that each thread takes as it
+// becomes free. A thread that waits (for work, or for the others at the end of a loop) sleeps in
+// the kernel after a brief spin: on a machine whose other cores are busy, a spinning waiter
+// would hold the core that the stalled thread, or another program, needs; a sleeping one lets
+// the scheduler move the stalled thread onto it.
+class WorkPool {
+public:
+    // `threads` counts the calling thread; fewer than 2 starts none.
+    explicit WorkPool(int threads);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // Calls body(thread, begin, end) over [0, n) in chunks of `chunk`, handed out in order to
+    // whichever of the first `use` threads asks next (the caller is thread 0), and returns when
+    // every chunk is done. Which thread gets which chunk varies; the chunks do not.
+    template <class Body> void For(std::int64_t n, std::int64_t chunk, int use, Body&& body) {
+        Run(n, chunk, use, &CallBody<std::remove_reference_t<Body>>, &body);
+    }
+
+private:
+    using Trampoline = void (*)(void*, int, std::int64_t, std::int64_t);
+    template <class Body>
+    static void CallBody(void* body, int thread, std::int64_t begin, std::int64_t end) {
+        (*static_cast<Body*>(body))(thread, begin, end);
+    }
+    void Run(std::int64_t n, std::int64_t chunk, int use, Trampoline call, void* body);
+    void Work(int thread);
+    void Worker(int thread);
+    void Fail();
+
+    std::vector<std::thread> workers_;
+    // The job of the current loop, written before `generation_` moves on.
+    Trampoline call_ = nullptr;
+    void* body_ = nullptr;
+    std::int64_t n_ = 0, chunk_ = 1;
+    int use_ = 1;
+    std::atomic<std::int64_t> next_{0};
+    std::atomic<std::uint32_t> generation_{0};
+    std::atomic<int> running_{0}; // workers still in the current loop
+    bool stop_ = false;
+    std::mutex errorLock_;
+    std::exception_ptr error_; // what a chunk threw, rethrown by For
+};
+
+// Chooses how many of a pool's threads share each step of a run. On a quiet machine every
+// thread gains; when another program holds a core, a thread that loses its core holds up the
+// end of every step, and one thread is faster. The choice is made from the measured cost of
+// steps: now and then a few steps run on the other setting, and the cheaper per item wins; a
+// setting that lost is tried again less and less often.
+class ThreadChoice {
+public:
+    explicit ThreadChoice(int threads) : threads_(threads), use_(threads) {}
+    // Threads for the next step of `items` items.
+    int Next();
+    // The step just run with Next()'s threads took `seconds` for `items` items.
+    void Took(double seconds, std::int64_t items);
+
+private:
+    int threads_, use_;
+    int probing_ = 0;            // steps left on the trial setting
+    int trial_ = 1;              // the setting under trial
+    std::int64_t countdown_ = 8; // steps until the next trial: the first comes soon
+    std::int64_t interval_ = 32;
+    // Per setting, [0] the kept one and [1] the trial: items done and seconds taken since the
+    // last trial.
+    double items_[2] = {0, 0};
+    double seconds_[2] = {0, 0};
+    int current_ = 0; // which of the two the step being run uses
+};
+
+} // namespace morvik

@@ -1,0 +1,158 @@
+#include "fields/FieldBatch.h"
+
+#include <cmath>
+#include <cstdint>
+#include <typeinfo>
+
+#include "fields/Field.h"
+#include "fields/PAFields.h"
+#include "fields/grids/Grid.h"
+
+// This file is compiled without contraction into fused multiply-adds (see src/CMakeLists.txt):
+// each lane must round as GetField does.
+
+namespace morvik {
+
+namespace {
+
+// TField_Quad::GetField: the grid point InvGridStep·ToLocal(p), the field −2/(step·norm) times
+// the coefficients, turned back into the region's frame.
+[[gnu::always_inline]] inline void QuadField(const TField_Quad& f, const LaneVec3& p,
+                                             LaneVec3& out) {
+    LaneVec3 g;
+    const double xr = f.Xrel, yr = f.Yrel, zr = f.Zrel;
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        g.x[l] = p.x[l] - xr;
+        g.y[l] = p.y[l] - yr;
+        g.z[l] = p.z[l] - zr;
+    }
+    RotateLanesToLocal(f.Rot, g);
+    const double inv = f.InvGridStep, s = -2.0 * f.InvGridStep * f.InvNormVoltage;
+    const double a = f.parA, b = f.parB, c = f.parC;
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        out.x[l] = a * (inv * g.x[l]) * s;
+        out.y[l] = b * (inv * g.y[l]) * s;
+        out.z[l] = c * (inv * g.z[l]) * s;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+}
+
+// TField_PA3D::GetField with the bilinear scheme on a planar 3D array with its node-field table:
+// the point mirrored into the array, T3Dgrid::GridField's cell rule and trilinear blend of the
+// eight corner fields (gathered), zero outside the array, and the mirror signs restored.
+[[gnu::always_inline]] inline void ArrayField(const TField_PA3D& f, const LaneVec3& p,
+                                              LaneVec3& out) {
+    const TGrid& g = *f.Grid();
+    const double* table = g.NodeFieldTable();
+    LaneVec3 l;
+    const double xr = f.Xrel, yr = f.Yrel, zr = f.Zrel;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        l.x[k] = p.x[k] - xr;
+        l.y[k] = p.y[k] - yr;
+        l.z[k] = p.z[k] - zr;
+    }
+    RotateLanesToLocal(f.Rot, l);
+    const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
+    const int nx = g.nx, ny = g.ny, nz = g.nz;
+    const std::int64_t sy = nx, sz = static_cast<std::int64_t>(nx) * ny;
+    const bool mx = g.Xmirror != 0, my = g.Ymirror != 0, mz = g.Zmirror != 0;
+    const double fx = f.Xmirror, fy = f.Ymirror, fz = f.Zmirror;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const double X = std::fabs(l.x[k]) * inv, Y = std::fabs(l.y[k]) * inv,
+                     Z = std::fabs(l.z[k]) * inv;
+        const bool inside = X >= 0 && X < nx && Y >= 0 && Y < ny && Z >= 0 && Z < nz;
+        // Outside lanes read cell 0 and are set to zero below.
+        const double Xs = inside ? X : 0.0, Ys = inside ? Y : 0.0, Zs = inside ? Z : 0.0;
+        int i = static_cast<int>(Xs), j = static_cast<int>(Ys), m = static_cast<int>(Zs);
+        i = i > nx - 2 ? nx - 2 : i;
+        j = j > ny - 2 ? ny - 2 : j;
+        m = m > nz - 2 ? nz - 2 : m;
+        const double u = Xs - i, v = Ys - j, w = Zs - m;
+        const std::int64_t b = 3 * (i + sy * j + sz * m);
+        const std::int64_t dx = 3, dy = 3 * sy, dz = 3 * sz;
+        const double x0 = 1 - u, y0 = 1 - v, z0 = 1 - w;
+        const double w0 = x0 * y0 * z0, w1 = u * y0 * z0, w2 = x0 * v * z0, w3 = x0 * y0 * w,
+                     w4 = u * v * z0, w5 = u * y0 * w, w6 = x0 * v * w, w7 = u * v * w;
+        // Corners in the order of the per-ion blend: 000, 100, 010, 001, 110, 101, 011, 111.
+        const std::int64_t c[8] = {b,           b + dx,      b + dy,      b + dz,
+                                   b + dx + dy, b + dx + dz, b + dy + dz, b + dx + dy + dz};
+        const double wt[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
+        double ex = 0, ey = 0, ez = 0;
+        for (int q = 0; q < 8; ++q) {
+            ex += wt[q] * table[c[q]];
+            ey += wt[q] * table[c[q] + 1];
+            ez += wt[q] * table[c[q] + 2];
+        }
+        if (!inside) ex = 0, ey = 0, ez = 0;
+        if (inside && mx && X == 0) ex = 0;
+        if (inside && my && Y == 0) ey = 0;
+        if (inside && mz && Z == 0) ez = 0;
+        double Fx = scale * ex, Fy = scale * ey, Fz = scale * ez;
+        if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx, Fz = Fz * fx;
+        if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy, Fz = Fz * fy;
+        if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+}
+
+void ArraySse2(const TField_PA3D& f, const LaneVec3& p, LaneVec3& out) {
+    ArrayField(f, p, out);
+}
+#if MORVIK_SIMD_X86
+MORVIK_TARGET_AVX2 void ArrayAvx2(const TField_PA3D& f, const LaneVec3& p, LaneVec3& out) {
+    ArrayField(f, p, out);
+}
+MORVIK_TARGET_AVX512 void ArrayAvx512(const TField_PA3D& f, const LaneVec3& p, LaneVec3& out) {
+    ArrayField(f, p, out);
+}
+#endif
+
+void QuadSse2(const TField_Quad& f, const LaneVec3& p, LaneVec3& out) {
+    QuadField(f, p, out);
+}
+#if MORVIK_SIMD_X86
+MORVIK_TARGET_AVX2 void QuadAvx2(const TField_Quad& f, const LaneVec3& p, LaneVec3& out) {
+    QuadField(f, p, out);
+}
+MORVIK_TARGET_AVX512 void QuadAvx512(const TField_Quad& f, const LaneVec3& p, LaneVec3& out) {
+    QuadField(f, p, out);
+}
+#endif
+
+} // namespace
+
+FieldBatchKind BatchKindOf(const TEField& f) {
+    if (typeid(f) == typeid(TField_Quad)) return FieldBatchKind::Quad;
+    if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
+    const auto& pa = static_cast<const TField_PA3D&>(f);
+    const TGrid* g = pa.Grid();
+    const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
+                       typeid(*g) == typeid(T3Dgrid) && g->nx >= 2 && g->ny >= 2 && g->nz >= 2 &&
+                       g->NodeFieldTable();
+    return table ? FieldBatchKind::Array3D : FieldBatchKind::None;
+}
+
+void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,
+                   LaneVec3& out) {
+    if (kind == FieldBatchKind::Quad) {
+        const auto& quad = static_cast<const TField_Quad&>(f);
+#if MORVIK_SIMD_X86
+        if (level == SimdLevel::Avx512) return QuadAvx512(quad, p, out);
+        if (level == SimdLevel::Avx2) return QuadAvx2(quad, p, out);
+#endif
+        return QuadSse2(quad, p, out);
+    }
+    const auto& pa = static_cast<const TField_PA3D&>(f);
+#if MORVIK_SIMD_X86
+    if (level == SimdLevel::Avx512) return ArrayAvx512(pa, p, out);
+    if (level == SimdLevel::Avx2) return ArrayAvx2(pa, p, out);
+#endif
+    ArraySse2(pa, p, out);
+}
+
+} // namespace morvik

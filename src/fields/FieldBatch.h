@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/Rotation.h"
+#include "core/Simd.h"
+
+namespace morvik {
+
+class TEField;
+
+// Points or vectors of one batch, lane by lane.
+struct LaneVec3 {
+    alignas(64) double x[kBatchLanes];
+    alignas(64) double y[kBatchLanes];
+    alignas(64) double z[kBatchLanes];
+};
+
+// Rotation::ToLocal and ToWorkBench of every lane, in their order of products and sums (for the
+// batch kernels, which inline them into their vector loops).
+[[gnu::always_inline]] inline void RotateLanesToLocal(const Rotation& r, LaneVec3& v) {
+    if (!r.Rotated) return;
+    const double(*R)[3] = r.R;
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        const double x = v.x[l], y = v.y[l], z = v.z[l];
+        v.x[l] = R[0][0] * x + R[0][1] * y + R[0][2] * z;
+        v.y[l] = R[1][0] * x + R[1][1] * y + R[1][2] * z;
+        v.z[l] = R[2][0] * x + R[2][1] * y + R[2][2] * z;
+    }
+}
+
+[[gnu::always_inline]] inline void RotateLanesToWorkBench(const Rotation& r, LaneVec3& v) {
+    if (!r.Rotated) return;
+    const double(*R)[3] = r.R;
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        const double x = v.x[l], y = v.y[l], z = v.z[l];
+        v.x[l] = R[0][0] * x + R[1][0] * y + R[2][0] * z;
+        v.y[l] = R[0][1] * x + R[1][1] * y + R[2][1] * z;
+        v.z[l] = R[0][2] * x + R[1][2] * y + R[2][2] * z;
+    }
+}
+
+// The batch form of a field: the analytic quadrupole, and a 3D potential array with the
+// bilinear scheme and its node-field table. The run evaluates any other field one ion at a time.
+enum class FieldBatchKind { None, Quad, Array3D };
+FieldBatchKind BatchKindOf(const TEField& f);
+
+// The field at each of the points `p` (the region's frame), lane for lane the bits GetField
+// gives, with the vectors of `level`; `kind` is BatchKindOf(f), not None.
+void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,
+                   LaneVec3& out);
+
+} // namespace morvik
