@@ -20,7 +20,7 @@ namespace {
 [[gnu::always_inline]] inline void QuadField(const TField_Quad& f, const LaneVec3& p,
                                              LaneVec3& out) {
     LaneVec3 g;
-    const double xr = f.Xrel, yr = f.Yrel, zr = f.Zrel;
+    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
 #pragma omp simd
     for (int l = 0; l < kBatchLanes; ++l) {
         g.x[l] = p.x[l] - xr;
@@ -47,7 +47,7 @@ namespace {
     const TGrid& g = *f.Grid();
     const double* table = g.NodeFieldTable();
     LaneVec3 l;
-    const double xr = f.Xrel, yr = f.Yrel, zr = f.Zrel;
+    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         l.x[k] = p.x[k] - xr;

@@ -45,9 +45,9 @@ struct Lanes {
                                          double* in) {
 #pragma omp simd
     for (int l = 0; l < L; ++l) {
-        q.x[l] = pt.x[l] - r.Xo;
-        q.y[l] = pt.y[l] - r.Yo;
-        q.z[l] = pt.z[l] - r.Zo;
+        q.x[l] = pt.x[l] - r.Origin.x;
+        q.y[l] = pt.y[l] - r.Origin.y;
+        q.z[l] = pt.z[l] - r.Origin.z;
     }
     RotateLanesToLocal(r.Rot, q);
 #pragma omp simd
