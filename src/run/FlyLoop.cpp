@@ -14,6 +14,7 @@
 #include "fields/grids/PAFile.h"
 #include "run/Collisions.h"
 #include "run/IonAdvance.h"
+#include "run/IonExchange.h"
 #include "run/RunClock.h"
 #include "run/Simulation.h"
 #include "run/SpaceCharge.h"
@@ -119,18 +120,26 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
             }
             stopped[k] = a.IonState != IonFlying;
         };
+        // A process of a cluster job advances its share and then takes the others' ions.
+        IonExchange* exchange = sim.ionExchange;
+        const auto [from, to] = exchange ? exchange->Share(sim, n) : std::pair<int, int>(0, n);
         if (parallel) {
 #pragma omp parallel num_threads(contexts.Threads())
             {
                 IonAdvanceContext& mine = contexts[omp_get_thread_num()];
 #pragma omp for schedule(dynamic, 32)
-                for (int k = 0; k < n; k += 2)
+                for (int k = from; k < to; k += 2)
                     advancePair(mine, k);
             }
             contexts.ReplayMessages(sim);
         } else {
-            for (int k = 0; k < n; k += 2)
+            for (int k = from; k < to; k += 2)
                 advancePair(ctx, k);
+        }
+        if (exchange) {
+            exchange->Exchange(sim, n);
+            for (int k = 0; k < n; ++k)
+                stopped[k] = store[static_cast<std::size_t>(active[k])].IonState != IonFlying;
         }
         // The same compaction as below, on the flags the advance left.
         int i = 0, j = 0;
