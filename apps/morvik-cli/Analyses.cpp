@@ -115,10 +115,12 @@ struct ImageChargeOptions {
     std::optional<double> stopMs, sampleNs, level;
 };
 
-int RunImageCharge(const ImageChargeOptions& o) {
-    Loaded l = Load(o.c);
-    if (!l.ok) return kExitRunFailed;
+int RunImageCharge(const ImageChargeOptions& o, Cluster& cluster) {
+    Loaded l = Load(o.c, &cluster);
+    // One run whose ions the processes of a cluster job share, as fly does.
+    if (!cluster.AllReady(l.ok)) return kExitRunFailed;
     Simulation& sim = *l.sim;
+    sim.ionExchange = cluster.Ions();
     RunControls controls = RunControlsFromStore(sim);
     Override(controls.Tstop_ms, o.stopMs);
     Override(controls.SamplingStep, o.sampleNs);
@@ -127,6 +129,11 @@ int RunImageCharge(const ImageChargeOptions& o) {
     ResetSimulation(sim);
     recorder.Reset(sim);
     if (!recorder.SwitchOn(sim)) return kExitRunFailed;
+    if (cluster.Rank() > 0) {
+        FlyObserver silent;
+        Fly(sim, controls, silent);
+        return kExitOk;
+    }
     CliAnalysisObserver progress("image-charge", o.c.quiet);
     ImageChargeObserver observer(recorder, progress);
     Fly(sim, controls, observer);
@@ -417,7 +424,7 @@ std::function<int()> AddAnalysisCommands(CLI::App& app, Cluster& cluster) {
     seCmd->add_option("--out", se->out, "Also write the results to this file");
 
     return [=, &cluster]() -> int {
-        if (*icCmd) return RunImageCharge(*ic);
+        if (*icCmd) return RunImageCharge(*ic, cluster);
         if (*acCmd) return RunAcceptanceCommand(*ac, cluster);
         if (*saCmd) return RunSample(*sa);
         if (*siCmd) return RunPreviewSignal(*si);

@@ -256,7 +256,7 @@ namespace {
 // The subcommands whose work the processes of a cluster job share; any other runs on the first
 // process alone while the others wait for the end.
 bool SharedByCluster(const CLI::App& app) {
-    for (const char* name : {"fly", "scan1d", "scan2d", "optimize", "acceptance"})
+    for (const char* name : {"fly", "scan1d", "scan2d", "optimize", "acceptance", "image-charge"})
         if (app.got_subcommand(name)) return true;
     return false;
 }

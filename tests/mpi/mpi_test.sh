@@ -64,6 +64,16 @@ for n in 2 3; do
 done
 grep -q '[1-9][0-9]* Collisions' fly1/summary || fail "the cloud met no gas: $(cat fly1/summary)"
 
+# The image charge of the Penning trap's cloud, its ions shared as in a fly.
+cp "$examples/penning-trap/"*.wb8 penning.wb8
+"$cli" image-charge penning.wb8 --seed 3 --stop-ms 0.002 --out ic.1 --signal-out ics.1 --quiet \
+    >/dev/null 2>ic.err || fail "image-charge on one process: $(cat ic.err)"
+for n in 2 3; do
+    job "$n" "$mpi" image-charge penning.wb8 --seed 3 --stop-ms 0.002 --out "ic.$n" \
+        --signal-out "ics.$n" --quiet >/dev/null 2>ic.err || fail "image-charge on $n: $(cat ic.err)"
+    cmp -s ic.1 "ic.$n" && cmp -s ics.1 "ics.$n" || fail "image charge on $n processes differs"
+done
+
 # Without --seed the processes share the first one's clock seed.
 job 2 "$mpi" scan2d mass-filter.wb8 --signal1 1 --param1 0 --v1-start 100 --v1-stop 130 --n1 3 \
     --signal2 2 --param2 0 --v2-start 10 --v2-stop 22 --n2 2 --display F --out noseed.2 \
