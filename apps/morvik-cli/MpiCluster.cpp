@@ -87,8 +87,15 @@ public:
         for (int k = first; k < last; ++k)
             mine_[static_cast<std::size_t>(k - first)] = store[static_cast<std::size_t>(active[k])];
         all_.resize(static_cast<std::size_t>(flying));
-        MPI_Allgatherv(mine_.data(), last - first, ionType_, all_.data(), counts_.data(),
-                       displs_.data(), ionType_, MPI_COMM_WORLD);
+        // Not the blocking call: it would spin on a core the slower process may need.
+        MPI_Request request;
+        MPI_Iallgatherv(mine_.data(), last - first, ionType_, all_.data(), counts_.data(),
+                        displs_.data(), ionType_, MPI_COMM_WORLD, &request);
+        for (int done = 0;;) {
+            MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+            if (done) break;
+            Pause();
+        }
         for (int k = 0; k < flying; ++k)
             if (k < first || k >= last)
                 store[static_cast<std::size_t>(active[k])] = all_[static_cast<std::size_t>(k)];
