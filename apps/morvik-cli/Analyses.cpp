@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CliCommon.h"
+#include "Cluster.h"
 #include "analysis/Acceptance.h"
 #include "analysis/AnalysisObserver.h"
 #include "analysis/ImageCharge.h"
@@ -85,12 +86,13 @@ struct Loaded {
     bool ok = false;
 };
 
-Loaded Load(const Common& c) {
+Loaded Load(const Common& c, Cluster* cluster = nullptr) {
     Loaded l;
     l.messages = std::make_unique<ErrorCounter>(std::cerr, c.strict);
     l.messages->quiet = c.quiet;
     std::optional<std::uint64_t> seed;
     if (!c.seed.empty()) seed = std::stoull(c.seed);
+    if (cluster) seed = cluster->Seed(seed);
     l.sim = std::make_unique<Simulation>(*l.messages, seed);
     l.ok = LoadWorkBench(*l.sim, c.model) && l.messages->errors == 0;
     if (!l.ok) std::cerr << "morvik-cli: cannot load " << c.model << "\n";
@@ -113,10 +115,12 @@ struct ImageChargeOptions {
     std::optional<double> stopMs, sampleNs, level;
 };
 
-int RunImageCharge(const ImageChargeOptions& o) {
-    Loaded l = Load(o.c);
-    if (!l.ok) return kExitRunFailed;
+int RunImageCharge(const ImageChargeOptions& o, Cluster& cluster) {
+    Loaded l = Load(o.c, &cluster);
+    // One run whose ions the processes of a cluster job share, as fly does.
+    if (!cluster.AllReady(l.ok)) return kExitRunFailed;
     Simulation& sim = *l.sim;
+    sim.ionExchange = cluster.Ions();
     RunControls controls = RunControlsFromStore(sim);
     Override(controls.Tstop_ms, o.stopMs);
     Override(controls.SamplingStep, o.sampleNs);
@@ -125,6 +129,11 @@ int RunImageCharge(const ImageChargeOptions& o) {
     ResetSimulation(sim);
     recorder.Reset(sim);
     if (!recorder.SwitchOn(sim)) return kExitRunFailed;
+    if (cluster.Rank() > 0) {
+        FlyObserver silent;
+        Fly(sim, controls, silent);
+        return kExitOk;
+    }
     CliAnalysisObserver progress("image-charge", o.c.quiet);
     ImageChargeObserver observer(recorder, progress);
     Fly(sim, controls, observer);
@@ -156,8 +165,8 @@ struct AcceptanceOptions {
     std::optional<double> stopMs;
 };
 
-int RunAcceptanceCommand(const AcceptanceOptions& o) {
-    Loaded l = Load(o.c);
+int RunAcceptanceCommand(const AcceptanceOptions& o, Cluster& cluster) {
+    Loaded l = Load(o.c, &cluster);
     if (!l.ok) return kExitRunFailed;
     Simulation& sim = *l.sim;
     RunControls controls = RunControlsFromStore(sim);
@@ -171,13 +180,16 @@ int RunAcceptanceCommand(const AcceptanceOptions& o) {
     s.MaxRuns = std::max(1, o.runs);
     AcceptanceData data;
     CliAnalysisObserver observer("acceptance", o.c.quiet);
-    RunAcceptance(sim, data, s, controls, observer);
+    RunAcceptance(sim, data, s, controls, observer, false, cluster.Runs());
+    if (cluster.Rank() > 0) return kExitOk;
     std::cout << AcceptanceTitle(sim, data, s) << "\n";
     const AcceptanceDensity density = BuildAcceptanceDensity(data, s);
     std::cout << AcceptanceHalfMaximum(density, s, 400, 300).Text() << "\n";
     TextWriter out;
     WriteAcceptanceData(out, sim, data, s);
-    return Save(sim, o.c.out, out);
+    const bool complete = cluster.Complete();
+    return std::max(Save(sim, StudyFile(cluster, o.c.out), out),
+                    complete ? kExitOk : kExitRunFailed);
 }
 
 // --- sample ---------------------------------------------------------------------------------
@@ -335,7 +347,7 @@ int RunSecular(const SecularOptions& o) {
 
 } // namespace
 
-std::function<int()> AddAnalysisCommands(CLI::App& app) {
+std::function<int()> AddAnalysisCommands(CLI::App& app, Cluster& cluster) {
     auto ic = std::make_shared<ImageChargeOptions>();
     auto* icCmd = app.add_subcommand("image-charge", "Fly and record the charge or current "
                                                      "induced on the ImageCharge fields; write "
@@ -411,9 +423,9 @@ std::function<int()> AddAnalysisCommands(CLI::App& app) {
     seCmd->add_flag("--square", se->square, "Square-wave supply of duty 0.5");
     seCmd->add_option("--out", se->out, "Also write the results to this file");
 
-    return [=]() -> int {
-        if (*icCmd) return RunImageCharge(*ic);
-        if (*acCmd) return RunAcceptanceCommand(*ac);
+    return [=, &cluster]() -> int {
+        if (*icCmd) return RunImageCharge(*ic, cluster);
+        if (*acCmd) return RunAcceptanceCommand(*ac, cluster);
         if (*saCmd) return RunSample(*sa);
         if (*siCmd) return RunPreviewSignal(*si);
         if (*poCmd) return RunPreviewPotential(*po);

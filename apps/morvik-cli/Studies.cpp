@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CliCommon.h"
+#include "Cluster.h"
 #include "analysis/Focus.h"
 #include "analysis/Glbo.h"
 #include "analysis/Optimiser.h"
@@ -118,12 +119,13 @@ struct Loaded {
     std::unique_ptr<Simulation> sim;
 };
 
-std::optional<Loaded> Load(const CommonOptions& o) {
+std::optional<Loaded> Load(const CommonOptions& o, Cluster& cluster) {
     Loaded l;
     l.messages = std::make_unique<CountingMessages>(std::cerr, o.strict);
     l.messages->quiet = o.quiet;
     std::optional<std::uint64_t> seed;
     if (!o.seed.empty()) seed = std::stoull(o.seed);
+    seed = cluster.Seed(seed);
     l.sim = std::make_unique<Simulation>(*l.messages, seed);
     if (!LoadWorkBench(*l.sim, o.model) || l.messages->errors > 0) {
         std::cerr << "morvik-cli: cannot load " << o.model << "\n";
@@ -145,6 +147,13 @@ int Write(Simulation& sim, const std::string& out, const TextWriter& text) {
     return kExitOk;
 }
 
+// The first process writes the study's file, under its incomplete name when runs are missing.
+int Finish(Loaded& l, const Cluster& cluster, const std::string& out, const TextWriter& text) {
+    const bool complete = cluster.Complete();
+    const int status = Write(*l.sim, StudyFile(cluster, out), text);
+    return std::max(status, complete ? kExitOk : kExitRunFailed);
+}
+
 // --- scan1d -------------------------------------------------------------------------------
 
 struct Scan1DOptions {
@@ -154,8 +163,8 @@ struct Scan1DOptions {
     std::optional<double> start, stop, step;
 };
 
-int RunScan1D(const Scan1DOptions& o) {
-    auto loaded = Load(o.common);
+int RunScan1D(const Scan1DOptions& o, Cluster& cluster) {
+    auto loaded = Load(o.common, cluster);
     if (!loaded) return kExitRunFailed;
     Simulation& sim = *loaded->sim;
     Scan1DSettings s = Scan1DSettingsFromStore(sim);
@@ -174,13 +183,14 @@ int RunScan1D(const Scan1DOptions& o) {
     if (o.stop) s.Stop = *o.stop;
     if (o.step) s.Step = *o.step;
     CliStudyObserver observer("scan1d", o.common.quiet);
-    const ScanTable table = Scan1D(sim, s, observer);
+    const ScanTable table = Scan1D(sim, s, observer, cluster.Runs());
+    if (cluster.Rank() > 0) return kExitOk;
     TextWriter text;
     WriteScanData(text, table);
     std::cout << FormatText("%d runs, %s against %s\n", static_cast<int>(table.Points.size()),
                             ScanResultTitle(s.Result), ScanAxisTitle(s.Parameter));
     std::cout << "seed: " << sim.random.Seed() << "\n";
-    return Write(sim, o.common.out, text);
+    return Finish(*loaded, cluster, o.common.out, text);
 }
 
 // --- scan2d -------------------------------------------------------------------------------
@@ -194,8 +204,8 @@ struct Scan2DOptions {
     int scheme = 0, levels = 8;
 };
 
-int RunScan2D(const Scan2DOptions& o) {
-    auto loaded = Load(o.common);
+int RunScan2D(const Scan2DOptions& o, Cluster& cluster) {
+    auto loaded = Load(o.common, cluster);
     if (!loaded) return kExitRunFailed;
     Simulation& sim = *loaded->sim;
     Scan2DSettings s = Scan2DSettingsFromStore(sim);
@@ -221,7 +231,8 @@ int RunScan2D(const Scan2DOptions& o) {
             return kExitUsage;
         }
     CliStudyObserver observer("scan2d", o.common.quiet);
-    const Scan2DResult result = Scan2D(sim, s, observer);
+    const Scan2DResult result = Scan2D(sim, s, observer, cluster.Runs());
+    if (cluster.Rank() > 0) return kExitOk;
     std::cout << FormatText("%d runs over %s of signal %d and %s of signal %d\n", result.Runs,
                             Trim(ScanSignalParameterName(s.Parameter1)), s.Signal1,
                             Trim(ScanSignalParameterName(s.Parameter2)), s.Signal2);
@@ -238,7 +249,7 @@ int RunScan2D(const Scan2DOptions& o) {
     }
     TextWriter text;
     WriteScan2DTable(text, result, s.Display);
-    return Write(sim, o.common.out, text);
+    return Finish(*loaded, cluster, o.common.out, text);
 }
 
 // --- focus --------------------------------------------------------------------------------
@@ -250,8 +261,8 @@ struct FocusOptions {
     std::optional<std::string> axis;
 };
 
-int RunFocus(const FocusOptions& o) {
-    auto loaded = Load(o.common);
+int RunFocus(const FocusOptions& o, Cluster& cluster) {
+    auto loaded = Load(o.common, cluster);
     if (!loaded) return kExitRunFailed;
     Simulation& sim = *loaded->sim;
     FocusSettings s = FocusSettingsFromStore(sim);
@@ -315,8 +326,8 @@ bool ApplyTarget(MeritSettings& m, const std::string& text) {
     return true;
 }
 
-int RunOptimize(const OptimizeOptions& o) {
-    auto loaded = Load(o.common);
+int RunOptimize(const OptimizeOptions& o, Cluster& cluster) {
+    auto loaded = Load(o.common, cluster);
     if (!loaded) return kExitRunFailed;
     Simulation& sim = *loaded->sim;
     for (int slot : o.signals) {
@@ -362,6 +373,8 @@ int RunOptimize(const OptimizeOptions& o) {
     }
 
     if (o.glbo.empty() && o.glboLoad.empty()) {
+        // The simplex steps one vertex after another: it runs on the first process alone.
+        if (cluster.Rank() > 0) return kExitOk;
         const SimplexOutcome outcome = opt.Start();
         TextWriter text;
         for (const std::string& line : opt.log)
@@ -409,7 +422,8 @@ int RunOptimize(const OptimizeOptions& o) {
     if (o.xsizeInit) search.settings.XSizeInit = *o.xsizeInit;
     if (o.xsizeDiv) search.settings.XSizeDiv = *o.xsizeDiv;
     if (o.noptIter) search.settings.NOptIter = *o.noptIter;
-    if (!RunGlbo(sim, search, opt, observer)) return kExitRunFailed;
+    if (!RunGlbo(sim, search, opt, observer, cluster.Runs())) return kExitRunFailed;
+    if (cluster.Rank() > 0) return kExitOk;
     std::cout << FormatText("%d of %d nodes done\n", search.lastCompleted + 1,
                             static_cast<int>(search.NodeCount()));
     if (search.bestNode >= 0) {
@@ -423,14 +437,14 @@ int RunOptimize(const OptimizeOptions& o) {
     std::cout << "seed: " << sim.random.Seed() << "\n";
     TextWriter text;
     search.Write(text, GlboModelName(sim));
-    return Write(sim, o.common.out, text);
+    return Finish(*loaded, cluster, o.common.out, text);
 }
 
 } // namespace
 
 // Registers the study subcommands; the returned runner gives the exit status of the chosen one,
 // or -1 when none of them was chosen.
-std::function<int()> AddStudyCommands(CLI::App& app) {
+std::function<int()> AddStudyCommands(CLI::App& app, Cluster& cluster) {
     auto s1 = std::make_shared<Scan1DOptions>();
     auto* scan1d = app.add_subcommand("scan1d", "Repeat the run over a signal amplitude, the "
                                                 "axial energy or the ion mass");
@@ -511,11 +525,11 @@ std::function<int()> AddStudyCommands(CLI::App& app) {
     optimize->add_option("--nopt-iter", op->noptIter, "Grid of starts: starts per node")
         ->check(CLI::Range(1, kMaxGlboIterations));
 
-    return [=]() -> int {
-        if (*scan1d) return RunScan1D(*s1);
-        if (*scan2d) return RunScan2D(*s2);
-        if (*focus) return RunFocus(*fo);
-        if (*optimize) return RunOptimize(*op);
+    return [=, &cluster]() -> int {
+        if (*scan1d) return RunScan1D(*s1, cluster);
+        if (*scan2d) return RunScan2D(*s2, cluster);
+        if (*focus) return RunFocus(*fo, cluster);
+        if (*optimize) return RunOptimize(*op, cluster);
         return -1;
     };
 }

@@ -16,6 +16,7 @@
 
 #include "Analyses.h"
 #include "CliCommon.h"
+#include "Cluster.h"
 #include "Refine.h"
 #include "analysis/SectionRender.h"
 #include "analysis/StudyObserver.h"
@@ -85,17 +86,29 @@ std::optional<std::uint64_t> ParseSeed(const std::string& text) {
     return std::stoull(text);
 }
 
-int Fly(int threads, const std::string& model, std::optional<double> stopMs,
-        std::optional<double> stepNs, std::optional<double> sampleNs, const std::string& seedText,
-        const std::string& saveIons, bool trajectory, bool quiet, const std::string& h5,
-        bool strict) {
+// Another process of a cluster job: it steps with the first process, which alone writes.
+class SilentObserver : public FlyObserver {
+public:
+    bool OpenTrajectory(Simulation&) override { return true; }
+};
+
+int Fly(morvik::cli::Cluster& cluster, int threads, const std::string& model,
+        std::optional<double> stopMs, std::optional<double> stepNs, std::optional<double> sampleNs,
+        const std::string& seedText, const std::string& saveIons, bool trajectory, bool quiet,
+        const std::string& h5, bool strict) {
+    if (cluster.Size() > 1 && !h5.empty()) {
+        // The recorder may end a run on one process alone, and the others would wait for it.
+        std::cerr << "morvik-mpi: --h5 records a run of one process; use --trajectory or run "
+                     "morvik-cli\n";
+        return kExitUsage;
+    }
     ErrorCounter messages(std::cerr, strict);
     messages.quiet = quiet;
-    Simulation sim(messages, ParseSeed(seedText));
-    if (!LoadWorkBench(sim, model) || messages.errors > 0) {
-        std::cerr << "morvik-cli: cannot load " << model << "\n";
-        return kExitRunFailed;
-    }
+    Simulation sim(messages, cluster.Seed(ParseSeed(seedText)));
+    sim.ionExchange = cluster.Ions();
+    const bool loaded = LoadWorkBench(sim, model) && messages.errors == 0;
+    if (!loaded) std::cerr << "morvik-cli: cannot load " << model << "\n";
+    if (!cluster.AllReady(loaded)) return kExitRunFailed;
     if (threads > 0) sim.settings.Threads = threads;
     // The controls every study reads, then the command line's overrides.
     RunControls controls = RunControlsFromStore(sim);
@@ -119,6 +132,11 @@ int Fly(int threads, const std::string& model, std::optional<double> stopMs,
     }
     CliObserver observer(!quiet && isatty(STDERR_FILENO), trajectory, &recorder);
     const int errorsBefore = messages.errors;
+    if (cluster.Rank() > 0) {
+        SilentObserver silent;
+        morvik::Fly(sim, controls, silent);
+        return messages.errors > errorsBefore ? kExitRunFailed : kExitOk;
+    }
     const FlyResult result = morvik::Fly(sim, controls, observer);
     std::cout << result.TofText << "\n" << result.CpuText << "\n" << result.CollisionsText << "\n";
     int flying = 0, splat = 0, lost = 0;
@@ -231,9 +249,19 @@ int Trajectory(const std::string& trj, const std::string& out, bool strict) {
 } // namespace
 
 // The study subcommands (Studies.cpp): scan1d, scan2d, focus, optimize.
-std::function<int()> AddStudyCommands(CLI::App& app);
+std::function<int()> AddStudyCommands(CLI::App& app, morvik::cli::Cluster& cluster);
 
-int main(int argc, char** argv) {
+namespace {
+
+// The subcommands whose work the processes of a cluster job share; any other runs on the first
+// process alone while the others wait for the end.
+bool SharedByCluster(const CLI::App& app) {
+    for (const char* name : {"fly", "scan1d", "scan2d", "optimize", "acceptance", "image-charge"})
+        if (app.got_subcommand(name)) return true;
+    return false;
+}
+
+int Main(int argc, char** argv, morvik::cli::Cluster& cluster) {
     CLI::App app{"Morvik headless runner: load, fly and inspect ion-optics models without a "
                  "display"};
     app.set_version_flag("--version", std::string("morvik-cli ") + MORVIK_VERSION);
@@ -317,8 +345,8 @@ int main(int argc, char** argv) {
     for (CLI::App* cmd : {fly, info, save, trj, rnd})
         AddStrictFlag(cmd, strict);
 
-    const std::function<int()> runStudy = AddStudyCommands(app);
-    const std::function<int()> runAnalysis = morvik::cli::AddAnalysisCommands(app);
+    const std::function<int()> runStudy = AddStudyCommands(app, cluster);
+    const std::function<int()> runAnalysis = morvik::cli::AddAnalysisCommands(app, cluster);
     const std::function<int()> runRefine = morvik::cli::AddRefineCommand(app);
 
     CheckNumberOptions(app);
@@ -335,10 +363,11 @@ int main(int argc, char** argv) {
     // Passed on as the environment that every simulation of this process starts from.
     if (!memoryMb.empty()) setenv("MORVIK_MEMORY_MB", memoryMb.c_str(), 1);
     if (!maxIonSteps.empty()) setenv("MORVIK_MAX_ION_STEPS", maxIonSteps.c_str(), 1);
+    if (cluster.Rank() > 0 && !SharedByCluster(app)) return kExitOk;
     try {
         if (*fly)
-            return Fly(threads, model, stopMs, stepNs, sampleNs, seed, saveIons, trajectory, quiet,
-                       h5, strict);
+            return Fly(cluster, threads, model, stopMs, stepNs, sampleNs, seed, saveIons,
+                       trajectory, quiet, h5, strict);
         if (*info) return Info(model, strict);
         if (*save) return Save(model, out, strict);
         if (*trj) return Trajectory(model, out, strict);
@@ -355,4 +384,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::unique_ptr<morvik::cli::Cluster> cluster = morvik::cli::StartCluster(argc, argv);
+    return cluster->End(Main(argc, argv, *cluster));
 }

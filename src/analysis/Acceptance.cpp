@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/AnalysisObserver.h"
+#include "analysis/RunDistributor.h"
 #include "core/ControlStore.h"
 #include "core/EvalCache.h"
 #include "core/text/Format.h"
@@ -52,21 +53,48 @@ void AcceptanceData::Collect(const Simulation& sim, const AcceptanceSettings& se
 }
 
 int RunAcceptance(Simulation& sim, AcceptanceData& data, const AcceptanceSettings& settings,
-                  const RunControls& controls, AnalysisObserver& observer, bool resume) {
+                  const RunControls& controls, AnalysisObserver& observer, bool resume,
+                  RunDistributor* distributor) {
     if (!resume) data.Clear();
     sim.run.StopRequested = false;
     int runs = 0;
-    while (!sim.run.StopRequested && (settings.MaxRuns <= 0 || runs < settings.MaxRuns)) {
+    bool exited = false;
+    // Runs continued after a stop draw on from where the earlier ones ended.
+    const long long first = data.Runs;
+    const auto run = [&](long long k) {
+        sim.random.StartRun(static_cast<std::uint64_t>(first + k));
         ResetSimulation(sim);
         // The run writes its reached time back; the next run starts from the captured controls.
-        RunControls run = controls;
-        const FlyResult result = Fly(sim, run, observer);
-        if (result.Exited) break;
-        data.Collect(sim, settings);
+        RunControls flight = controls;
+        const FlyResult result = Fly(sim, flight, observer);
+        AcceptanceData collected;
+        if (!result.Exited) collected.Collect(sim, settings);
+        RunRecord record;
+        record.Put(result.Exited);
+        record.Put(collected.Total);
+        record.PutVector(collected.Ions);
+        return record;
+    };
+    const auto take = [&](long long, RunRecord& record) {
+        bool runExited = false;
+        double total = 0;
+        std::vector<AcceptedIon> ions;
+        record.Get(runExited);
+        if (runExited || exited) {
+            exited = true;
+            return;
+        }
+        record.Get(total);
+        record.GetVector(ions);
+        data.Ions.insert(data.Ions.end(), ions.begin(), ions.end());
+        data.Total += total;
+        ++data.Runs;
         ++runs;
         observer.Progress(sim, runs, settings.MaxRuns);
         observer.ProcessEvents(sim);
-    }
+    };
+    DistributeRuns(distributor, settings.MaxRuns > 0 ? settings.MaxRuns : kOpenEndedRuns, run, take,
+                   [&] { return exited || sim.run.StopRequested; });
     return runs;
 }
 

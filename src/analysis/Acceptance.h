@@ -14,6 +14,7 @@ namespace morvik {
 
 class AnalysisObserver;
 class ControlStore;
+class RunDistributor;
 class Simulation;
 class TextWriter;
 
@@ -43,9 +44,11 @@ int AcceptanceGridMode(int item);
 struct AcceptanceData {
     std::vector<AcceptedIon> Ions;
     double Total = 0; // ions flown
+    long long Runs = 0;
     void Clear() {
         Ions.clear();
         Total = 0;
+        Runs = 0;
     }
     // Appends the initial state of every ion of the store that meets the criterion.
     void Collect(const Simulation& sim, const AcceptanceSettings& settings);
@@ -55,7 +58,8 @@ struct AcceptanceData {
 // `controls` until the stop flag is raised (or MaxRuns runs); each run is collected before the
 // flag is looked at. Returns the number of runs.
 int RunAcceptance(Simulation& sim, AcceptanceData& data, const AcceptanceSettings& settings,
-                  const RunControls& controls, AnalysisObserver& observer, bool resume = false);
+                  const RunControls& controls, AnalysisObserver& observer, bool resume = false,
+                  RunDistributor* distributor = nullptr);
 
 // "All %d ions in " or "%d Flying ions of total %7.3fM in " ..., then the region.
 std::string AcceptancePopulationText(const Simulation& sim, const AcceptanceData& data,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "analysis/RunDistributor.h"
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/SafeFile.h"
@@ -73,21 +74,25 @@ void GlboSearch::FindBest() {
 }
 
 bool GlboSearch::Run(Messages& messages, const Optimise& optimise,
-                     const std::function<bool()>& stop, StudyObserver* observer, Simulation* sim) {
+                     const std::function<bool()>& stop, StudyObserver* observer, Simulation* sim,
+                     RunDistributor* distributor) {
     if (!CheckLimits(messages)) return false;
     PrepareNodes();
     const long long count = NodeCount();
-    for (long long node = lastCompleted + 1; node < count; ++node) {
-        if (stop && stop()) break;
+    const long long first = lastCompleted + 1;
+    long long expected = first;
+    bool stopped = false;
+    // A node is one run of the hand-out: its starts follow each other, so they stay together.
+    const auto run = [&](long long node) {
         if (observer)
             observer->LabelChanged("Label_CurGLBOstep",
                                    FormatText("Step %d of %d", node + 1, count));
-        TGLBOdata& record = nodes[static_cast<std::size_t>(node)];
-        record = TGLBOdata{};
+        if (sim) sim->random.StartRun(static_cast<std::uint64_t>(node));
+        TGLBOdata record;
         std::vector<double> start = NodeStart(node);
         double size = settings.XSizeInit;
         int bestRun = -1;
-        bool stopped = false;
+        bool cut = false;
         for (int run = 0; run < settings.NOptIter; ++run) {
             const GlboRunResult r = optimise(start, size);
             if (r.Merit.Score < record.FunValue) {
@@ -103,18 +108,62 @@ bool GlboSearch::Run(Messages& messages, const Optimise& optimise,
             start = r.Final;
             // A divisor that cannot shrink the simplex leaves its size as it is.
             if (settings.XSizeDiv > 0) size /= settings.XSizeDiv;
-            if ((stopped = stop && stop())) break;
+            if ((cut = stop && stop())) break;
         }
-        if (stopped) {
-            // A node cut short is not complete: continuing runs it again.
-            record = TGLBOdata{};
-            break;
+        RunRecord out;
+        out.Put(cut);
+        out.Put(bestRun);
+        out.PutVector(record.Start);
+        out.PutVector(record.Final);
+        for (double v : {record.FunValue, record.TOF, record.dT, record.dY})
+            out.Put(v);
+        out.Put(record.Done);
+        return out;
+    };
+    const auto take = [&](long long node, RunRecord& in) {
+        bool cut = false;
+        int bestRun = -1;
+        in.Get(cut);
+        // A node cut short is not complete: continuing runs it again. Nor is a node after one
+        // that is missing, as the search continues after the last completed node.
+        if (cut || node != expected || stopped) {
+            stopped = true;
+            return;
         }
+        TGLBOdata& record = nodes[static_cast<std::size_t>(node)];
+        record = TGLBOdata{};
+        in.Get(bestRun);
+        in.GetVector(record.Start);
+        in.GetVector(record.Final);
+        for (double* v : {&record.FunValue, &record.TOF, &record.dT, &record.dY})
+            in.Get(*v);
+        in.Get(record.Done);
         if (bestRun >= 0) ++histogram[static_cast<std::size_t>(bestRun)];
         lastCompleted = static_cast<int>(node);
+        ++expected;
         FindBest();
         if (observer && sim) observer->Progress(*sim, static_cast<double>(node + 1), count);
-    }
+    };
+    // The hand-out counts from 0; the nodes from the first not yet completed.
+    struct Offset : RunDistributor {
+        RunDistributor& inner;
+        long long first;
+        Offset(RunDistributor& d, long long f) : inner(d), first(f) {}
+        void Begin(long long n, Take t) override {
+            inner.Begin(n, [this, t](long long k, RunRecord& r) { t(k + first, r); });
+        }
+        long long Next() override {
+            const long long k = inner.Next();
+            return k < 0 ? -1 : k + first;
+        }
+        void Done(long long k, RunRecord r) override { inner.Done(k - first, std::move(r)); }
+        void Finish() override { inner.Finish(); }
+        bool Collects() const override { return inner.Collects(); }
+    };
+    SequentialRuns here;
+    Offset offset(distributor ? *distributor : here, first);
+    DistributeRuns(&offset, std::max(0LL, count - first), run, take,
+                   [&] { return stopped || (stop && stop()); });
     return true;
 }
 
@@ -260,7 +309,7 @@ bool GlboSearch::Load(Simulation& sim, const std::filesystem::path& file) {
 }
 
 bool RunGlbo(Simulation& sim, GlboSearch& search, SignalOptimiser& optimiser,
-             StudyObserver& observer) {
+             StudyObserver& observer, RunDistributor* distributor) {
     const std::vector<int> signals = optimiser.Signals();
     if (signals.size() != search.limits.size()) {
         sim.messages.ShowInfo("Signal Limits are invalid. Unable to start Optimization");
@@ -282,7 +331,8 @@ bool RunGlbo(Simulation& sim, GlboSearch& search, SignalOptimiser& optimiser,
         return r;
     };
     return search.Run(
-        sim.messages, optimise, [&] { return sim.run.StopRequested; }, &observer, &sim);
+        sim.messages, optimise, [&] { return sim.run.StopRequested; }, &observer, &sim,
+        distributor);
 }
 
 } // namespace morvik

@@ -15,6 +15,8 @@
 
 namespace morvik {
 
+class RunDistributor;
+
 struct GlboLimit {
     double Min = 0, Max = 0;
     int Steps = 1;
@@ -73,8 +75,11 @@ public:
     // starts per node (`optimise(start, xsize)`), each from where the previous one ended, the
     // size divided by XSizeDiv after each. False when the limits are invalid.
     using Optimise = std::function<GlboRunResult(std::span<const double> start, double xsize)>;
+    // A node is one run of `distributor` when one is given (RunDistributor.h); with `sim` each
+    // node draws from its own random stream.
     bool Run(Messages& messages, const Optimise& optimise, const std::function<bool()>& stop,
-             StudyObserver* observer = nullptr, Simulation* sim = nullptr);
+             StudyObserver* observer = nullptr, Simulation* sim = nullptr,
+             RunDistributor* distributor = nullptr);
 
     // The ".dat" file.
     void Write(TextWriter& out, std::string_view modelName) const;
@@ -95,6 +100,6 @@ std::string GlboModelName(const Simulation& sim);
 // The search over the optimised signals of `optimiser`: confirmations are switched off for the
 // rest of the session, as a search runs unattended.
 bool RunGlbo(Simulation& sim, GlboSearch& search, SignalOptimiser& optimiser,
-             StudyObserver& observer);
+             StudyObserver& observer, RunDistributor* distributor = nullptr);
 
 } // namespace morvik

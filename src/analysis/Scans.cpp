@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/ColorScale.h"
+#include "analysis/RunDistributor.h"
 #include "core/text/Format.h"
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
@@ -41,20 +42,13 @@ Scan1DSettings Scan1DSettingsFromStore(const Simulation& sim) {
     return s;
 }
 
-ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver& observer) {
+ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver& observer,
+                 RunDistributor* distributor) {
     ScanTable table;
     table.Start = settings.Start;
     table.Stop = settings.Stop;
     table.Step = settings.Step == 0 ? settings.Stop - settings.Start : settings.Step;
     const int signal = std::clamp(settings.Signal, 1, std::max(1, sim.Signals.Count()));
-
-    RememberedValues remembered(sim);
-    if (settings.Parameter == ScanAmplitude) {
-        remembered.SignalParameter(signal, 0);
-        remembered.SignalParameter(signal, 1);
-    } else {
-        remembered.FirstGroup();
-    }
 
     // x is start + k·step rather than a running sum, so that the last point lands on stop
     // (a step of 0 must give its two runs), and a step that cannot advance gives one run
@@ -62,10 +56,19 @@ ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver&
     const double step = table.Step;
     const double slack = 1e-9 * std::fabs(step);
     const double runs = step > 0 ? std::floor((table.Stop - table.Start + slack) / step) + 1 : 1;
-    sim.run.StopRequested = false;
-    for (long long k = 0; k < runs && table.Start <= table.Stop && !sim.run.StopRequested; ++k) {
+    const long long count = table.Start <= table.Stop ? static_cast<long long>(runs) : 0;
+    const auto run = [&](long long k) {
         const double x = std::min(table.Start + static_cast<double>(k) * step,
                                   std::max(table.Start, table.Stop));
+        // Each run starts from the model as it was, whichever run came before it, and the
+        // model is as it was when the scan ends.
+        RememberedValues before(sim);
+        if (settings.Parameter == ScanAmplitude) {
+            before.SignalParameter(signal, 0);
+            before.SignalParameter(signal, 1);
+        } else {
+            before.FirstGroup();
+        }
         const auto apply = [&] {
             switch (settings.Parameter) {
             case ScanAxialEnergy:
@@ -79,6 +82,7 @@ ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver&
                 break;
             }
         };
+        sim.random.StartRun(static_cast<std::uint64_t>(k));
         if (settings.Parameter == ScanAmplitude) apply(); // before the reset: Reset reads it
         ResetAndFly(sim, settings.Run, observer,
                     settings.Parameter == ScanAmplitude ? std::function<void()>{} : apply);
@@ -87,11 +91,22 @@ ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver&
                          : settings.Result == ScanFlyingIons
                              ? summary.Flying
                              : std::max(summary.ExtentX, summary.ExtentY);
+        RunRecord record;
+        record.Put(x);
+        record.Put(y);
+        return record;
+    };
+    const auto take = [&](long long k, RunRecord& record) {
+        double x = 0, y = 0;
+        record.Get(x);
+        record.Get(y);
         table.Points.emplace_back(x, y);
         observer.LabelChanged("Label_Scan_X", FormatText("X=%10.3f", x));
         observer.Progress(sim, static_cast<double>(k + 1), runs);
         observer.ProcessEvents(sim);
-    }
+    };
+    sim.run.StopRequested = false;
+    DistributeRuns(distributor, count, run, take, [&] { return sim.run.StopRequested; });
     return table;
 }
 
@@ -143,13 +158,10 @@ void FillScan2DCell(const Simulation& sim, const SplatSettings& splat, Scan2DCel
     cell.F = s.Total > 0 ? s.Flying * 100.0 / s.Total : 0;
 }
 
-Scan2DResult Scan2D(Simulation& sim, const Scan2DSettings& settings, Scan2DObserver& observer) {
+Scan2DResult Scan2D(Simulation& sim, const Scan2DSettings& settings, Scan2DObserver& observer,
+                    RunDistributor* distributor) {
     Scan2DResult result = MakeScan2DGrid(settings);
     if (IonsToGenerate(sim) < 1) return result;
-
-    RememberedValues remembered(sim);
-    remembered.SignalParameter(settings.Signal1, settings.Parameter1);
-    remembered.SignalParameter(settings.Signal2, settings.Parameter2);
 
     const double total = static_cast<double>(result.Cells.size());
     const auto skipHandling = [&] {
@@ -158,26 +170,37 @@ Scan2DResult Scan2D(Simulation& sim, const Scan2DSettings& settings, Scan2DObser
     };
     sim.run.StopRequested = false;
     observer.skip = false;
-    for (int i = 0; i <= result.N1 && !sim.run.StopRequested; ++i) {
+    const int columns = result.N2 + 1;
+    const auto run = [&](long long k) {
+        const int i = static_cast<int>(k / columns), j = static_cast<int>(k % columns);
         // Positions from the index, not a running sum, so the last row is V1stop itself.
-        const double v1 = settings.V1start + i * result.Step1;
-        for (int j = 0; j <= result.N2 && !sim.run.StopRequested; ++j) {
-            const double v2 = settings.V2start + j * result.Step2;
-            SetSignalParameter(sim, settings.Signal1, settings.Parameter1, v1);
-            SetSignalParameter(sim, settings.Signal2, settings.Parameter2, v2);
-            ResetAndFly(sim, settings.Run, observer);
-            Scan2DCell& cell = result.Cell(i, j);
-            cell.V1 = v1;
-            cell.V2 = v2;
-            FillScan2DCell(sim, settings.Splat, cell);
-            ++result.Runs;
-            observer.Progress(sim, result.Runs, total);
-            skipHandling();
-            observer.CellDone(sim, result, i, j);
-            observer.ProcessEvents(sim);
-        }
+        Scan2DCell cell;
+        cell.V1 = settings.V1start + i * result.Step1;
+        cell.V2 = settings.V2start + j * result.Step2;
+        // Each run starts from the model as it was, whichever run came before it.
+        RememberedValues before(sim);
+        before.SignalParameter(settings.Signal1, settings.Parameter1);
+        before.SignalParameter(settings.Signal2, settings.Parameter2);
+        SetSignalParameter(sim, settings.Signal1, settings.Parameter1, cell.V1);
+        SetSignalParameter(sim, settings.Signal2, settings.Parameter2, cell.V2);
+        sim.random.StartRun(static_cast<std::uint64_t>(k));
+        ResetAndFly(sim, settings.Run, observer);
+        FillScan2DCell(sim, settings.Splat, cell);
+        RunRecord record;
+        record.Put(cell);
+        return record;
+    };
+    const auto take = [&](long long k, RunRecord& record) {
+        const int i = static_cast<int>(k / columns), j = static_cast<int>(k % columns);
+        record.Get(result.Cell(i, j));
+        ++result.Runs;
+        observer.Progress(sim, result.Runs, total);
         skipHandling();
-    }
+        observer.CellDone(sim, result, i, j);
+        observer.ProcessEvents(sim);
+    };
+    DistributeRuns(distributor, static_cast<long long>(result.Cells.size()), run, take,
+                   [&] { return sim.run.StopRequested; });
     return result;
 }
 

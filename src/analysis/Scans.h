@@ -15,6 +15,7 @@
 namespace morvik {
 
 class ControlStore;
+class RunDistributor;
 
 // The table of (x, y) points that the 1D scan and the focusing search fill.
 struct ScanTable {
@@ -42,7 +43,10 @@ Scan1DSettings Scan1DSettingsFromStore(const Simulation& sim);
 // A step of 0 becomes stop − start (two runs); start > stop makes none. The observer gets
 // LabelChanged("Label_Scan_X", "X=...") and RunFinished for every run; the remembered signal
 // values or first-group values are restored at the end.
-ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver& observer);
+// With a distributor the runs are shared with other processes (RunDistributor.h); the table is
+// filled where the distributor collects.
+ScanTable Scan1D(Simulation& sim, const Scan1DSettings& settings, StudyObserver& observer,
+                 RunDistributor* distributor = nullptr);
 
 // "Save Scan Data": "X Y" per point, no header.
 void WriteScanData(TextWriter& out, const ScanTable& table);
@@ -93,7 +97,10 @@ public:
 
 // Runs the grid row by row (i over V1, j over V2) until done or stopped; Skip ends only the
 // current run. Both scanned parameters get their remembered values back at the end.
-Scan2DResult Scan2D(Simulation& sim, const Scan2DSettings& settings, Scan2DObserver& observer);
+// Every cell is its own run from the model as it was, so the cells may be shared out by a
+// distributor (RunDistributor.h).
+Scan2DResult Scan2D(Simulation& sim, const Scan2DSettings& settings, Scan2DObserver& observer,
+                    RunDistributor* distributor = nullptr);
 
 // Fills a cell from the statistics of the run that just ended.
 void FillScan2DCell(const Simulation& sim, const SplatSettings& splat, Scan2DCell& cell);

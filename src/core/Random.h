@@ -34,6 +34,9 @@ public:
 
     double Uniform() { return main_.Uniform(); }
     double Normal() { return main_.Normal(); }
+    // Restarts the draws of Uniform and Normal on the stream of one run of a study, so that a
+    // run draws the same numbers whichever runs came before it (or ran on another process).
+    void StartRun(std::uint64_t run) { main_ = RandomStream(seed_, 0, run + 1); }
     // An independent stream for one piece of work (e.g. ion, step); same inputs, same stream.
     RandomStream Stream(std::uint64_t key1, std::uint64_t key2 = 0) const {
         return RandomStream(seed_, key1 + 1, key2);

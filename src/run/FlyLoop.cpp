@@ -14,6 +14,7 @@
 #include "run/Collisions.h"
 #include "run/IonAdvance.h"
 #include "run/IonBatch.h"
+#include "run/IonExchange.h"
 #include "run/RunClock.h"
 #include "run/Simulation.h"
 #include "run/SpaceCharge.h"
@@ -110,11 +111,16 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
         const std::int32_t* active = sim.ActiveList.data();
         contexts.stopped.assign(static_cast<std::size_t>(n), 0);
         unsigned char* stopped = contexts.stopped.data();
+        // A process of a cluster job advances its share and then takes the others' ions.
+        IonExchange* exchange = sim.ionExchange;
+        const std::pair<int, int> share =
+            exchange ? exchange->Share(sim, n) : std::pair<int, int>(0, n);
+        const int from = share.first, to = share.second;
         // A group is a batch of ions evaluated across vector lanes (AdvanceIonBatch) or, without
         // vectors, a pair; which ions share a group changes no ion's result.
         const int group = contexts[0].simd != SimdLevel::None ? kBatchLanes : 2;
         auto advanceGroup = [&](IonAdvanceContext& mine, int k) {
-            const int end = std::min(n, k + group);
+            const int end = std::min(to, k + group);
             TIon* moving[kBatchLanes];
             int count = 0;
             for (int m = k; m < end; ++m) {
@@ -131,21 +137,27 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
             for (int m = k; m < end; ++m)
                 stopped[m] = store[static_cast<std::size_t>(active[m])].IonState != IonFlying;
         };
-        const int groups = (n + group - 1) / group;
+        const int groups = (to - from + group - 1) / group;
         if (parallel) {
             // Chunks of 64 ions: small enough that a thread that stalls holds up little.
             contexts.pool.For(groups, std::max(1, 64 / group), use,
                               [&](int thread, std::int64_t begin, std::int64_t end) {
                                   for (std::int64_t g = begin; g < end; ++g)
-                                      advanceGroup(contexts[thread], static_cast<int>(g * group));
+                                      advanceGroup(contexts[thread],
+                                                   from + static_cast<int>(g * group));
                               });
             contexts.choice.Took(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                n);
+                to - from);
             contexts.ReplayMessages(sim);
         } else {
             for (int g = 0; g < groups; ++g)
-                advanceGroup(ctx, g * group);
+                advanceGroup(ctx, from + g * group);
+        }
+        if (exchange) {
+            exchange->Exchange(sim, n);
+            for (int k = 0; k < n; ++k)
+                stopped[k] = store[static_cast<std::size_t>(active[k])].IonState != IonFlying;
         }
         // The same compaction as below, on the flags the advance left.
         int i = 0, j = 0;

@@ -108,6 +108,8 @@ struct WorkBenchInfo {
 // The whole state of one simulation: model lists, ion store, clock, settings, random numbers and
 // the message sink. Everything that needs state gets it by reference; two simulations can live in
 // one process side by side.
+class IonExchange;
+
 class Simulation {
 public:
     explicit Simulation(Messages& messages, std::optional<std::uint64_t> seed = std::nullopt);
@@ -127,6 +129,8 @@ public:
     MemoryBudget memory;
     // A run whose ions would take more steps than this is refused before it starts.
     double maxIonSteps = DefaultMaxIonSteps();
+    // Set by a cluster runner whose processes share the ions of a run (IonExchange.h).
+    IonExchange* ionExchange = nullptr;
 
     ModelList<TASignal> Signals;
     ModelList<TGrid> Grids;

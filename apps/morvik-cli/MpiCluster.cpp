@@ -1,0 +1,339 @@
+// The job of morvik-mpi: the first process hands out the runs of a study as the processes ask
+// for them (runs differ in length, so a fixed share would leave processes idle), keeps the
+// records of every run, and writes the files; the other processes load the same model, do the
+// runs they are given and send their records back.
+//
+// On the first process a server thread answers the others while the main thread does runs of
+// its own; it is the only thread that calls MPI while a study runs. Waiting is a probe and a
+// short sleep rather than a blocking receive: an MPI library spins in a blocking call, and on a
+// machine with as many processes as cores that spin would take a core from a run.
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliCommon.h"
+#include "Cluster.h"
+#include "core/Ion.h"
+#include "core/Random.h"
+#include "run/Simulation.h"
+
+namespace morvik::cli {
+
+namespace {
+
+enum Tag : int {
+    kRequest = 1, // a process asks for its next run
+    kNext = 2,    // the run it gets: an index, or -1 for none
+    kResult = 3,  // a run's index and record
+    kFail = 4,    // a process cannot go on: why
+    kBye = 5,     // a process is done with the job: its exit status
+    kEnd = 6,     // the job's exit status, from the first process to every other
+};
+
+void Pause() {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Waits for a message of `tag` from `source` without spinning.
+MPI_Status WaitFor(int source, int tag) {
+    MPI_Status status;
+    for (int flag = 0;;) {
+        MPI_Iprobe(source, tag, MPI_COMM_WORLD, &flag, &status);
+        if (flag) return status;
+        Pause();
+    }
+}
+
+// The ions of one run over the processes: each advances a block of the flying ions, then every
+// process gathers every block, so each holds the whole store for the next step's space charge
+// and every ion was advanced by exactly one process from the same inputs: the result is the
+// single process's, bit for bit. Whole records travel, as the advance may change any field.
+class MpiIonExchange : public IonExchange {
+public:
+    MpiIonExchange(int rank, int size) : rank_(rank), size_(size) {
+        MPI_Type_contiguous(static_cast<int>(sizeof(TIon)), MPI_BYTE, &ionType_);
+        MPI_Type_commit(&ionType_);
+    }
+    // Before MPI_Finalize.
+    void Release() { MPI_Type_free(&ionType_); }
+
+    std::pair<int, int> Share(Simulation& sim, int flying) override {
+        collisionsBefore_ = static_cast<long long>(sim.run.CollisionCount);
+        return Block(rank_, flying);
+    }
+
+    void Exchange(Simulation& sim, int flying) override {
+        std::vector<TIon>& store = sim.IonStore();
+        const std::int32_t* active = sim.ActiveList.data();
+        counts_.resize(static_cast<std::size_t>(size_));
+        displs_.resize(static_cast<std::size_t>(size_));
+        for (int r = 0; r < size_; ++r) {
+            const auto [first, last] = Block(r, flying);
+            counts_[static_cast<std::size_t>(r)] = last - first;
+            displs_[static_cast<std::size_t>(r)] = first;
+        }
+        const auto [first, last] = Block(rank_, flying);
+        mine_.resize(static_cast<std::size_t>(last - first));
+        for (int k = first; k < last; ++k)
+            mine_[static_cast<std::size_t>(k - first)] = store[static_cast<std::size_t>(active[k])];
+        all_.resize(static_cast<std::size_t>(flying));
+        // Not the blocking call: it would spin on a core the slower process may need.
+        MPI_Request request;
+        MPI_Iallgatherv(mine_.data(), last - first, ionType_, all_.data(), counts_.data(),
+                        displs_.data(), ionType_, MPI_COMM_WORLD, &request);
+        for (int done = 0;;) {
+            MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+            if (done) break;
+            Pause();
+        }
+        for (int k = 0; k < flying; ++k)
+            if (k < first || k >= last)
+                store[static_cast<std::size_t>(active[k])] = all_[static_cast<std::size_t>(k)];
+        // Collisions are counted by whoever advanced the ion; the count is a whole number, so
+        // the sum is the single process's count exactly.
+        long long mineCounted = static_cast<long long>(sim.run.CollisionCount) - collisionsBefore_;
+        long long counted = 0;
+        MPI_Allreduce(&mineCounted, &counted, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+        sim.run.CollisionCount = collisionsBefore_ + counted;
+    }
+
+private:
+    // Whole pairs of positions per process, as even as they go.
+    std::pair<int, int> Block(int r, int flying) const {
+        const long long pairs = (flying + 1) / 2;
+        const int first = static_cast<int>(2 * (pairs * r / size_));
+        const int last =
+            static_cast<int>(std::min<long long>(flying, 2 * (pairs * (r + 1) / size_)));
+        return {first, last};
+    }
+
+    int rank_, size_;
+    MPI_Datatype ionType_;
+    long long collisionsBefore_ = 0;
+    std::vector<int> counts_, displs_;
+    std::vector<TIon> mine_, all_;
+};
+
+class MpiCluster : public Cluster, public RunDistributor {
+public:
+    MpiCluster(int rank, int size, std::uint64_t seed)
+        : rank_(rank), size_(size), seed_(seed), ions_(rank, size) {}
+    ~MpiCluster() override {
+        if (server_.joinable()) server_.join();
+    }
+
+    int Rank() const override { return rank_; }
+    int Size() const override { return size_; }
+    std::optional<std::uint64_t> Seed(std::optional<std::uint64_t> given) override {
+        return given ? given : std::optional<std::uint64_t>(seed_);
+    }
+    RunDistributor* Runs() override { return this; }
+    bool AllReady(bool ready) override {
+        int mine = ready ? 1 : 0, all = 0;
+        MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+        return all == 1;
+    }
+    IonExchange* Ions() override { return size_ > 1 ? &ions_ : nullptr; }
+    bool Complete() const override { return complete_; }
+
+    // --- RunDistributor ---------------------------------------------------------------------
+
+    void Begin(long long count, Take take) override {
+        count_ = count;
+        take_ = std::move(take);
+        if (rank_ == 0 && !server_.joinable()) server_ = std::thread([this] { Serve(); });
+    }
+
+    long long Next() override {
+        if (rank_ == 0) return HandOut();
+        if (ended_) return -1;
+        MPI_Send(nullptr, 0, MPI_BYTE, 0, kRequest, MPI_COMM_WORLD);
+        WaitFor(0, kNext);
+        long long k = -1;
+        MPI_Recv(&k, 1, MPI_LONG_LONG, 0, kNext, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        if (k < 0) ended_ = true;
+        return k;
+    }
+
+    void Done(long long index, RunRecord record) override {
+        if (rank_ == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            records_[index] = record.Take();
+            return;
+        }
+        std::vector<std::byte> message(sizeof index);
+        std::memcpy(message.data(), &index, sizeof index);
+        const std::vector<std::byte>& bytes = record.Bytes();
+        message.insert(message.end(), bytes.begin(), bytes.end());
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, kResult,
+                 MPI_COMM_WORLD);
+    }
+
+    void Finish() override {
+        if (rank_ != 0) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            firstDone_ = true; // no more runs are handed out
+        }
+        // Every other process says goodbye once its study is over (End), and the records of
+        // its runs come before that.
+        if (server_.joinable()) server_.join();
+        complete_ = !failed_ && count_ != kOpenEndedRuns &&
+                    static_cast<long long>(records_.size()) == count_;
+        for (auto& [index, bytes] : records_) {
+            RunRecord record(bytes);
+            if (take_) take_(index, record);
+        }
+        records_.clear();
+    }
+
+    // --- the end of the job -----------------------------------------------------------------
+
+    int End(int status) override {
+        if (rank_ != 0) {
+            if (status != kExitOk) {
+                const std::string why = FormatFailure(status);
+                MPI_Send(why.data(), static_cast<int>(why.size()), MPI_CHAR, 0, kFail,
+                         MPI_COMM_WORLD);
+            }
+            MPI_Send(&status, 1, MPI_INT, 0, kBye, MPI_COMM_WORLD);
+            WaitFor(0, kEnd);
+            int job = kExitOk;
+            MPI_Recv(&job, 1, MPI_INT, 0, kEnd, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+            ions_.Release();
+            MPI_Finalize();
+            return status != kExitOk ? status : job;
+        }
+        // A study that never started here (bad options, a model that did not load) still
+        // answers the others until they are all done.
+        if (!server_.joinable() && byes_ < size_ - 1) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                firstDone_ = true;
+                if (status != kExitOk) failed_ = true;
+            }
+            Serve();
+        }
+        if (server_.joinable()) server_.join();
+        for (const std::string& f : failures_)
+            std::cerr << "morvik-mpi: " << f << "\n";
+        int job = status;
+        if (job == kExitOk && (failed_ || worst_ != kExitOk)) job = kExitRunFailed;
+        for (int r = 1; r < size_; ++r)
+            MPI_Send(&job, 1, MPI_INT, r, kEnd, MPI_COMM_WORLD);
+        ions_.Release();
+        MPI_Finalize();
+        return job;
+    }
+
+private:
+    std::string FormatFailure(int status) const {
+        return "process " + std::to_string(rank_) + " of " + std::to_string(size_) +
+               " failed (exit status " + std::to_string(status) +
+               "; its reasons are on its standard error above)";
+    }
+
+    long long HandOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_ || firstDone_ || next_ >= count_) return -1;
+        return next_++;
+    }
+    long long HandOutToOther() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_ || next_ >= count_) return -1;
+        return next_++;
+    }
+
+    // The first process's side of the job until every other process has said goodbye.
+    void Serve() {
+        while (byes_ < size_ - 1) {
+            int flag = 0;
+            MPI_Status st;
+            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);
+            if (!flag) {
+                Pause();
+                continue;
+            }
+            int bytes = 0;
+            MPI_Get_count(&st, MPI_BYTE, &bytes);
+            std::vector<std::byte> buffer(static_cast<std::size_t>(std::max(bytes, 0)));
+            MPI_Recv(buffer.data(), bytes, MPI_BYTE, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE);
+            switch (st.MPI_TAG) {
+            case kRequest: {
+                const long long k = HandOutToOther();
+                MPI_Send(&k, 1, MPI_LONG_LONG, st.MPI_SOURCE, kNext, MPI_COMM_WORLD);
+                break;
+            }
+            case kResult: {
+                long long index = -1;
+                if (buffer.size() < sizeof index) break;
+                std::memcpy(&index, buffer.data(), sizeof index);
+                std::lock_guard<std::mutex> lock(mutex_);
+                records_[index].assign(buffer.begin() + sizeof index, buffer.end());
+                break;
+            }
+            case kFail: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failed_ = true;
+                failures_.emplace_back(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+                break;
+            }
+            case kBye: {
+                int status = kExitOk;
+                if (buffer.size() >= sizeof status)
+                    std::memcpy(&status, buffer.data(), sizeof status);
+                worst_ = std::max(worst_, status);
+                ++byes_;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+
+    int rank_, size_;
+    std::uint64_t seed_;
+    long long count_ = 0, next_ = 0;
+    Take take_;
+    bool ended_ = false;    // another process: the hand-out said there is no more
+    bool complete_ = false; // the first process: every record arrived
+    std::thread server_;
+    std::mutex mutex_;
+    bool failed_ = false, firstDone_ = false;
+    int byes_ = 0, worst_ = kExitOk;
+    std::vector<std::string> failures_;
+    std::map<long long, std::vector<std::byte>> records_;
+    MpiIonExchange ions_;
+};
+
+} // namespace
+
+std::unique_ptr<Cluster> StartCluster(int& argc, char**& argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+    if (provided < MPI_THREAD_SERIALIZED) {
+        std::fprintf(stderr, "morvik-mpi: the MPI library cannot serve calls from a second "
+                             "thread\n");
+        MPI_Abort(MPI_COMM_WORLD, kExitRunFailed);
+    }
+    int rank = 0, size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    std::uint64_t seed = rank == 0 ? Random::ClockSeed() : 0;
+    MPI_Bcast(&seed, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    return std::make_unique<MpiCluster>(rank, size, seed);
+}
+
+} // namespace morvik::cli
