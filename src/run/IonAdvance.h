@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "core/EvalCache.h"
@@ -38,6 +39,7 @@ struct IonAdvanceContext {
     bool BoundaryCheck = true;
     // The vectors of AdvanceIonBatch; None advances every ion alone or in pairs.
     SimdLevel simd = SimdLevel::None;
+    std::int64_t batchedSteps = 0; // ion steps this context took in batches
     // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
     // cache, so that two ions in different cells of a grid do not evict each other's coefficients;
     // whoever collects this context's grid calls collects its partner's too.

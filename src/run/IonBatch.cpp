@@ -336,6 +336,7 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
             AdvanceIon_CPO(ctx, ion, tFinal);
             continue;
         }
+        ++ctx.batchedSteps;
         ion.State = {t0 + h,      s.outP.x[l], s.outP.y[l], s.outP.z[l],
                      s.outV.x[l], s.outV.y[l], s.outV.z[l]};
         if (needsEnd[l]) {

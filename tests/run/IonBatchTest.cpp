@@ -1,0 +1,94 @@
+#include "run/IonBatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "FlightFixture.h"
+#include "core/Random.h"
+#include "core/Simd.h"
+
+namespace morvik {
+namespace {
+
+using testing::Bench;
+
+// A turned and shifted box with a quadrupole field that is itself turned and shifted, a box of
+// higher priority inside it, and ions near both boundaries: lanes that stay, lanes that cross
+// into the inner box or out of the outer one within a step, ions that start later. Every ion
+// must end with the per-ion path's bits, on every vector width the processor has.
+TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
+    Bench b;
+    const int outer = b.AddCube(4);
+    b.sim.Regions[outer].SetOrigin(0.3, -0.2, 0.1);
+    b.sim.Regions[outer].SetAnglesDeg(30, 20, 10);
+    const int inner = b.AddBox(1, 2, -1, 1, -1, 1);
+    const int rf = b.AddConstSignal(40);
+    auto& quad = b.AddField<TField_Quad>(outer, rf);
+    quad.parA = quad.parB = 0.02;
+    quad.parC = -0.04;
+    quad.Xrel = 0.2;
+    quad.Phi = 0.3L;
+    quad.Psi = -0.2L;
+    quad.BuildRotation();
+    b.AddField<TField_Quad>(inner, rf).parA = 0.01;
+    std::vector<TIon> ions;
+    RandomStream rng(7);
+    for (int i = 0; i < 70; ++i) {
+        const Vec3 p{3.6 * (rng.Uniform() - 0.5) * 2, 3.6 * (rng.Uniform() - 0.5) * 2,
+                     3.6 * (rng.Uniform() - 0.5) * 2};
+        const Vec3 v{3 * rng.Normal(), 3 * rng.Normal(), 3 * rng.Normal()};
+        ions.push_back(Bench::MakeIon(100, 1, p, v, i % 11 == 0 ? 0.05 : 0.0));
+    }
+    b.Place(ions);
+    const std::vector<TIon> start = b.sim.IonStore();
+    const double h = 0.1;
+
+    const auto fly = [&](SimdLevel level, std::int64_t& batched) {
+        b.sim.IonStore() = start;
+        IonAdvanceContext ctx(b.sim);
+        ctx.simd = level;
+        std::vector<TIon*> all;
+        for (TIon& ion : b.sim.IonStore())
+            all.push_back(&ion);
+        for (int step = 1; step <= 20; ++step) {
+            const double tEnd = step * h;
+            for (std::size_t k = 0; k < all.size(); k += kBatchLanes) {
+                TIon* group[kBatchLanes];
+                int count = 0;
+                for (std::size_t m = k; m < std::min(all.size(), k + kBatchLanes); ++m)
+                    if (all[m]->IonState == IonFlying && all[m]->State[0] < tEnd)
+                        group[count++] = all[m];
+                AdvanceIonBatch(ctx, group, count, tEnd);
+            }
+        }
+        batched = ctx.batchedSteps;
+        return b.sim.IonStore();
+    };
+    std::int64_t none = 0;
+    const std::vector<TIon> perIon = fly(SimdLevel::None, none);
+    EXPECT_EQ(none, 0);
+    int lost = 0, inInner = 0;
+    for (const TIon& ion : perIon) {
+        lost += ion.IonState != IonFlying;
+        inInner += ion.Region == inner;
+    }
+    ASSERT_GT(lost, 0) << "no ion left the outer box: the fallback is not exercised";
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
+        if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
+        std::int64_t batched = 0;
+        const std::vector<TIon> lanes = fly(level, batched);
+        EXPECT_GT(batched, 200) << SimdLevelName(level);
+        for (std::size_t i = 0; i < lanes.size(); ++i) {
+            EXPECT_EQ(0, std::memcmp(lanes[i].State.data(), perIon[i].State.data(),
+                                     sizeof(double) * lanes[i].State.size()))
+                << SimdLevelName(level) << " ion " << i;
+            EXPECT_EQ(lanes[i].IonState, perIon[i].IonState);
+            EXPECT_EQ(lanes[i].Region, perIon[i].Region);
+        }
+    }
+}
+
+} // namespace
+} // namespace morvik
