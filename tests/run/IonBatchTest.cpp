@@ -28,7 +28,7 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
     auto& quad = b.AddField<TField_Quad>(outer, rf);
     quad.parA = quad.parB = 0.02;
     quad.parC = -0.04;
-    quad.Xrel = 0.2;
+    quad.Origin.x = 0.2;
     quad.Phi = 0.3L;
     quad.Psi = -0.2L;
     quad.BuildRotation();
