@@ -75,7 +75,7 @@ class MainWindow::Observer : public FlyObserver {
 public:
     explicit Observer(MainWindow& w) : w_(w) {}
     void Sample(Simulation&) override {
-        w_.view_->RedrawIons();
+        w_.view_->RedrawIonsLive();
         for (WindowPage* page : w_.windowPages_)
             page->Sampled();
         w_.RefreshFlyPages();

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "regions/RegionList.h"
@@ -105,6 +106,20 @@ void SectionViewWidget::RedrawIons() {
     if (suspended || map_.Width() == 0) return;
     ComposeIons();
     repaint();
+}
+
+void SectionViewWidget::RedrawIonsLive() {
+    if (suspended || map_.Width() == 0) return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    if (started < nextLiveFrame_) {
+        if (keep) DrawIons(sim_, nav_.Current(), map_, options_.boxes);
+        return;
+    }
+    RedrawIons();
+    const Clock::duration spent = Clock::now() - started;
+    nextLiveFrame_ =
+        Clock::now() + std::max<Clock::duration>(9 * spent, std::chrono::milliseconds(40));
 }
 
 void SectionViewWidget::ShowSection(int kind) {

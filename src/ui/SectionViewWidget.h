@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -44,6 +45,11 @@ public:
     void Repaint();
     // Redraws only the ions over the rendered map (at samples while flying).
     void RedrawIons();
+    // The same for a sample of a running fly: the view draws only as often as keeps its drawing
+    // under a tenth of the run's time, so a large cloud flies nearly as fast with the view open
+    // (10^5 ions take about 20 ms a frame). With Keep on, a sample not shown still leaves its
+    // trace. The end of a run calls RedrawIons, so the last state is always shown.
+    void RedrawIonsLive();
     void ShowSection(int kind);
     void SetLevel(double level);
     // The picture as shown: the map with the ions and the colour strip, without the texts.
@@ -90,6 +96,7 @@ private:
     QPoint press_, current_;
     std::unique_ptr<Replay> replay_;
     QTimer replayTimer_;
+    std::chrono::steady_clock::time_point nextLiveFrame_{};
     int replayedFrames_ = 0;
     double labelTime_ = 0;
     int stripShown_ = 0; // the colour strip width the current window was fitted for

@@ -15,6 +15,7 @@
 #include "core/text/LineGrammar.h"
 #include "regions/Region.h"
 #include "signals/Signal.h"
+#include "ui/Charts.h"
 #include "ui/Dialogs.h"
 #include "ui/FormBuilder.h"
 #include "ui/ImageChargePage.h"
@@ -261,6 +262,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!view.Replaying(), 20000);
         QVERIFY(view.ReplayedFrames() >= 2);
         QVERIFY(!view.Snapshot().isNull());
+    }
+
+    void liveFramesLeaveEveryTraceWhenKept() {
+        auto w = Open();
+        QVERIFY(w);
+        w->ResetSimulation();
+        SectionViewWidget& view = w->View();
+        view.Repaint();
+        view.keep = true;
+        auto& store = w->Sim().IonStore();
+        // One ion in a colour of its own; the others wait to be born, so nothing covers it.
+        for (int i = 1; i < w->Sim().run.TotalIons; ++i)
+            store[static_cast<std::size_t>(i)].State[0] = 1e9;
+        TIon& ion = store[0];
+        ion.Color = 0xFF00FF;
+        const ViewWindow& window = view.Navigator().Current();
+        const double span = 20 * window.hStep; // twenty pixels along the view
+        const std::array<double, 3> x0 = {ion.State[1], ion.State[2], ion.State[3]};
+        std::vector<QPoint> marks;
+        // Two samples close together (the second is usually not shown while a run is drawn
+        // live) and the end of the run, each with the ion elsewhere.
+        for (int n = 0; n < 3; ++n) {
+            ion.State[1] = x0[0] + n * span;
+            ion.State[2] = x0[1] + n * span;
+            ion.State[3] = x0[2] + n * span;
+            int c = 0, r = 0;
+            if (!window.Project({ion.State[1], ion.State[2], ion.State[3]}, c, r))
+                QSKIP("the ion's places are not in this view");
+            marks.push_back({c - window.x0, r - window.y0});
+            if (n < 2)
+                view.RedrawIonsLive();
+            else
+                view.RedrawIons();
+        }
+        const QImage& picture = view.Picture();
+        for (const QPoint& m : marks) {
+            QVERIFY(picture.rect().contains(m));
+            QCOMPARE(picture.pixelColor(m).rgb(), ModelColour(ion.Color).rgb());
+        }
     }
 
     void digitalReferenceShowsTheDDSPanel() {
