@@ -10,6 +10,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,9 +65,14 @@ public:
     MpiIonExchange(int rank, int size) : rank_(rank), size_(size) {
         MPI_Type_contiguous(static_cast<int>(sizeof(TIon)), MPI_BYTE, &ionType_);
         MPI_Type_commit(&ionType_);
+        MPI_Type_contiguous(static_cast<int>(sizeof(SharedField)), MPI_BYTE, &fieldType_);
+        MPI_Type_commit(&fieldType_);
     }
     // Before MPI_Finalize.
-    void Release() { MPI_Type_free(&ionType_); }
+    void Release() {
+        MPI_Type_free(&ionType_);
+        MPI_Type_free(&fieldType_);
+    }
 
     std::pair<int, int> Share(Simulation& sim, int flying) override {
         collisionsBefore_ = static_cast<long long>(sim.run.CollisionCount);
@@ -87,15 +94,10 @@ public:
         for (int k = first; k < last; ++k)
             mine_[static_cast<std::size_t>(k - first)] = store[static_cast<std::size_t>(active[k])];
         all_.resize(static_cast<std::size_t>(flying));
-        // Not the blocking call: it would spin on a core the slower process may need.
-        MPI_Request request;
-        MPI_Iallgatherv(mine_.data(), last - first, ionType_, all_.data(), counts_.data(),
-                        displs_.data(), ionType_, MPI_COMM_WORLD, &request);
-        for (int done = 0;;) {
-            MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-            if (done) break;
-            Pause();
-        }
+        Wait([&](MPI_Request* r) {
+            MPI_Iallgatherv(mine_.data(), last - first, ionType_, all_.data(), counts_.data(),
+                            displs_.data(), ionType_, MPI_COMM_WORLD, r);
+        });
         for (int k = 0; k < flying; ++k)
             if (k < first || k >= last)
                 store[static_cast<std::size_t>(active[k])] = all_[static_cast<std::size_t>(k)];
@@ -107,7 +109,59 @@ public:
         sim.run.CollisionCount = collisionsBefore_ + counted;
     }
 
+    std::pair<std::int64_t, std::int64_t> FieldPart() override { return {rank_, size_}; }
+
+    void ShareFields(Simulation& sim, std::span<const std::int32_t> mine) override {
+        std::vector<TIon>& store = sim.IonStore();
+        fieldsMine_.clear();
+        for (std::int32_t slot : mine)
+            if (slot >= 0 && static_cast<std::size_t>(slot) < store.size())
+                fieldsMine_.push_back({slot, store[static_cast<std::size_t>(slot)].SCField});
+        int count = static_cast<int>(fieldsMine_.size());
+        counts_.resize(static_cast<std::size_t>(size_));
+        displs_.resize(static_cast<std::size_t>(size_));
+        Wait([&](MPI_Request* r) {
+            MPI_Iallgather(&count, 1, MPI_INT, counts_.data(), 1, MPI_INT, MPI_COMM_WORLD, r);
+        });
+        int total = 0;
+        for (int r = 0; r < size_; ++r) {
+            displs_[static_cast<std::size_t>(r)] = total;
+            total += counts_[static_cast<std::size_t>(r)];
+        }
+        fieldsAll_.resize(static_cast<std::size_t>(total));
+        Wait([&](MPI_Request* r) {
+            MPI_Iallgatherv(fieldsMine_.data(), count, fieldType_, fieldsAll_.data(),
+                            counts_.data(), displs_.data(), fieldType_, MPI_COMM_WORLD, r);
+        });
+        for (const SharedField& f : fieldsAll_)
+            if (f.slot >= 0 && static_cast<std::size_t>(f.slot) < store.size())
+                store[static_cast<std::size_t>(f.slot)].SCField = f.field;
+    }
+
 private:
+    struct SharedField {
+        std::int32_t slot;
+        std::array<double, 3> field;
+    };
+
+    // Starts a collective and waits for it without the blocking call, which would spin for as
+    // long as the slower process takes, on a core it may need. A large gather moves only while
+    // a process is in MPI, piece by piece, so the first two milliseconds poll without sleeping
+    // (a pause per piece made a 28 MB gather take 100 ms); a longer wait sleeps between polls.
+    template <class Start> static void Wait(Start start) {
+        MPI_Request request;
+        start(&request);
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        for (int done = 0;;) {
+            MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+            if (done) break;
+            if (std::chrono::steady_clock::now() < spinUntil)
+                std::this_thread::yield();
+            else
+                Pause();
+        }
+    }
+
     // Whole pairs of positions per process, as even as they go.
     std::pair<int, int> Block(int r, int flying) const {
         const long long pairs = (flying + 1) / 2;
@@ -118,10 +172,11 @@ private:
     }
 
     int rank_, size_;
-    MPI_Datatype ionType_;
+    MPI_Datatype ionType_, fieldType_;
     long long collisionsBefore_ = 0;
     std::vector<int> counts_, displs_;
     std::vector<TIon> mine_, all_;
+    std::vector<SharedField> fieldsMine_, fieldsAll_;
 };
 
 class MpiCluster : public Cluster, public RunDistributor {

@@ -5,6 +5,8 @@
 // holds the whole cloud again before the next step's space charge. The loop only asks for the
 // share and calls the exchange; how the ions travel is the runner's business.
 
+#include <cstdint>
+#include <span>
 #include <utility>
 
 namespace morvik {
@@ -22,6 +24,14 @@ public:
     // [0, flying) that other processes advanced are copied into the store, with what their
     // advance counted (collisions).
     virtual void Exchange(Simulation& sim, int flying) = 0;
+
+    // The space charge of the step: every process builds the same tree from the whole cloud,
+    // then computes the fields of the tree's groups first, first + stride, ... (neighbouring
+    // groups cost alike, so taking every stride-th one shares the work evenly) ...
+    virtual std::pair<std::int64_t, std::int64_t> FieldPart() { return {0, 1}; }
+    // ... and takes the others': `mine` lists the store slots whose SCField it computed. A field
+    // travels as its bits, so each ion's field is the one a single process computes.
+    virtual void ShareFields(Simulation& sim, std::span<const std::int32_t> mine) {}
 };
 
 } // namespace morvik

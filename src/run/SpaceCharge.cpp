@@ -11,6 +11,7 @@
 
 #include "core/WorkPool.h"
 #include "core/text/Format.h"
+#include "run/IonExchange.h"
 #include "run/Simulation.h"
 
 namespace morvik {
@@ -544,21 +545,38 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     const auto groups = static_cast<std::int64_t>(tree.Groups());
     // A tree field over a few thousand ions is worth sharing.
     if (!pool || n <= 4096) use = 1;
-    std::vector<ChargeTree::GroupScratch> scratch(
-        static_cast<std::size_t>(use > 1 && pool ? pool->Threads() : 1));
+    const std::size_t threads = use > 1 && pool ? static_cast<std::size_t>(pool->Threads()) : 1;
+    std::vector<ChargeTree::GroupScratch> scratch(threads);
+    // The processes of a cluster job share the groups, each noting whose fields it computed.
+    IonExchange* exchange = sim.ionExchange;
+    const std::pair<std::int64_t, std::int64_t> part =
+        exchange ? exchange->FieldPart() : std::pair<std::int64_t, std::int64_t>(0, 1);
+    const std::int64_t first = part.first, stride = part.second;
+    std::vector<std::vector<std::int32_t>> computed(exchange ? threads : 0);
     auto groupFields = [&](int thread, std::int64_t begin, std::int64_t end) {
         ChargeTree::GroupScratch& mine = scratch[static_cast<std::size_t>(thread)];
         std::span<const std::int32_t> particles;
-        for (std::int64_t g = begin; g < end; ++g) {
-            tree.GroupField(static_cast<std::size_t>(g), theta2, mine, particles);
+        for (std::int64_t k = begin; k < end; ++k) {
+            tree.GroupField(static_cast<std::size_t>(first + k * stride), theta2, mine, particles);
             for (std::size_t m = 0; m < particles.size(); ++m)
                 StoreFields(sim, static_cast<std::size_t>(particles[m]), mine.fields[m]);
+            if (exchange)
+                for (std::int32_t p : particles)
+                    computed[static_cast<std::size_t>(thread)].push_back(
+                        sc.Participants[static_cast<std::size_t>(p)]);
         }
     };
+    const std::int64_t count = first < groups ? (groups - first + stride - 1) / stride : 0;
     if (use > 1)
-        pool->For(groups, 32, use, groupFields);
+        pool->For(count, 32, use, groupFields);
     else
-        groupFields(0, 0, groups);
+        groupFields(0, 0, count);
+    if (exchange) {
+        std::vector<std::int32_t> mine;
+        for (const auto& c : computed)
+            mine.insert(mine.end(), c.begin(), c.end());
+        exchange->ShareFields(sim, mine);
+    }
 }
 
 void UpdateSpaceCharge(Simulation& sim, double tEnd, WorkPool* pool, int use) {
