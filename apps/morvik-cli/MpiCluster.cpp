@@ -94,8 +94,9 @@ public:
         for (int k = first; k < last; ++k)
             mine_[static_cast<std::size_t>(k - first)] = store[static_cast<std::size_t>(active[k])];
         all_.resize(static_cast<std::size_t>(flying));
+        const int mineCount = last - first; // a lambda may not name a structured binding (clang)
         Wait([&](MPI_Request* r) {
-            MPI_Iallgatherv(mine_.data(), last - first, ionType_, all_.data(), counts_.data(),
+            MPI_Iallgatherv(mine_.data(), mineCount, ionType_, all_.data(), counts_.data(),
                             displs_.data(), ionType_, MPI_COMM_WORLD, r);
         });
         for (int k = 0; k < flying; ++k)
