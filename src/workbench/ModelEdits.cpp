@@ -54,22 +54,15 @@ AddedField AddFieldToRegion(Simulation& sim, int region, std::string_view header
     const int slot = CreateFieldFromHeader(sim, name, sim.workbench.Folder);
     TARegion& r = sim.Regions[region];
     TEField& field = sim.Fields[slot];
-    switch (role) {
-    case FieldSlotRole::Pressure:
-        r.PressureField = slot;
+    int* gasSlot = role == FieldSlotRole::Pressure      ? &r.PressureField
+                   : role == FieldSlotRole::Velocity    ? &r.VelocityField
+                   : role == FieldSlotRole::Temperature ? &r.TemperatureField
+                                                        : nullptr;
+    if (gasSlot) {
+        *gasSlot = slot;
         r.AttachGasField(field);
-        break;
-    case FieldSlotRole::Velocity:
-        r.VelocityField = slot;
-        r.AttachGasField(field);
-        break;
-    case FieldSlotRole::Temperature:
-        r.TemperatureField = slot;
-        r.AttachGasField(field);
-        break;
-    case FieldSlotRole::Field:
+    } else {
         r.AddField(field, slot);
-        break;
     }
     return {slot, {}};
 }
