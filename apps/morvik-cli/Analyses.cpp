@@ -38,8 +38,8 @@ namespace {
 // Progress on standard error, rewritten in place on a terminal.
 class CliAnalysisObserver : public AnalysisObserver {
 public:
-    CliAnalysisObserver(std::string name, bool quiet)
-        : name_(std::move(name)), quiet_(quiet), tty_(isatty(STDERR_FILENO)) {}
+    CliAnalysisObserver(std::string name, bool quiet, const Cluster* cluster = nullptr)
+        : name_(std::move(name)), quiet_(quiet), tty_(isatty(STDERR_FILENO)), cluster_(cluster) {}
     ~CliAnalysisObserver() override {
         if (shown_ && tty_) std::fprintf(stderr, "\n");
     }
@@ -58,9 +58,15 @@ public:
         std::fflush(stderr);
     }
 
+    // A run hears of the job's end at its samples; the study stops after it.
+    void ProcessEvents(Simulation& sim) override {
+        if (cluster_ && cluster_->Terminating()) sim.run.StopRequested = true;
+    }
+
 private:
     std::string name_;
     bool quiet_, tty_;
+    const Cluster* cluster_;
     bool shown_ = false;
     int last_ = -2;
 };
@@ -179,7 +185,7 @@ int RunAcceptanceCommand(const AcceptanceOptions& o, Cluster& cluster) {
     Override(s.Ny, o.ny);
     s.MaxRuns = std::max(1, o.runs);
     AcceptanceData data;
-    CliAnalysisObserver observer("acceptance", o.c.quiet);
+    CliAnalysisObserver observer("acceptance", o.c.quiet, &cluster);
     RunAcceptance(sim, data, s, controls, observer, false, cluster.Runs());
     if (cluster.Rank() > 0) return kExitOk;
     std::cout << AcceptanceTitle(sim, data, s) << "\n";

@@ -33,6 +33,10 @@ public:
     // After a study, on the first process: whether every run's record arrived (false after a
     // process failed; what arrived was taken).
     virtual bool Complete() const { return true; }
+    // Whether the job is being ended from outside: mpirun or the batch system sends SIGTERM to
+    // every process when one of them dies, and a short while later SIGKILL. The first process
+    // then ends its current run early (its record is dropped) and writes what finished.
+    virtual bool Terminating() const { return false; }
     // Ends this process's part with its exit status and gives the status to exit with: a
     // failure anywhere makes every process exit with a failure.
     virtual int End(int status) { return status; }

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -41,6 +42,13 @@ enum Tag : int {
     kBye = 5,     // a process is done with the job: its exit status
     kEnd = 6,     // the job's exit status, from the first process to every other
 };
+
+// Set by SIGTERM on the first process. A signal handler can reach nothing but a static; the
+// process has one job, so one flag is all there is to set.
+volatile std::sig_atomic_t termRequested = 0;
+extern "C" void OnTerminate(int) {
+    termRequested = 1;
+}
 
 void Pause() {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -201,6 +209,7 @@ public:
     }
     IonExchange* Ions() override { return size_ > 1 ? &ions_ : nullptr; }
     bool Complete() const override { return complete_; }
+    bool Terminating() const override { return rank_ == 0 && termRequested != 0; }
 
     // --- RunDistributor ---------------------------------------------------------------------
 
@@ -208,6 +217,9 @@ public:
         count_ = count;
         take_ = std::move(take);
         if (rank_ == 0 && !server_.joinable()) server_ = std::thread([this] { Serve(); });
+        // Only the first process of a study has anything to save when the job is ended; the
+        // others, and a fly, keep the default and die at once.
+        if (rank_ == 0 && size_ > 1) std::signal(SIGTERM, OnTerminate);
     }
 
     long long Next() override {
@@ -223,6 +235,8 @@ public:
 
     void Done(long long index, RunRecord record) override {
         if (rank_ == 0) {
+            // A run ended early by the job's end measured only part of what it should.
+            if (Terminating()) return;
             std::lock_guard<std::mutex> lock(mutex_);
             records_[index] = record.Take();
             return;
@@ -270,6 +284,14 @@ public:
             MPI_Finalize();
             return status != kExitOk ? status : job;
         }
+        // The job is being ended from outside: nobody is left to answer or to wait for, and
+        // SIGKILL follows; what finished is written already.
+        if (Terminating()) {
+            if (server_.joinable()) server_.join();
+            std::cerr << "morvik-mpi: the job was ended from outside (a process died or was "
+                         "killed)\n";
+            return kExitRunFailed;
+        }
         // A study that never started here (bad options, a model that did not load) still
         // answers the others until they are all done.
         if (!server_.joinable() && byes_ < size_ - 1) {
@@ -313,6 +335,11 @@ private:
     // The first process's side of the job until every other process has said goodbye.
     void Serve() {
         while (byes_ < size_ - 1) {
+            if (Terminating()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failed_ = true;
+                return;
+            }
             int flag = 0;
             MPI_Status st;
             MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);

@@ -38,8 +38,8 @@ using CountingMessages = ErrorCounter;
 // Progress of a study on standard error: one line per run, rewritten in place on a terminal.
 class CliStudyObserver : public Scan2DObserver {
 public:
-    CliStudyObserver(std::string name, bool quiet)
-        : name_(std::move(name)), quiet_(quiet), tty_(isatty(STDERR_FILENO)) {}
+    CliStudyObserver(std::string name, bool quiet, const Cluster* cluster = nullptr)
+        : name_(std::move(name)), quiet_(quiet), tty_(isatty(STDERR_FILENO)), cluster_(cluster) {}
     ~CliStudyObserver() override {
         if (!quiet_ && tty_ && shown_) std::fprintf(stderr, "\n");
     }
@@ -66,9 +66,15 @@ public:
 
     std::vector<std::string> log;
 
+    // A run hears of the job's end at its samples; the study stops after it.
+    void ProcessEvents(Simulation& sim) override {
+        if (cluster_ && cluster_->Terminating()) sim.run.StopRequested = true;
+    }
+
 private:
     std::string name_;
     bool quiet_, tty_;
+    const Cluster* cluster_;
     bool shown_ = false;
     std::string label_;
 };
@@ -182,7 +188,7 @@ int RunScan1D(const Scan1DOptions& o, Cluster& cluster) {
     if (o.start) s.Start = *o.start;
     if (o.stop) s.Stop = *o.stop;
     if (o.step) s.Step = *o.step;
-    CliStudyObserver observer("scan1d", o.common.quiet);
+    CliStudyObserver observer("scan1d", o.common.quiet, &cluster);
     const ScanTable table = Scan1D(sim, s, observer, cluster.Runs());
     if (cluster.Rank() > 0) return kExitOk;
     TextWriter text;
@@ -230,7 +236,7 @@ int RunScan2D(const Scan2DOptions& o, Cluster& cluster) {
             std::cerr << "morvik-cli: the model has no signal " << slot << "\n";
             return kExitUsage;
         }
-    CliStudyObserver observer("scan2d", o.common.quiet);
+    CliStudyObserver observer("scan2d", o.common.quiet, &cluster);
     const Scan2DResult result = Scan2D(sim, s, observer, cluster.Runs());
     if (cluster.Rank() > 0) return kExitOk;
     std::cout << FormatText("%d runs over %s of signal %d and %s of signal %d\n", result.Runs,
@@ -274,7 +280,7 @@ int RunFocus(const FocusOptions& o, Cluster& cluster) {
     if (o.vmax) s.Vmax = *o.vmax;
     if (o.absErr) s.AbsErr = *o.absErr;
     if (o.axis) s.Axis = *o.axis == "X" ? FocusX : *o.axis == "Y" ? FocusY : FocusZ;
-    CliStudyObserver observer("focus", o.common.quiet);
+    CliStudyObserver observer("focus", o.common.quiet, &cluster);
     ScanTable table;
     const FocusResult r = Focus(sim, s, table, observer);
     if (!r.Ran) {
@@ -337,7 +343,7 @@ int RunOptimize(const OptimizeOptions& o, Cluster& cluster) {
         }
         sim.Signals[slot].Optimize = true;
     }
-    CliStudyObserver observer("optimize", o.common.quiet);
+    CliStudyObserver observer("optimize", o.common.quiet, &cluster);
     SignalOptimiser opt(sim, observer);
     opt.run = o.common.Controls(sim);
     opt.merit = MeritSettingsFromStore(sim.controls);

@@ -120,5 +120,23 @@ status=$?
 [ "$status" -ne 0 ] || fail "a process that left early left the job's status 0"
 [ $((SECONDS - start)) -lt 30 ] || fail "the job with a lost process took $((SECONDS - start)) s"
 
+# A process killed by a signal: mpirun ends the job (SIGTERM, then SIGKILL a second later); the
+# first process stops its current run and writes the runs that finished, marked incomplete.
+cat >killed.sh <<'SH'
+#!/usr/bin/env bash
+[ "${OMPI_COMM_WORLD_RANK:-0}" = 1 ] && { (sleep 2; kill -9 $$) </dev/null >/dev/null 2>&1 & }
+exec "$@"
+SH
+chmod +x killed.sh
+start=$SECONDS
+job 2 ./killed.sh "$mpi" scan2d mass-filter.wb8 --seed 5 --signal1 1 --param1 0 --v1-start 80 \
+    --v1-stop 140 --n1 60 --signal2 2 --param2 0 --v2-start 0 --v2-stop 24 --n2 60 --display F \
+    --out killed.txt --quiet >/dev/null 2>killed.err
+status=$?
+[ "$status" -ne 0 ] || fail "a killed process left the job's status 0"
+[ $((SECONDS - start)) -lt 30 ] || fail "the job with a killed process took $((SECONDS - start)) s"
+[ ! -e killed.txt ] || fail "a job with a killed process wrote its map as complete"
+[ -s killed.txt.incomplete ] || fail "the runs finished before the kill were lost: $(cat killed.err)"
+
 [ "$failures" -eq 0 ] && echo "all MPI checks passed"
 exit $((failures > 0))
