@@ -129,7 +129,8 @@ exec "$@"
 SH
 chmod +x killed.sh
 start=$SECONDS
-job 2 ./killed.sh "$mpi" scan2d mass-filter.wb8 --seed 5 --signal1 1 --param1 0 --v1-start 80 \
+# A loaded CI machine gets more than mpirun's one second to write the file.
+OMPI_MCA_odls_base_sigkill_timeout=10 job 2 ./killed.sh "$mpi" scan2d mass-filter.wb8 --seed 5 --signal1 1 --param1 0 --v1-start 80 \
     --v1-stop 140 --n1 60 --signal2 2 --param2 0 --v2-start 0 --v2-stop 24 --n2 60 --display F \
     --out killed.txt --quiet >/dev/null 2>killed.err
 status=$?
