@@ -67,11 +67,12 @@ MPI_Status WaitFor(int source, int tag) {
 // The ions of one run over the processes: each advances a block of the flying ions, then every
 // process gathers every block, so each holds the whole store for the next step's space charge
 // and every ion was advanced by exactly one process from the same inputs: the result is the
-// single process's, bit for bit. Whole records travel, as the advance may change any field.
+// single process's, bit for bit. Only the part of each record that a step may change travels
+// (kStepBytes: the first two cache lines of the record, not its 320 bytes).
 class MpiIonExchange : public IonExchange {
 public:
     MpiIonExchange(int rank, int size) : rank_(rank), size_(size) {
-        MPI_Type_contiguous(static_cast<int>(sizeof(TIon)), MPI_BYTE, &ionType_);
+        MPI_Type_contiguous(static_cast<int>(kStepBytes), MPI_BYTE, &ionType_);
         MPI_Type_commit(&ionType_);
         MPI_Type_contiguous(static_cast<int>(sizeof(SharedField)), MPI_BYTE, &fieldType_);
         MPI_Type_commit(&fieldType_);
@@ -100,7 +101,8 @@ public:
         const auto [first, last] = Block(rank_, flying);
         mine_.resize(static_cast<std::size_t>(last - first));
         for (int k = first; k < last; ++k)
-            mine_[static_cast<std::size_t>(k - first)] = store[static_cast<std::size_t>(active[k])];
+            std::memcpy(mine_[static_cast<std::size_t>(k - first)].bytes.data(),
+                        &store[static_cast<std::size_t>(active[k])], kStepBytes);
         all_.resize(static_cast<std::size_t>(flying));
         const int mineCount = last - first; // a lambda may not name a structured binding (clang)
         Wait([&](MPI_Request* r) {
@@ -109,7 +111,8 @@ public:
         });
         for (int k = 0; k < flying; ++k)
             if (k < first || k >= last)
-                store[static_cast<std::size_t>(active[k])] = all_[static_cast<std::size_t>(k)];
+                std::memcpy(static_cast<void*>(&store[static_cast<std::size_t>(active[k])]),
+                            all_[static_cast<std::size_t>(k)].bytes.data(), kStepBytes);
         // Collisions are counted by whoever advanced the ion; the count is a whole number, so
         // the sum is the single process's count exactly.
         long long mineCounted = static_cast<long long>(sim.run.CollisionCount) - collisionsBefore_;
@@ -148,6 +151,9 @@ public:
     }
 
 private:
+    struct StepPart {
+        std::array<std::byte, kStepBytes> bytes;
+    };
     struct SharedField {
         std::int32_t slot;
         std::array<double, 3> field;
@@ -184,7 +190,7 @@ private:
     MPI_Datatype ionType_, fieldType_;
     long long collisionsBefore_ = 0;
     std::vector<int> counts_, displs_;
-    std::vector<TIon> mine_, all_;
+    std::vector<StepPart> mine_, all_;
     std::vector<SharedField> fieldsMine_, fieldsAll_;
 };
 

@@ -257,6 +257,12 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
     int region = -1;
     double t0 = 0;
     alignas(64) static thread_local Lanes s;
+    // The records sit apart in the store: ask for the step's two lines of every one at once
+    // rather than wait for each in turn.
+    for (int k = 0; k < count; ++k) {
+        __builtin_prefetch(ions[k]);
+        __builtin_prefetch(reinterpret_cast<const char*>(ions[k]) + 64);
+    }
     for (int k = 0; k < count; ++k) {
         TIon& ion = *ions[k];
         bool take = OneFixedStep(ion, tFinal);
