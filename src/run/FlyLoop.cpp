@@ -121,6 +121,14 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
         const int group = contexts[0].simd != SimdLevel::None ? kBatchLanes : 2;
         auto advanceGroup = [&](IonAdvanceContext& mine, int k) {
             const int end = std::min(to, k + group);
+            // The records of the next group are asked for now and arrive while this one flies:
+            // they sit apart in the store, where no hardware prefetcher finds them.
+            for (int m = end, next = std::min(to, end + group); m < next; ++m) {
+                const char* record =
+                    reinterpret_cast<const char*>(&store[static_cast<std::size_t>(active[m])]);
+                __builtin_prefetch(record);
+                __builtin_prefetch(record + 64);
+            }
             TIon* moving[kBatchLanes];
             int count = 0;
             for (int m = k; m < end; ++m) {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int L = kBatchLanes;
 
+alignas(64) constexpr LaneVec3 kZeroLanes{};
+
 // The lanes of a batch: the state at the start of the step, the stage's point, the stage
 // derivatives, and what each ion carries through the step.
 struct Lanes {
@@ -74,14 +76,24 @@ struct Lanes {
     }
     InBox(r, s.pt, s.local, in);
 #pragma omp simd
-    for (int l = 0; l < L; ++l) {
+    for (int l = 0; l < L; ++l)
         s.ok[l] = in[l] != 0.0 ? s.ok[l] : 0.0;
-        s.E.x[l] = 0.0, s.E.y[l] = 0.0, s.E.z[l] = 0.0;
-    }
 }
 
-// E += sig · F, as TARegion::FieldSum adds each field.
-[[gnu::always_inline]] inline void AddBody(double sig, const LaneVec3& F, Lanes& s) {
+// E += sig · F, as TARegion::FieldSum adds each field to a sum that starts at zero. The first
+// field's sum is written as 0 + sig · F, the same bits (a zero's sign included) without a pass
+// that zeroes E: the compiler makes that pass a `rep stos`, whose start-up cost was 40 % of
+// the locating kernel.
+[[gnu::always_inline]] inline void AddBody(double sig, const LaneVec3& F, bool first, Lanes& s) {
+    if (first) {
+#pragma omp simd
+        for (int l = 0; l < L; ++l) {
+            s.E.x[l] = 0.0 + sig * F.x[l];
+            s.E.y[l] = 0.0 + sig * F.y[l];
+            s.E.z[l] = 0.0 + sig * F.z[l];
+        }
+        return;
+    }
 #pragma omp simd
     for (int l = 0; l < L; ++l) {
         s.E.x[l] += sig * F.x[l];
@@ -155,8 +167,8 @@ struct Lanes {
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
 }
-void AddSse2(double sig, const LaneVec3& F, Lanes& s) {
-    AddBody(sig, F, s);
+void AddSse2(double sig, const LaneVec3& F, bool first, Lanes& s) {
+    AddBody(sig, F, first, s);
 }
 void DeriveSse2(const TARegion& r, int stage, double hh, double h, double h6, Lanes& s) {
     DeriveBody(r, stage, hh, h, h6, s);
@@ -166,8 +178,8 @@ MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, cons
                                    Lanes& s) {
     LocateBody(above, count, r, s);
 }
-MORVIK_TARGET_AVX2 void AddAvx2(double sig, const LaneVec3& F, Lanes& s) {
-    AddBody(sig, F, s);
+MORVIK_TARGET_AVX2 void AddAvx2(double sig, const LaneVec3& F, bool first, Lanes& s) {
+    AddBody(sig, F, first, s);
 }
 MORVIK_TARGET_AVX2 void DeriveAvx2(const TARegion& r, int stage, double hh, double h, double h6,
                                    Lanes& s) {
@@ -177,8 +189,8 @@ MORVIK_TARGET_AVX512 void LocateAvx512(const TARegion* const* above, int count, 
                                        Lanes& s) {
     LocateBody(above, count, r, s);
 }
-MORVIK_TARGET_AVX512 void AddAvx512(double sig, const LaneVec3& F, Lanes& s) {
-    AddBody(sig, F, s);
+MORVIK_TARGET_AVX512 void AddAvx512(double sig, const LaneVec3& F, bool first, Lanes& s) {
+    AddBody(sig, F, first, s);
 }
 MORVIK_TARGET_AVX512 void DeriveAvx512(const TARegion& r, int stage, double hh, double h, double h6,
                                        Lanes& s) {
@@ -188,7 +200,7 @@ MORVIK_TARGET_AVX512 void DeriveAvx512(const TARegion& r, int stage, double hh, 
 
 struct Kernels {
     void (*locate)(const TARegion* const*, int, const TARegion&, Lanes&);
-    void (*add)(double, const LaneVec3&, Lanes&);
+    void (*add)(double, const LaneVec3&, bool, Lanes&);
     void (*derive)(const TARegion&, int, double, double, double, Lanes&);
 };
 
@@ -257,12 +269,6 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
     int region = -1;
     double t0 = 0;
     alignas(64) static thread_local Lanes s;
-    // The records sit apart in the store: ask for the step's two lines of every one at once
-    // rather than wait for each in turn.
-    for (int k = 0; k < count; ++k) {
-        __builtin_prefetch(ions[k]);
-        __builtin_prefetch(reinterpret_cast<const char*>(ions[k]) + 64);
-    }
     for (int k = 0; k < count; ++k) {
         TIon& ion = *ions[k];
         bool take = OneFixedStep(ion, tFinal);
@@ -327,13 +333,16 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
     LaneVec3 F;
     for (int stage = 1; stage <= 4; ++stage) {
         k.locate(above, aboveCount, r, s);
+        bool first = true;
         for (int f = 0; f < fieldCount; ++f) {
             const double sig =
                 CachedSignalValue(sim, fields[f]->SignalIndex, times[stage - 1], ctx.cache);
             if (sig == 0) continue;
             GetFieldBatch(*fields[f], kinds[f], ctx.simd, s.local, F);
-            k.add(sig, F, s);
+            k.add(sig, F, first, s);
+            first = false;
         }
+        if (first) k.add(0.0, kZeroLanes, true, s); // no field: E = +0 everywhere
         k.derive(r, stage, hh, h, h6, s);
     }
     for (int l = 0; l < lanes; ++l) {
