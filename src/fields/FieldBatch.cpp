@@ -60,38 +60,55 @@ namespace {
     const std::int64_t sy = nx, sz = static_cast<std::int64_t>(nx) * ny;
     const bool mx = g.Xmirror != 0, my = g.Ymirror != 0, mz = g.Zmirror != 0;
     const double fx = f.Xmirror, fy = f.Ymirror, fz = f.Zmirror;
+    // Three passes over the lanes, each a plain loop the compiler turns into vector code: the
+    // cells and weights, the corner sums (gathers), the zeros and mirror signs. Each lane still
+    // sums its corners in the per-ion order, from zero.
+    alignas(64) std::int64_t base[kBatchLanes];
+    alignas(64) double wt[8][kBatchLanes];
+    alignas(64) double X[kBatchLanes], Y[kBatchLanes], Z[kBatchLanes];
+    alignas(64) bool inside[kBatchLanes];
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        const double X = std::fabs(l.x[k]) * inv, Y = std::fabs(l.y[k]) * inv,
-                     Z = std::fabs(l.z[k]) * inv;
-        const bool inside = X >= 0 && X < nx && Y >= 0 && Y < ny && Z >= 0 && Z < nz;
+        X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv,
+        Z[k] = std::fabs(l.z[k]) * inv;
+        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny && Z[k] >= 0 && Z[k] < nz;
         // Outside lanes read cell 0 and are set to zero below.
-        const double Xs = inside ? X : 0.0, Ys = inside ? Y : 0.0, Zs = inside ? Z : 0.0;
+        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0,
+                     Zs = inside[k] ? Z[k] : 0.0;
         int i = static_cast<int>(Xs), j = static_cast<int>(Ys), m = static_cast<int>(Zs);
         i = i > nx - 2 ? nx - 2 : i;
         j = j > ny - 2 ? ny - 2 : j;
         m = m > nz - 2 ? nz - 2 : m;
         const double u = Xs - i, v = Ys - j, w = Zs - m;
-        const std::int64_t b = 3 * (i + sy * j + sz * m);
-        const std::int64_t dx = 3, dy = 3 * sy, dz = 3 * sz;
+        base[k] = 3 * (i + sy * j + sz * m);
         const double x0 = 1 - u, y0 = 1 - v, z0 = 1 - w;
-        const double w0 = x0 * y0 * z0, w1 = u * y0 * z0, w2 = x0 * v * z0, w3 = x0 * y0 * w,
-                     w4 = u * v * z0, w5 = u * y0 * w, w6 = x0 * v * w, w7 = u * v * w;
-        // Corners in the order of the per-ion blend: 000, 100, 010, 001, 110, 101, 011, 111.
-        const std::int64_t c[8] = {b,           b + dx,      b + dy,      b + dz,
-                                   b + dx + dy, b + dx + dz, b + dy + dz, b + dx + dy + dz};
-        const double wt[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
-        double ex = 0, ey = 0, ez = 0;
-        for (int q = 0; q < 8; ++q) {
-            ex += wt[q] * table[c[q]];
-            ey += wt[q] * table[c[q] + 1];
-            ez += wt[q] * table[c[q] + 2];
+        wt[0][k] = x0 * y0 * z0, wt[1][k] = u * y0 * z0, wt[2][k] = x0 * v * z0;
+        wt[3][k] = x0 * y0 * w, wt[4][k] = u * v * z0, wt[5][k] = u * y0 * w;
+        wt[6][k] = x0 * v * w, wt[7][k] = u * v * w;
+    }
+    // Corners in the order of the per-ion blend: 000, 100, 010, 001, 110, 101, 011, 111.
+    const std::int64_t dx = 3, dy = 3 * sy, dz = 3 * sz;
+    const std::int64_t corner[8] = {0, dx, dy, dz, dx + dy, dx + dz, dy + dz, dx + dy + dz};
+    alignas(64) double ex[kBatchLanes] = {}, ey[kBatchLanes] = {}, ez[kBatchLanes] = {};
+    for (int q = 0; q < 8; ++q) {
+        const std::int64_t offset = corner[q];
+        const double* w = wt[q];
+#pragma omp simd
+        for (int k = 0; k < kBatchLanes; ++k) {
+            const double* node = table + base[k] + offset;
+            ex[k] += w[k] * node[0];
+            ey[k] += w[k] * node[1];
+            ez[k] += w[k] * node[2];
         }
-        if (!inside) ex = 0, ey = 0, ez = 0;
-        if (inside && mx && X == 0) ex = 0;
-        if (inside && my && Y == 0) ey = 0;
-        if (inside && mz && Z == 0) ez = 0;
-        double Fx = scale * ex, Fy = scale * ey, Fz = scale * ez;
+    }
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        double sx = ex[k], sy2 = ey[k], sz2 = ez[k];
+        if (!inside[k]) sx = 0, sy2 = 0, sz2 = 0;
+        if (inside[k] && mx && X[k] == 0) sx = 0;
+        if (inside[k] && my && Y[k] == 0) sy2 = 0;
+        if (inside[k] && mz && Z[k] == 0) sz2 = 0;
+        double Fx = scale * sx, Fy = scale * sy2, Fz = scale * sz2;
         if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx, Fz = Fz * fx;
         if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy, Fz = Fz * fy;
         if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
