@@ -39,6 +39,36 @@ namespace {
     RotateLanesToWorkBench(f.Rot, out);
 }
 
+// TField_LN::GetField: the field of a charged line along the local z axis, −g/|g|² in the
+// local xy plane times InvGridStep·InvNormVoltage; a point on the line gets zero, unturned.
+[[gnu::always_inline]] inline void LineField(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
+    LaneVec3 g;
+    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        g.x[l] = p.x[l] - xr;
+        g.y[l] = p.y[l] - yr;
+        g.z[l] = p.z[l] - zr;
+    }
+    RotateLanesToLocal(f.Rot, g);
+    const double inv = f.InvGridStep, s = f.InvGridStep * f.InvNormVoltage;
+    alignas(64) double r2[kBatchLanes];
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        const double gx = inv * g.x[l], gy = inv * g.y[l];
+        r2[l] = gx * gx + gy * gy;
+        // A lane on the line divides by 1 and is set to zero below.
+        const double d = r2[l] == 0 ? 1.0 : r2[l];
+        out.x[l] = -gx / d * s;
+        out.y[l] = -gy / d * s;
+        out.z[l] = 0.0;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l)
+        if (r2[l] == 0) out.x[l] = 0.0, out.y[l] = 0.0, out.z[l] = 0.0;
+}
+
 // TField_PA3D::GetField with the bilinear scheme on a planar 3D array with its node-field table:
 // the point mirrored into the array, T3Dgrid::GridField's cell rule and trilinear blend of the
 // eight corner fields (gathered), zero outside the array, and the mirror signs restored.
@@ -129,6 +159,26 @@ MORVIK_TARGET_AVX512 void ArrayAvx512(const TField_PA3D& f, const LaneVec3& p, L
 }
 #endif
 
+void LineSse2(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
+    LineField(f, p, out);
+}
+#if MORVIK_SIMD_X86
+MORVIK_TARGET_AVX2 void LineAvx2(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
+    LineField(f, p, out);
+}
+MORVIK_TARGET_AVX512 void LineAvx512(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
+    LineField(f, p, out);
+}
+#endif
+
+// TField_Uniform::GetField: the same vector at every point.
+void UniformField(const TField_Uniform& f, LaneVec3& out) {
+    const double s = f.InvGridStep * f.InvNormVoltage;
+    const Vec3 e = f.VectorToWorkBench({-f.parA * s, -f.parB * s, -f.parC * s});
+    for (int l = 0; l < kBatchLanes; ++l)
+        out.x[l] = e.x, out.y[l] = e.y, out.z[l] = e.z;
+}
+
 void QuadSse2(const TField_Quad& f, const LaneVec3& p, LaneVec3& out) {
     QuadField(f, p, out);
 }
@@ -145,6 +195,8 @@ MORVIK_TARGET_AVX512 void QuadAvx512(const TField_Quad& f, const LaneVec3& p, La
 
 FieldBatchKind BatchKindOf(const TEField& f) {
     if (typeid(f) == typeid(TField_Quad)) return FieldBatchKind::Quad;
+    if (typeid(f) == typeid(TField_Uniform)) return FieldBatchKind::Uniform;
+    if (typeid(f) == typeid(TField_LN)) return FieldBatchKind::Line;
     if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
     const auto& pa = static_cast<const TField_PA3D&>(f);
     const TGrid* g = pa.Grid();
@@ -163,6 +215,16 @@ void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const
         if (level == SimdLevel::Avx2) return QuadAvx2(quad, p, out);
 #endif
         return QuadSse2(quad, p, out);
+    }
+    if (kind == FieldBatchKind::Uniform)
+        return UniformField(static_cast<const TField_Uniform&>(f), out);
+    if (kind == FieldBatchKind::Line) {
+        const auto& line = static_cast<const TField_LN&>(f);
+#if MORVIK_SIMD_X86
+        if (level == SimdLevel::Avx512) return LineAvx512(line, p, out);
+        if (level == SimdLevel::Avx2) return LineAvx2(line, p, out);
+#endif
+        return LineSse2(line, p, out);
     }
     const auto& pa = static_cast<const TField_PA3D&>(f);
 #if MORVIK_SIMD_X86
