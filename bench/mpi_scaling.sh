@@ -16,6 +16,10 @@ cp "$root/examples/mass-filter/mass-filter.wb8" "$work/"
 sed 's/^\(\s*Nions\s*=\s*\)300/\1100000/' "$root/examples/ion-guide/ion-guide.wb8" >"$work/cloud.wb8"
 cd "$work"
 
+# On one machine the shared-memory transport is all there is: naming it spares mpirun the
+# probing of network transports, 0.4 s of every start here (0.57 s -> 0.19 s).
+onenode="--mca pml ob1 --mca btl self,vader"
+
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 
 scan=(scan2d mass-filter.wb8 --seed 1 --signal1 1 --param1 0 --v1-start 80 --v1-stop 140 --n1 12
@@ -28,7 +32,7 @@ figure() {
     local one=() two=()
     for _ in $(seq "$repeats"); do
         one+=("$(seconds "$cli" "$@")")
-        two+=("$(seconds mpirun --oversubscribe -x OMP_NUM_THREADS -np 2 "$mpi" "$@")")
+        two+=("$(seconds mpirun --oversubscribe $onenode -x OMP_NUM_THREADS -np 2 "$mpi" "$@")")
     done
     local best1 best2
     best1=$(printf '%s\n' "${one[@]}" | sort -g | head -1)
