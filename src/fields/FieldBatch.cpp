@@ -147,6 +147,84 @@ namespace {
     RotateLanesToWorkBench(f.Rot, out);
 }
 
+// TField_PA2D::GetField with the bilinear scheme on a planar 2D array with its node-field
+// table: T2Dgrid::GridField's cell rule and blend of the four corner fields, zero outside the
+// array, then the array's z component dropped and the mirror signs restored.
+[[gnu::always_inline]] inline void Array2DField(const TField_PA2D& f, const LaneVec3& p,
+                                                LaneVec3& out) {
+    const TGrid& g = *f.Grid();
+    const double* table = g.NodeFieldTable();
+    LaneVec3 l;
+    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        l.x[k] = p.x[k] - xr;
+        l.y[k] = p.y[k] - yr;
+        l.z[k] = p.z[k] - zr;
+    }
+    RotateLanesToLocal(f.Rot, l);
+    const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
+    const int nx = g.nx, ny = g.ny;
+    const std::int64_t sy = nx;
+    const bool mx = g.Xmirror != 0, my = g.Ymirror != 0;
+    const double fx = f.Xmirror, fy = f.Ymirror;
+    alignas(64) std::int64_t base[kBatchLanes];
+    alignas(64) double wt[4][kBatchLanes];
+    alignas(64) double X[kBatchLanes], Y[kBatchLanes];
+    alignas(64) bool inside[kBatchLanes];
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv;
+        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny;
+        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0;
+        int i = static_cast<int>(Xs), j = static_cast<int>(Ys);
+        i = i > nx - 2 ? nx - 2 : i;
+        j = j > ny - 2 ? ny - 2 : j;
+        const double u = Xs - i, v = Ys - j;
+        base[k] = 3 * (i + sy * j);
+        // The per-ion weights carry a third factor of exactly 1.
+        wt[0][k] = (1 - u) * (1 - v), wt[1][k] = u * (1 - v);
+        wt[2][k] = (1 - u) * v, wt[3][k] = u * v;
+    }
+    // Corners 00, 10, 01, 11, as the per-ion blend takes them.
+    const std::int64_t corner[4] = {0, 3, 3 * sy, 3 + 3 * sy};
+    alignas(64) double ex[kBatchLanes] = {}, ey[kBatchLanes] = {};
+    for (int q = 0; q < 4; ++q) {
+        const std::int64_t offset = corner[q];
+        const double* w = wt[q];
+#pragma omp simd
+        for (int k = 0; k < kBatchLanes; ++k) {
+            const double* node = table + base[k] + offset;
+            ex[k] += w[k] * node[0];
+            ey[k] += w[k] * node[1];
+        }
+    }
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        double sx = ex[k], sy2 = ey[k];
+        if (!inside[k]) sx = 0, sy2 = 0;
+        if (inside[k] && mx && X[k] == 0) sx = 0;
+        if (inside[k] && my && Y[k] == 0) sy2 = 0;
+        double Fx = scale * sx, Fy = scale * sy2;
+        if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx;
+        if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy;
+        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = 0.0;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+}
+
+void Array2DSse2(const TField_PA2D& f, const LaneVec3& p, LaneVec3& out) {
+    Array2DField(f, p, out);
+}
+#if MORVIK_SIMD_X86
+MORVIK_TARGET_AVX2 void Array2DAvx2(const TField_PA2D& f, const LaneVec3& p, LaneVec3& out) {
+    Array2DField(f, p, out);
+}
+MORVIK_TARGET_AVX512 void Array2DAvx512(const TField_PA2D& f, const LaneVec3& p, LaneVec3& out) {
+    Array2DField(f, p, out);
+}
+#endif
+
 void ArraySse2(const TField_PA3D& f, const LaneVec3& p, LaneVec3& out) {
     ArrayField(f, p, out);
 }
@@ -197,6 +275,14 @@ FieldBatchKind BatchKindOf(const TEField& f) {
     if (typeid(f) == typeid(TField_Quad)) return FieldBatchKind::Quad;
     if (typeid(f) == typeid(TField_Uniform)) return FieldBatchKind::Uniform;
     if (typeid(f) == typeid(TField_LN)) return FieldBatchKind::Line;
+    if (typeid(f) == typeid(TField_PA2D)) {
+        const auto& pa = static_cast<const TField_PA2D&>(f);
+        const TGrid* g = pa.Grid();
+        const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
+                           typeid(*g) == typeid(T2Dgrid) && g->nx >= 2 && g->ny >= 2 &&
+                           g->NodeFieldTable();
+        return table ? FieldBatchKind::Array2D : FieldBatchKind::None;
+    }
     if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
     const auto& pa = static_cast<const TField_PA3D&>(f);
     const TGrid* g = pa.Grid();
@@ -225,6 +311,14 @@ void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const
         if (level == SimdLevel::Avx2) return LineAvx2(line, p, out);
 #endif
         return LineSse2(line, p, out);
+    }
+    if (kind == FieldBatchKind::Array2D) {
+        const auto& plane = static_cast<const TField_PA2D&>(f);
+#if MORVIK_SIMD_X86
+        if (level == SimdLevel::Avx512) return Array2DAvx512(plane, p, out);
+        if (level == SimdLevel::Avx2) return Array2DAvx2(plane, p, out);
+#endif
+        return Array2DSse2(plane, p, out);
     }
     const auto& pa = static_cast<const TField_PA3D&>(f);
 #if MORVIK_SIMD_X86

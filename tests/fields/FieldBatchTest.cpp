@@ -12,6 +12,10 @@
 #include "core/Random.h"
 #include "core/Simd.h"
 #include "fields/Field.h"
+#include "fields/FieldRegistry.h"
+#include "fields/PAFields.h"
+#include "fields/PATestSupport.h"
+#include "run/Simulation.h"
 
 namespace morvik {
 namespace {
@@ -84,6 +88,60 @@ TEST(FieldBatch, EveryLaneGivesGetFieldsBitsOnEveryWidth) {
                     << c.name << " " << SimdLevelName(level) << " lane " << l << ": " << lane[0]
                     << " " << lane[1] << " " << lane[2] << " against " << e.x << " " << e.y << " "
                     << e.z;
+            }
+        }
+    }
+}
+
+// Planar 2D and 3D arrays under the bilinear scheme, mirrored on some axes, turned and shifted:
+// lanes inside, outside, on the mirror planes and in the mirrored halves, against GetField's
+// bits on every width.
+TEST(FieldBatch, ArrayLanesGiveGetFieldsBitsOnEveryWidth) {
+    RecordingMessages msgs;
+    Simulation sim{msgs, 1};
+    sim.ClearModel();
+    testing::TempFolder dir;
+    // Even in no axis, so each mirror's sign shows.
+    const auto ramp = [](int i, int j, int k) {
+        return i + 2.0 * j + 3.0 * k + i * j - 0.5 * j * k;
+    };
+    std::string error;
+    ASSERT_TRUE(WritePA(dir / "cube.pa", MakePAData(1, 7, 6, 5, 0b011, 1000, ramp), error))
+        << error;
+    ASSERT_TRUE(WritePA(dir / "plane.pa", MakePAData(1, 9, 7, 1, 0b001, 1000, ramp), error))
+        << error;
+    for (const char* name : {"cube.pa", "plane.pa"}) {
+        const int slot = CreateFieldFromHeader(sim, name, dir.path());
+        ASSERT_GT(slot, 0) << name;
+        TEField& field = sim.Fields[slot];
+        field.Origin = {0.25, -0.5, 0.75};
+        field.Phi = 0.3L, field.Thet = 0.2L, field.Psi = -0.6L;
+        field.BuildRotation();
+        field.SetGridStep(0.5);
+        ASSERT_NE(BatchKindOf(field), FieldBatchKind::None) << name;
+        RandomStream rng(5);
+        LaneVec3 points;
+        for (int l = 0; l < kBatchLanes; ++l) {
+            // Local points from -4 to 4 mm: both halves, inside and beyond the arrays' 3 mm.
+            Vec3 local{8 * (rng.Uniform() - 0.5), 8 * (rng.Uniform() - 0.5),
+                       8 * (rng.Uniform() - 0.5)};
+            if (l == 0) local.x = 0;              // on the x mirror plane
+            if (l == 1) local.y = 0;              // on the y mirror plane
+            if (l == 2) local = {0.5, 1.0, 0.75}; // on nodes
+            const Vec3 p = field.Origin + field.VectorToWorkBench(local);
+            points.x[l] = p.x, points.y[l] = p.y, points.z[l] = p.z;
+        }
+        EvalCache cache;
+        for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
+            if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
+            LaneVec3 out;
+            GetFieldBatch(field, BatchKindOf(field), level, points, out);
+            for (int l = 0; l < kBatchLanes; ++l) {
+                const Vec3 e = field.GetField({points.x[l], points.y[l], points.z[l]}, cache);
+                const double lane[3] = {out.x[l], out.y[l], out.z[l]};
+                const double one[3] = {e.x, e.y, e.z};
+                EXPECT_EQ(0, std::memcmp(lane, one, sizeof lane))
+                    << name << " " << SimdLevelName(level) << " lane " << l;
             }
         }
     }
