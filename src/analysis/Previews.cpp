@@ -11,6 +11,7 @@
 #include "fields/Field.h"
 #include "regions/RegionList.h"
 #include "run/IonStore.h"
+#include "run/PreviewValue.h"
 #include "run/RunClock.h"
 #include "run/Simulation.h"
 #include "signals/Signal.h"
@@ -120,7 +121,7 @@ int RegionAt(Simulation& sim, const Vec3& p, RegionProbe& probe) {
     RegionProbe benchProbe;
     if (!sim.Regions[0].Contains(p, benchProbe)) return -1;
     int slot = 0;
-    return FindRegion(sim, 0, p, probe, slot) ? slot : -1;
+    return FindRegion(sim.Regions, 0, p, probe, slot) ? slot : -1;
 }
 
 } // namespace
@@ -135,8 +136,8 @@ PotentialPreview PreviewPotential(Simulation& sim, const PotentialPreviewSetting
         RegionProbe probe;
         const int r = RegionAt(sim, p, probe);
         if (r >= 0)
-            value = sim.Regions[r].PreviewValue(sim, settings.Variable, sim.run.SimTime,
-                                                probe.Local, cache, settings.View);
+            value = PreviewValue(sim, sim.Regions[r], settings.Variable, sim.run.SimTime,
+                                 probe.Local, cache, settings.View);
         out.Positions.push_back(p);
         out.Points.emplace_back(s, value);
     }
@@ -190,7 +191,7 @@ void WritePotentialPreview(Simulation& sim, TextWriter& out,
         const int r = RegionAt(sim, p, probe);
         if (r >= 0) {
             const TARegion& region = sim.Regions[r];
-            V = region.PreviewValue(sim, 0, t, probe.Local, cache, settings.View);
+            V = PreviewValue(sim, region, 0, t, probe.Local, cache, settings.View);
             c = DerivativesSum(sim, region, t, probe.Local, cache, settings.View);
         }
         const double columns[] = {p.x,   p.y,   p.z,   s,     V,     -c[1], -c[2],

@@ -6,6 +6,7 @@
 #include "core/text/Format.h"
 #include "regions/RegionList.h"
 #include "run/IonParameters.h"
+#include "run/PreviewValue.h"
 #include "run/Simulation.h"
 #include "run/Statistics.h"
 
@@ -83,13 +84,13 @@ RgbImage RenderSection(Simulation& sim, const ViewWindow& w, T_ColorScale& scale
             const Vec3 p = w.ModelPoint(col + o.x0, row + o.y0);
             Colour c = kWhite;
             int slot = 0;
-            if (bench.InBox(bench.ToLocal(p)) && FindRegion(sim, 0, p, probe, slot)) {
+            if (bench.InBox(bench.ToLocal(p)) && FindRegion(sim.Regions, 0, p, probe, slot)) {
                 const TARegion& r = sim.Regions[slot];
                 if (probe.HitElectrode || !probe.GridPoint)
                     c = r.Color;
                 else if (w.Level != 0)
-                    c = scale.ColourOf(r.PreviewValue(sim, options.variable, sim.run.SimTime,
-                                                      probe.Local, cache, options.view));
+                    c = scale.ColourOf(PreviewValue(sim, r, options.variable, sim.run.SimTime,
+                                                    probe.Local, cache, options.view));
             }
             pic.Set(col, row, c);
         }

@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/MemoryBudget.h"
+#include "core/Messages.h"
+#include "core/Random.h"
 #include "core/Units.h"
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
+#include "groups/GroupContext.h"
 #include "groups/GroupTables.h"
 #include "regions/Region.h"
-#include "run/Simulation.h"
 
 namespace morvik {
 
@@ -21,11 +24,11 @@ std::string FileNamePart(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-bool IonsFitMemory(const Simulation& sim, std::string& error) {
+bool IonsFitMemory(const GroupContext& model, std::string& error) {
     // A reset holds each group's own ions, the store with its two index lists, and the ions of
     // the group being copied.
     std::uint64_t groups = 0, total = 0, largest = 0;
-    for (const auto& g : sim.IonGroups) {
+    for (const auto& g : model.groups) {
         if (!g->Enabled) continue;
         const auto own = static_cast<std::uint64_t>(std::max({g->IonCount(), g->IonCapacity, 0}));
         groups += own;
@@ -34,7 +37,7 @@ bool IonsFitMemory(const Simulation& sim, std::string& error) {
     }
     const std::uint64_t bytes =
         (groups + total + largest) * sizeof(TIon) + total * 2 * sizeof(std::int32_t);
-    return sim.memory.Fits(bytes, 1, FormatText("%s ions", std::to_string(total)), error);
+    return model.memory.Fits(bytes, 1, FormatText("%s ions", std::to_string(total)), error);
 }
 
 // --- Generation ---------------------------------------------------------------------------------
@@ -43,13 +46,13 @@ int TAGroup::IonCount() const {
     return std::clamp(Nions, 0, std::max(IonCapacity, 0));
 }
 
-double TAGroup::Draw(Simulation& sim, int style, int k, double spread, double value) {
+double TAGroup::Draw(Random& random, int style, int k, double spread, double value) {
     if (spread == 0) return value;
     switch (style) {
     case StyleUniform:
-        return value + spread * sim.random.Uniform();
+        return value + spread * random.Uniform();
     case StyleNormal:
-        return value + spread * sim.random.Normal();
+        return value + spread * random.Normal();
     default:
         return value + spread * k;
     }
@@ -63,14 +66,14 @@ double TAGroup::SpeedToEnergy(double speed, double massKg) {
     return units::ComponentEnergyEV(speed, massKg);
 }
 
-bool TAGroup::GenerateIon(Simulation& sim, int k, TIon& ion, int shapeTries) const {
+bool TAGroup::GenerateIon(const GroupContext& model, int k, TIon& ion, int shapeTries) const {
     double t = 0, x = 0, y = 0, z = 0;
     bool inside = true;
     for (int tries = 1;; ++tries) {
-        t = std::max(Draw(sim, ToB, k), 0.0);
-        x = Draw(sim, Xo, k);
-        y = Draw(sim, Yo, k);
-        z = Draw(sim, Zo, k);
+        t = std::max(Draw(model.random, ToB, k), 0.0);
+        x = Draw(model.random, Xo, k);
+        y = Draw(model.random, Yo, k);
+        z = Draw(model.random, Zo, k);
         if (!ShapeEnabled) break;
         // A zero semi-axis leaves its coordinate unconstrained.
         double s = 0;
@@ -100,11 +103,13 @@ bool TAGroup::GenerateIon(Simulation& sim, int k, TIon& ion, int shapeTries) con
         const double h = maldi ? Mass / 1000.0 : 1.0;
         const double speed =
             EVreference == 1
-                ? EnergyToSpeed(Draw(sim, Etot.Style, k, h * Etot.Spread, h * Etot.Value), m)
-                : Draw(sim, Vtot, k);
-        const double theta = Draw(sim, Thet, k) * units::Pi / 180.0;
-        const double phi = (maldi ? Draw(sim, StyleUniform, k, 360.0, 0.0) : Draw(sim, Phi, k)) *
-                           units::Pi / 180.0;
+                ? EnergyToSpeed(Draw(model.random, Etot.Style, k, h * Etot.Spread, h * Etot.Value),
+                                m)
+                : Draw(model.random, Vtot, k);
+        const double theta = Draw(model.random, Thet, k) * units::Pi / 180.0;
+        const double phi =
+            (maldi ? Draw(model.random, StyleUniform, k, 360.0, 0.0) : Draw(model.random, Phi, k)) *
+            units::Pi / 180.0;
         vz = speed * std::cos(theta);
         vx = speed * std::sin(theta) * std::cos(phi);
         vy = speed * std::sin(theta) * std::sin(phi);
@@ -113,16 +118,16 @@ bool TAGroup::GenerateIon(Simulation& sim, int k, TIon& ion, int shapeTries) con
             // A normal spread is a spread in velocity around the velocity of the energy.
             if (e.Style == StyleNormal)
                 return EnergyToSpeed(e.Value, m) +
-                       Draw(sim, StyleNormal, k, EnergyToSpeed(e.Spread, m), 0.0);
-            return EnergyToSpeed(Draw(sim, e, k), m);
+                       Draw(model.random, StyleNormal, k, EnergyToSpeed(e.Spread, m), 0.0);
+            return EnergyToSpeed(Draw(model.random, e, k), m);
         };
         vx = component(Ex);
         vy = component(Ey);
         vz = component(Ez);
     } else {
-        vx = Draw(sim, Vx, k);
-        vy = Draw(sim, Vy, k);
-        vz = Draw(sim, Vz, k);
+        vx = Draw(model.random, Vx, k);
+        vy = Draw(model.random, Vy, k);
+        vz = Draw(model.random, Vz, k);
     }
 
     ion.State = {t, x, y, z, vx, vy, vz};
@@ -131,11 +136,12 @@ bool TAGroup::GenerateIon(Simulation& sim, int k, TIon& ion, int shapeTries) con
     return inside;
 }
 
-void TAGroup::GenerateSeries(Simulation& sim, std::size_t first, int count, int& shapeTries) {
+void TAGroup::GenerateSeries(const GroupContext& model, std::size_t first, int count,
+                             int& shapeTries) {
     for (int k = 0; k < count; ++k) {
-        if (GenerateIon(sim, k, Ions[first + static_cast<std::size_t>(k)], shapeTries)) continue;
+        if (GenerateIon(model, k, Ions[first + static_cast<std::size_t>(k)], shapeTries)) continue;
         if (shapeTries > 1)
-            sim.messages.ShowWarning(FormatText(
+            model.messages.ShowWarning(FormatText(
                 "Ion group \"%s\": no initial position inside the shape ellipsoid was found in "
                 "%d tries.\r\nIons that fall outside it keep their first drawn position.",
                 Title, shapeTries));
@@ -143,23 +149,23 @@ void TAGroup::GenerateSeries(Simulation& sim, std::size_t first, int count, int&
     }
 }
 
-void TAGroup::GenerateIons(Simulation& sim) {
+void TAGroup::GenerateIons(const GroupContext& model) {
     const int n = std::max(IonCapacity, 0);
     Ions.assign(static_cast<std::size_t>(n), TIon{});
     int shapeTries = kMaxShapeTries;
-    GenerateSeries(sim, 0, n, shapeTries);
-    ApplyRelativeTo(sim);
+    GenerateSeries(model, 0, n, shapeTries);
+    ApplyRelativeTo(model);
 }
 
-void TAGroup::GenerateIons(Simulation& sim, std::vector<TIon>& out) {
-    GenerateIons(sim);
+void TAGroup::GenerateIons(const GroupContext& model, std::vector<TIon>& out) {
+    GenerateIons(model);
     const std::size_t n = std::min(static_cast<std::size_t>(IonCount()), Ions.size());
     out.assign(Ions.begin(), Ions.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void TAGroup::ApplyRelativeTo(const Simulation& sim) {
-    if (RelativeTo < 1 || RelativeTo > sim.Regions.Count()) return;
-    const TARegion& region = sim.Regions[RelativeTo];
+void TAGroup::ApplyRelativeTo(const GroupContext& model) {
+    if (RelativeTo < 1 || RelativeTo > model.regions.Count()) return;
+    const TARegion& region = model.regions[RelativeTo];
     for (TIon& ion : Ions) {
         auto& s = ion.State;
         const Vec3 p = region.PointToWorkBench({s[1], s[2], s[3]});
@@ -176,13 +182,13 @@ void TAGroup::SetCapacity(int n) {
     Nions = std::min(Nions, n);
 }
 
-void TAGroup::SetCSdata(const Simulation& sim, int n) {
-    CSdata = (n >= 1 && n <= sim.CSections.Count()) ? n : 0;
+void TAGroup::SetCSdata(const GroupContext& model, int n) {
+    CSdata = (n >= 1 && n <= model.crossSections) ? n : 0;
     for (TIon& ion : Ions)
         ion.CSIndex = CSdata;
 }
 
-bool TAGroup::SetFileName(Simulation&, const std::filesystem::path& path) {
+bool TAGroup::SetFileName(const GroupContext&, const std::filesystem::path& path) {
     FileName = FileNamePart(path.string());
     return true;
 }
@@ -322,14 +328,14 @@ std::string TAGroup::ReadBaseBlock(const std::vector<std::string_view>& lines, s
     return {};
 }
 
-std::string TAGroup::ReadWBBlock(Simulation&, const std::vector<std::string_view>& lines,
+std::string TAGroup::ReadWBBlock(const GroupContext&, const std::vector<std::string_view>& lines,
                                  std::size_t& index) {
     return ReadBaseBlock(lines, index);
 }
 
-void TAGroup::LimitReadCount(Simulation& sim) {
+void TAGroup::LimitReadCount(const GroupContext& model) {
     if (Nions <= kMaxGroupIons && IonCapacity <= kMaxGroupIons) return;
-    sim.messages.ShowWarning(
+    model.messages.ShowWarning(
         FormatText("Maximum number of ions exeeded\r\nNumber of ions will be reduced to %d by "
                    "ion generation routine.",
                    kMaxGroupIons));
@@ -341,21 +347,21 @@ void TAGroup::LimitReadCount(Simulation& sim) {
 
 namespace {
 
-std::string RegionEntry(const Simulation& sim, int slot) {
-    if (slot < 1 || slot > sim.Regions.Count()) return "0: WorkBench";
-    return FormatInt(slot) + ": " + sim.Regions[slot].Title;
+std::string RegionEntry(const GroupContext& model, int slot) {
+    if (slot < 1 || slot > model.regions.Count()) return "0: WorkBench";
+    return FormatInt(slot) + ": " + model.regions[slot].Title;
 }
 
 // The slot of a region-list entry ("2: Trap"), or of a bare title; -1 when there is none.
-int RegionSlotOfEntry(const Simulation& sim, std::string_view text) {
+int RegionSlotOfEntry(const GroupContext& model, std::string_view text) {
     text = Trim(text);
     const std::size_t colon = text.find(':');
     int slot = -1;
     if (colon != std::string_view::npos && TryParseInt(text.substr(0, colon), slot))
-        return sim.Regions.Valid(slot) ? slot : -1;
+        return model.regions.Valid(slot) ? slot : -1;
     if (text == "WorkBench") return 0;
-    for (int i = 1; i <= sim.Regions.Count(); ++i)
-        if (sim.Regions[i].Title == text) return i;
+    for (int i = 1; i <= model.regions.Count(); ++i)
+        if (model.regions[i].Title == text) return i;
     return -1;
 }
 
@@ -376,13 +382,13 @@ std::optional<EditResult> EditNumber(std::string_view text, Accept accept,
 
 } // namespace
 
-void TAGroup::ListBaseRows(const Simulation& sim, ParameterList& rows) const {
+void TAGroup::ListBaseRows(const GroupContext& model, ParameterList& rows) const {
     const std::string a = "a. Description";
     rows.Add("Title", "text", Title, a);
     rows.Add("GroupType", "group_type", static_cast<long long>(GroupType), a);
     rows.Add("Enabled", "boolean", Enabled, a);
     rows.Add("Reference", "group_ref", static_cast<long long>(EVreference), a);
-    rows.Add("RelativeTo", "group_rel", RegionEntry(sim, RelativeTo), a);
+    rows.Add("RelativeTo", "group_rel", RegionEntry(model, RelativeTo), a);
     const std::string shape = "a. Shape Properties";
     rows.Add("ShapeEnabled", "boolean", ShapeEnabled, shape);
     rows.Add("ShapeA [mm]", "float", ShapeA, shape);
@@ -421,14 +427,14 @@ void TAGroup::ListIonParameterRows(ParameterList& rows, bool maldi) const {
                  d->category);
 }
 
-std::optional<EditResult> TAGroup::SetBaseParameter(const Simulation& sim, std::string_view name,
-                                                    std::string_view text) {
+std::optional<EditResult> TAGroup::SetBaseParameter(const GroupContext& model,
+                                                    std::string_view name, std::string_view text) {
     if (name == "Reference") {
         EVreference = text == "Energy" ? 1 : 0;
         return EditResult::RefreshRows;
     }
     if (name == "RelativeTo") {
-        const int slot = RegionSlotOfEntry(sim, text);
+        const int slot = RegionSlotOfEntry(model, text);
         if (slot < 0) return EditResult::Rejected;
         RelativeTo = slot;
         return EditResult::Changed;
@@ -456,7 +462,7 @@ std::optional<EditResult> TAGroup::SetBaseParameter(const Simulation& sim, std::
     return std::nullopt;
 }
 
-std::optional<EditResult> TAGroup::SetIonParameter(const Simulation& sim, std::string_view name,
+std::optional<EditResult> TAGroup::SetIonParameter(const GroupContext& model, std::string_view name,
                                                    std::string_view text) {
     if (name == "Mass [Da]")
         return EditNumber(text, [&](double v) { return v > 0 && (Mass = v, true); });
@@ -469,7 +475,7 @@ std::optional<EditResult> TAGroup::SetIonParameter(const Simulation& sim, std::s
         int n = 0;
         if (!TryParseInt(text, n)) return EditResult::Rejected;
         if (name == "CSdata")
-            SetCSdata(sim, n);
+            SetCSdata(model, n);
         else
             Color = n;
         return EditResult::Changed;
@@ -488,7 +494,8 @@ std::optional<EditResult> TAGroup::SetIonParameter(const Simulation& sim, std::s
     return std::nullopt;
 }
 
-std::optional<EditResult> TAGroup::SetSimpleCount(Simulation& sim, std::string_view text) {
+std::optional<EditResult> TAGroup::SetSimpleCount(const GroupContext& model,
+                                                  std::string_view text) {
     int n = 0;
     double v = 0;
     if (!TryParseInt(text, n)) {
@@ -498,7 +505,7 @@ std::optional<EditResult> TAGroup::SetSimpleCount(Simulation& sim, std::string_v
     }
     if (n <= 0) return EditResult::Rejected;
     if (n > kMaxGroupIons) {
-        sim.messages.ShowWarning(
+        model.messages.ShowWarning(
             FormatText("Maximum number of ions exeeded\r\nNumber of ions will be reduced to %d "
                        "by ion generation routine.",
                        kMaxGroupIons));

@@ -15,10 +15,11 @@
 
 #include "core/Ion.h"
 #include "core/ParameterRows.h"
+#include "groups/GroupContext.h"
 
 namespace morvik {
 
-class Simulation;
+class Random;
 class TextWriter;
 
 // Largest number of ions one simple group or MALDI plume generates, and the ceiling of a mass
@@ -33,7 +34,7 @@ inline constexpr int kMaxShapeTries = 1000000;
 // Whether the ions the enabled groups announce fit the memory budget beside what the model
 // holds already (a reset holds them twice: in the groups and in the store); `error` names the
 // count when they do not.
-bool IonsFitMemory(const Simulation& sim, std::string& error);
+bool IonsFitMemory(const GroupContext& model, std::string& error);
 
 // Distribution styles.
 enum DrawStyle : int { StyleIncremental = 0, StyleUniform = 1, StyleNormal = 2 };
@@ -100,32 +101,33 @@ public:
     // How many ions go to the ion store.
     virtual int IonCount() const;
     // Fills Ions with the group's IonCapacity ions (random distributions are drawn anew).
-    virtual void GenerateIons(Simulation& sim);
+    virtual void GenerateIons(const GroupContext& model);
     // Generates and hands the first IonCount() ions to `out` (the caller numbers and locates them).
-    void GenerateIons(Simulation& sim, std::vector<TIon>& out);
+    void GenerateIons(const GroupContext& model, std::vector<TIon>& out);
 
     // One sample of a distribution for the ion of 0-based index k. A zero spread gives the value
     // without drawing a random number.
-    static double Draw(Simulation& sim, int style, int k, double spread, double value);
-    static double Draw(Simulation& sim, const TDistribution& d, int k) {
-        return Draw(sim, d.Style, k, d.Spread, d.Value);
+    static double Draw(Random& random, int style, int k, double spread, double value);
+    static double Draw(Random& random, const TDistribution& d, int k) {
+        return Draw(random, d.Style, k, d.Spread, d.Value);
     }
     // One ion. `shapeTries` bounds the position loop; false when the shape ellipsoid was on and
     // no position inside it was found (the ion keeps the last position drawn).
-    bool GenerateIon(Simulation& sim, int k, TIon& ion, int shapeTries = kMaxShapeTries) const;
+    bool GenerateIon(const GroupContext& model, int k, TIon& ion,
+                     int shapeTries = kMaxShapeTries) const;
     // Signed conversions between an energy (eV) and a speed (km/s) of a mass in kg.
     static double EnergyToSpeed(double energyEV, double massKg);
     static double SpeedToEnergy(double speed, double massKg);
     // Maps the generated ions into the work bench frame of region RelativeTo.
-    void ApplyRelativeTo(const Simulation& sim);
+    void ApplyRelativeTo(const GroupContext& model);
 
     // `IonCapacity` = n and `Nions` capped at it; ignored unless n > 0. Ions is sized when the
     // group generates, not here, so a large count costs nothing until it is used.
     virtual void SetCapacity(int n);
     // `CSdata` = n when n is a cross-section slot, else 0; the generated ions follow.
-    void SetCSdata(const Simulation& sim, int n);
+    void SetCSdata(const GroupContext& model, int n);
     // The file-name part of `path`; the collection loads the ion file instead.
-    virtual bool SetFileName(Simulation& sim, const std::filesystem::path& path);
+    virtual bool SetFileName(const GroupContext& model, const std::filesystem::path& path);
 
     // --- Work bench block ---------------------------------------------------------------------
 
@@ -134,16 +136,16 @@ public:
     // Reads the lines after the block header from `index` up to the line whose key is "end",
     // leaves `index` on that line (or at lines.size() when the text ends first) and returns its
     // key.
-    virtual std::string ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
-                                    std::size_t& index);
+    virtual std::string ReadWBBlock(const GroupContext& model,
+                                    const std::vector<std::string_view>& lines, std::size_t& index);
 
     // --- Parameter grid -----------------------------------------------------------------------
 
     // `ionIndex` is the 1-based ion chosen in the main window (used by collections).
-    virtual void ListParameters(const Simulation& sim, ParameterList& rows,
+    virtual void ListParameters(const GroupContext& model, ParameterList& rows,
                                 int ionIndex = 0) const = 0;
-    virtual EditResult SetParameter(Simulation& sim, std::string_view name, std::string_view text,
-                                    int ionIndex = 0) = 0;
+    virtual EditResult SetParameter(const GroupContext& model, std::string_view name,
+                                    std::string_view text, int ionIndex = 0) = 0;
 
     // The data a change of kind carries over (see ChangeGroupType).
     void CopyDataFrom(const TAGroup& other);
@@ -157,21 +159,21 @@ protected:
     // Reads the base keys from `index` up to the exact key "end".
     std::string ReadBaseBlock(const std::vector<std::string_view>& lines, std::size_t& index);
 
-    void ListBaseRows(const Simulation& sim, ParameterList& rows) const;
+    void ListBaseRows(const GroupContext& model, ParameterList& rows) const;
     void ListIonParameterRows(ParameterList& rows, bool maldi) const;
     // Name handlers: nullopt when the name is not theirs.
-    std::optional<EditResult> SetBaseParameter(const Simulation& sim, std::string_view name,
+    std::optional<EditResult> SetBaseParameter(const GroupContext& model, std::string_view name,
                                                std::string_view text);
-    std::optional<EditResult> SetIonParameter(const Simulation& sim, std::string_view name,
+    std::optional<EditResult> SetIonParameter(const GroupContext& model, std::string_view name,
                                               std::string_view text);
     // "Nions" of the simple group and the MALDI plume.
-    std::optional<EditResult> SetSimpleCount(Simulation& sim, std::string_view text);
+    std::optional<EditResult> SetSimpleCount(const GroupContext& model, std::string_view text);
     // Caps a count read from a block at kMaxGroupIons with the grid's warning.
-    void LimitReadCount(Simulation& sim);
+    void LimitReadCount(const GroupContext& model);
     // GenerateIon(k) for k = 0..count-1 into Ions[first + k]. The first ion that finds no place
     // inside the shape ellipsoid is warned about, and later ones get a single try (`shapeTries`
     // carries that over between series), so a hopeless shape costs one bounded search.
-    void GenerateSeries(Simulation& sim, std::size_t first, int count, int& shapeTries);
+    void GenerateSeries(const GroupContext& model, std::size_t first, int count, int& shapeTries);
 };
 
 // A species with statistical initial conditions.
@@ -179,11 +181,11 @@ class TGSimple : public TAGroup {
 public:
     TGSimple();
     void WriteWB(TextWriter& out) const override;
-    std::string ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+    std::string ReadWBBlock(const GroupContext& model, const std::vector<std::string_view>& lines,
                             std::size_t& index) override;
-    void ListParameters(const Simulation& sim, ParameterList& rows,
+    void ListParameters(const GroupContext& model, ParameterList& rows,
                         int ionIndex = 0) const override;
-    EditResult SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+    EditResult SetParameter(const GroupContext& model, std::string_view name, std::string_view text,
                             int ionIndex = 0) override;
 };
 
@@ -195,24 +197,24 @@ public:
 
     int IonCount() const override;
     using TAGroup::GenerateIons;
-    void GenerateIons(Simulation& sim) override;
+    void GenerateIons(const GroupContext& model) override;
     void WriteWB(TextWriter& out) const override;
-    std::string ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+    std::string ReadWBBlock(const GroupContext& model, const std::vector<std::string_view>& lines,
                             std::size_t& index) override;
-    void ListParameters(const Simulation& sim, ParameterList& rows,
+    void ListParameters(const GroupContext& model, ParameterList& rows,
                         int ionIndex = 0) const override;
-    EditResult SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+    EditResult SetParameter(const GroupContext& model, std::string_view name, std::string_view text,
                             int ionIndex = 0) override;
 
     // The limit setters: true when the value was taken (a refusal for size is warned about).
-    bool SetMstart(Simulation& sim, double v);
-    bool SetMstop(Simulation& sim, double v);
-    bool SetMstep(Simulation& sim, double v);
+    bool SetMstart(const GroupContext& model, double v);
+    bool SetMstop(const GroupContext& model, double v);
+    bool SetMstep(const GroupContext& model, double v);
     // Nmasses and IonCapacity from the range and Nions.
     void Recount();
 
 private:
-    bool RangeFits(Simulation& sim, double start, double stop, double step) const;
+    bool RangeFits(const GroupContext& model, double start, double stop, double step) const;
 };
 
 // Ions leaving a surface with one velocity distribution whatever their mass: energies are given
@@ -221,11 +223,11 @@ class TGMALDIplum : public TAGroup {
 public:
     TGMALDIplum();
     void WriteWB(TextWriter& out) const override;
-    std::string ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+    std::string ReadWBBlock(const GroupContext& model, const std::vector<std::string_view>& lines,
                             std::size_t& index) override;
-    void ListParameters(const Simulation& sim, ParameterList& rows,
+    void ListParameters(const GroupContext& model, ParameterList& rows,
                         int ionIndex = 0) const override;
-    EditResult SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+    EditResult SetParameter(const GroupContext& model, std::string_view name, std::string_view text,
                             int ionIndex = 0) override;
 };
 
@@ -238,15 +240,15 @@ public:
 
     int IonCount() const override;
     using TAGroup::GenerateIons;
-    void GenerateIons(Simulation& sim) override;
+    void GenerateIons(const GroupContext& model) override;
     void SetCapacity(int n) override;
-    bool SetFileName(Simulation& sim, const std::filesystem::path& path) override;
+    bool SetFileName(const GroupContext& model, const std::filesystem::path& path) override;
     void WriteWB(TextWriter& out) const override;
-    std::string ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+    std::string ReadWBBlock(const GroupContext& model, const std::vector<std::string_view>& lines,
                             std::size_t& index) override;
-    void ListParameters(const Simulation& sim, ParameterList& rows,
+    void ListParameters(const GroupContext& model, ParameterList& rows,
                         int ionIndex = 0) const override;
-    EditResult SetParameter(Simulation& sim, std::string_view name, std::string_view text,
+    EditResult SetParameter(const GroupContext& model, std::string_view name, std::string_view text,
                             int ionIndex = 0) override;
 
     // The ion list's records brought to their loaded state: birth = current state, waiting to be
@@ -254,9 +256,9 @@ public:
     void PrepareLoadedIons();
 
 private:
-    bool IsIonStore(const Simulation& sim) const;
+    bool IsIonStore(const GroupContext& model) const;
     // The ion the rows of index k (1-based) show, or null.
-    const TIon* ShownIon(const Simulation& sim, int k) const;
+    const TIon* ShownIon(const GroupContext& model, int k) const;
 };
 
 // One row of the group kind table: what a kind is called where a user or a file meets it, and
@@ -283,23 +285,23 @@ std::string_view GroupKey(int kind);
 // Reads the group block whose header line ("IonGroup = <kind>") is lines[index] into a new slot
 // and generates its ions when the block was complete. `index` is left on the block's "end" line.
 // Returns the new slot.
-int ReadIonGroupBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+int ReadIonGroupBlock(const GroupContext& model, const std::vector<std::string_view>& lines,
                       std::size_t& index);
 
 // Replaces group `slot` by one of the kind named as in the grid ("Simple Group", "Mass Range",
 // "MALDI Plum", anything else a collection) that carries over the old group's data.
-EditResult ChangeGroupType(Simulation& sim, int slot, std::string_view kindName);
+EditResult ChangeGroupType(const GroupContext& model, int slot, std::string_view kindName);
 
 // The grid's view of one group slot; "GroupType" changes the kind.
 class GroupEditor : public ParameterEditable {
 public:
-    GroupEditor(Simulation& sim, int slot, int ionIndex = 0)
-        : sim_(sim), slot_(slot), ionIndex_(ionIndex) {}
+    GroupEditor(const GroupContext& model, int slot, int ionIndex = 0)
+        : model_(model), slot_(slot), ionIndex_(ionIndex) {}
     void ListParameters(ParameterList& rows) const override;
     EditResult SetParameter(std::string_view name, std::string_view text) override;
 
 private:
-    Simulation& sim_;
+    GroupContext model_; // made for one edit: the counts it holds are those of that moment
     int slot_;
     int ionIndex_;
 };

@@ -3,14 +3,16 @@
 #include <climits>
 #include <cmath>
 
+#include "core/MemoryBudget.h"
+#include "core/Messages.h"
 #include "core/Units.h"
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
 #include "groups/Group.h"
+#include "groups/GroupContext.h"
 #include "groups/IonFiles.h"
-#include "run/Simulation.h"
 
 namespace morvik {
 
@@ -40,26 +42,26 @@ void TGSimple::WriteWB(TextWriter& out) const {
     out.Line("end");
 }
 
-std::string TGSimple::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
-                                  std::size_t& index) {
+std::string TGSimple::ReadWBBlock(const GroupContext& model,
+                                  const std::vector<std::string_view>& lines, std::size_t& index) {
     std::string key = ReadBaseBlock(lines, index);
-    LimitReadCount(sim);
+    LimitReadCount(model);
     return key;
 }
 
-void TGSimple::ListParameters(const Simulation& sim, ParameterList& rows, int) const {
-    ListBaseRows(sim, rows);
+void TGSimple::ListParameters(const GroupContext& model, ParameterList& rows, int) const {
+    ListBaseRows(model, rows);
     rows.Add("Style", "group_style", static_cast<long long>(GroupStyle), "a. Description");
     rows.Add("Nions", "uint", static_cast<long long>(Nions), "b. Group Properties");
     rows.Add("Mass [Da]", "float", Mass, "b. Group Properties");
     ListIonParameterRows(rows, false);
 }
 
-EditResult TGSimple::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
-                                  int) {
-    if (auto r = SetBaseParameter(sim, name, text)) return *r;
-    if (name == "Nions") return *SetSimpleCount(sim, text);
-    return SetIonParameter(sim, name, text).value_or(EditResult::Unchanged);
+EditResult TGSimple::SetParameter(const GroupContext& model, std::string_view name,
+                                  std::string_view text, int) {
+    if (auto r = SetBaseParameter(model, name, text)) return *r;
+    if (name == "Nions") return *SetSimpleCount(model, text);
+    return SetIonParameter(model, name, text).value_or(EditResult::Unchanged);
 }
 
 // --- MALDI plume --------------------------------------------------------------------------------
@@ -77,25 +79,26 @@ void TGMALDIplum::WriteWB(TextWriter& out) const {
     out.Line("end");
 }
 
-std::string TGMALDIplum::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+std::string TGMALDIplum::ReadWBBlock(const GroupContext& model,
+                                     const std::vector<std::string_view>& lines,
                                      std::size_t& index) {
     std::string key = ReadBaseBlock(lines, index);
-    LimitReadCount(sim);
+    LimitReadCount(model);
     return key;
 }
 
-void TGMALDIplum::ListParameters(const Simulation& sim, ParameterList& rows, int) const {
-    ListBaseRows(sim, rows);
+void TGMALDIplum::ListParameters(const GroupContext& model, ParameterList& rows, int) const {
+    ListBaseRows(model, rows);
     rows.Add("Nions", "uint", static_cast<long long>(Nions), "b. Group Properties");
     rows.Add("Mass [Da]", "float", Mass, "b. Group Properties");
     ListIonParameterRows(rows, true);
 }
 
-EditResult TGMALDIplum::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
-                                     int) {
-    if (auto r = SetBaseParameter(sim, name, text)) return *r;
-    if (name == "Nions") return *SetSimpleCount(sim, text);
-    return SetIonParameter(sim, name, text).value_or(EditResult::Unchanged);
+EditResult TGMALDIplum::SetParameter(const GroupContext& model, std::string_view name,
+                                     std::string_view text, int) {
+    if (auto r = SetBaseParameter(model, name, text)) return *r;
+    if (name == "Nions") return *SetSimpleCount(model, text);
+    return SetIonParameter(model, name, text).value_or(EditResult::Unchanged);
 }
 
 // --- Mass range ---------------------------------------------------------------------------------
@@ -109,8 +112,8 @@ double MassSteps(double start, double stop, double step) {
     return std::isfinite(t) ? t : std::nan("");
 }
 
-void WarnMassRangeTotal(Simulation& sim) {
-    sim.messages.ShowWarning(FormatText(
+void WarnMassRangeTotal(const GroupContext& model) {
+    model.messages.ShowWarning(FormatText(
         "Total number of ions is greater than Maximum of %d\r\nTry to change mass range values.",
         kMaxGroupIons));
 }
@@ -132,29 +135,29 @@ void TGMRange::Recount() {
     IonCapacity = static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 
-bool TGMRange::RangeFits(Simulation& sim, double start, double stop, double step) const {
+bool TGMRange::RangeFits(const GroupContext& model, double start, double stop, double step) const {
     const double total = std::max(Nions, 0) * std::fabs(MassSteps(start, stop, step));
     if (total <= 1000000) return true;
-    WarnMassRangeTotal(sim);
+    WarnMassRangeTotal(model);
     return false;
 }
 
-bool TGMRange::SetMstart(Simulation& sim, double v) {
-    if (!(v > 0) || !RangeFits(sim, v, Mstop, Mstep)) return false;
+bool TGMRange::SetMstart(const GroupContext& model, double v) {
+    if (!(v > 0) || !RangeFits(model, v, Mstop, Mstep)) return false;
     Mstart = v;
     Recount();
     return true;
 }
 
-bool TGMRange::SetMstop(Simulation& sim, double v) {
-    if (v == 0 || !RangeFits(sim, Mstart, v, Mstep)) return false;
+bool TGMRange::SetMstop(const GroupContext& model, double v) {
+    if (v == 0 || !RangeFits(model, Mstart, v, Mstep)) return false;
     Mstop = v;
     Recount();
     return true;
 }
 
-bool TGMRange::SetMstep(Simulation& sim, double v) {
-    if (v == 0 || !RangeFits(sim, Mstart, Mstop, v)) return false;
+bool TGMRange::SetMstep(const GroupContext& model, double v) {
+    if (v == 0 || !RangeFits(model, Mstart, Mstop, v)) return false;
     Mstep = v;
     Recount();
     return true;
@@ -165,7 +168,7 @@ int TGMRange::IonCount() const {
     return static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 
-void TGMRange::GenerateIons(Simulation& sim) {
+void TGMRange::GenerateIons(const GroupContext& model) {
     Recount();
     const double m0 = Mass, s0 = CSection;
     const int perMass = std::max(Nions, 0);
@@ -177,12 +180,12 @@ void TGMRange::GenerateIons(Simulation& sim) {
         // a (nonsensical) negative mass from turning into NaN.
         const double r = std::cbrt(Mass / m0);
         CSection = s0 * r * r;
-        GenerateSeries(sim, static_cast<std::size_t>(j) * static_cast<std::size_t>(perMass),
+        GenerateSeries(model, static_cast<std::size_t>(j) * static_cast<std::size_t>(perMass),
                        perMass, shapeTries);
     }
     Mass = m0;
     CSection = s0;
-    ApplyRelativeTo(sim);
+    ApplyRelativeTo(model);
 }
 
 void TGMRange::WriteWB(TextWriter& out) const {
@@ -193,32 +196,32 @@ void TGMRange::WriteWB(TextWriter& out) const {
     out.Line("end");
 }
 
-std::string TGMRange::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
-                                  std::size_t& index) {
+std::string TGMRange::ReadWBBlock(const GroupContext& model,
+                                  const std::vector<std::string_view>& lines, std::size_t& index) {
     const std::size_t start = index;
     std::string key = ReadBaseBlock(lines, index);
     for (std::size_t i = start; i < index; ++i) {
         const KeyValueLine kv = SplitLine(lines[i]);
         if (kv.key == "Mstart")
-            SetMstart(sim, ParseDouble(kv.value));
+            SetMstart(model, ParseDouble(kv.value));
         else if (kv.key == "Mstop")
-            SetMstop(sim, ParseDouble(kv.value));
+            SetMstop(model, ParseDouble(kv.value));
         else if (kv.key == "Mstep")
-            SetMstep(sim, ParseDouble(kv.value));
+            SetMstep(model, ParseDouble(kv.value));
     }
     Recount();
     // "Nions" is read before the range, so only now can the total be checked; a block written by
     // hand must not make every reset generate millions of ions.
     if (static_cast<long long>(std::max(Nions, 0)) * Nmasses > kMaxGroupIons) {
-        WarnMassRangeTotal(sim);
+        WarnMassRangeTotal(model);
         Nions = kMaxGroupIons / Nmasses;
         Recount();
     }
     return key;
 }
 
-void TGMRange::ListParameters(const Simulation& sim, ParameterList& rows, int) const {
-    ListBaseRows(sim, rows);
+void TGMRange::ListParameters(const GroupContext& model, ParameterList& rows, int) const {
+    ListBaseRows(model, rows);
     rows.Add("Style", "group_style", static_cast<long long>(GroupStyle), "a. Description");
     const std::string c = "c. Mass Range Properties";
     rows.Add("Nions", "uint", static_cast<long long>(Nions), c);
@@ -230,12 +233,12 @@ void TGMRange::ListParameters(const Simulation& sim, ParameterList& rows, int) c
     ListIonParameterRows(rows, false);
 }
 
-EditResult TGMRange::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
-                                  int) {
-    if (auto r = SetBaseParameter(sim, name, text)) return *r;
-    auto limit = [&](bool (TGMRange::*setter)(Simulation&, double)) {
+EditResult TGMRange::SetParameter(const GroupContext& model, std::string_view name,
+                                  std::string_view text, int) {
+    if (auto r = SetBaseParameter(model, name, text)) return *r;
+    auto limit = [&](bool (TGMRange::*setter)(const GroupContext&, double)) {
         double v = 0;
-        if (!TryParseDouble(text, v) || !(this->*setter)(sim, v)) return EditResult::Rejected;
+        if (!TryParseDouble(text, v) || !(this->*setter)(model, v)) return EditResult::Rejected;
         return EditResult::RefreshRows;
     };
     if (name == "MStart [Da]") return limit(&TGMRange::SetMstart);
@@ -250,7 +253,7 @@ EditResult TGMRange::SetParameter(Simulation& sim, std::string_view name, std::s
         Recount();
         return EditResult::RefreshRows;
     }
-    return SetIonParameter(sim, name, text).value_or(EditResult::Unchanged);
+    return SetIonParameter(model, name, text).value_or(EditResult::Unchanged);
 }
 
 // --- Collection ---------------------------------------------------------------------------------
@@ -266,11 +269,11 @@ int TGCollection::IonCount() const {
     return std::clamp(Nions, 0, std::min(std::max(IonCapacity, 0), stored));
 }
 
-void TGCollection::GenerateIons(Simulation& sim) {
+void TGCollection::GenerateIons(const GroupContext& model) {
     const std::size_t n =
         std::min(static_cast<std::size_t>(std::max(IonCapacity, 0)), StoredIons.size());
     Ions.assign(StoredIons.begin(), StoredIons.begin() + static_cast<std::ptrdiff_t>(n));
-    ApplyRelativeTo(sim);
+    ApplyRelativeTo(model);
 }
 
 // The capacity of a collection is the number of its stored ions; a count read before the ion
@@ -279,8 +282,8 @@ void TGCollection::SetCapacity(int n) {
     if (n > 0) Nions = std::min(Nions, n);
 }
 
-bool TGCollection::IsIonStore(const Simulation& sim) const {
-    return &sim.IonGroups[0] == this;
+bool TGCollection::IsIonStore(const GroupContext& model) const {
+    return &model.groups[0] == this;
 }
 
 void TGCollection::PrepareLoadedIons() {
@@ -301,25 +304,25 @@ void TGCollection::PrepareLoadedIons() {
     }
 }
 
-bool TGCollection::SetFileName(Simulation& sim, const std::filesystem::path& path) {
-    if (IsIonStore(sim)) {
+bool TGCollection::SetFileName(const GroupContext& model, const std::filesystem::path& path) {
+    if (IsIonStore(model)) {
         // The store's length is the run's ion count; it is filled by a reset, never by a file.
-        sim.messages.ShowError(
+        model.messages.ShowError(
             "STOP in Load_Ions()\r\nThe ions of the simulation are rebuilt by every reset; load "
             "the file into a collection group instead.");
         return false;
     }
     std::string text, error;
     if (!ReadTextFile(path, text, error) ||
-        !sim.memory.Fits(SplitLinesBytes(text), 1, "the lines of " + path.filename().string(),
-                         error)) {
-        sim.messages.ShowError("STOP in Load_Ions()\r\n" + error);
+        !model.memory.Fits(SplitLinesBytes(text), 1, "the lines of " + path.filename().string(),
+                           error)) {
+        model.messages.ShowError("STOP in Load_Ions()\r\n" + error);
         return false;
     }
     const std::vector<std::string_view> lines = SplitLines(text);
     FileName = FileNamePart(path.string());
     std::size_t index = 0;
-    ReadWBBlock(sim, lines, index);
+    ReadWBBlock(model, lines, index);
     PrepareLoadedIons();
     return true;
 }
@@ -340,7 +343,8 @@ void TGCollection::WriteWB(TextWriter& out) const {
     out.Line("end");
 }
 
-std::string TGCollection::ReadWBBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+std::string TGCollection::ReadWBBlock(const GroupContext& model,
+                                      const std::vector<std::string_view>& lines,
                                       std::size_t& index) {
     const std::size_t start = index;
     std::size_t i = start;
@@ -349,7 +353,7 @@ std::string TGCollection::ReadWBBlock(Simulation& sim, const std::vector<std::st
     // The collection's own pass. The stored ions grow with the lines actually read, so a count
     // announced in the file ("Nions", "Ntotal") never decides how much is allocated.
     // Read again (a new ion file), the list gives its memory back first.
-    sim.memory.Release(StoredIons.size() * sizeof(TIon));
+    model.memory.Release(StoredIons.size() * sizeof(TIon));
     StoredIons.clear();
     bool listRead = false;
     for (i = start; i < lines.size(); ++i) {
@@ -367,11 +371,11 @@ std::string TGCollection::ReadWBBlock(Simulation& sim, const std::vector<std::st
                 count += !line.key.empty();
             }
             std::string error;
-            if (!sim.memory.Charge(count, sizeof(TIon),
-                                   FormatText("the %s ions of the collection \"%s\"",
-                                              std::to_string(count), Title),
-                                   error)) {
-                sim.messages.ShowError("STOP in Load_Ions()\r\n" + error);
+            if (!model.memory.Charge(count, sizeof(TIon),
+                                     FormatText("the %s ions of the collection \"%s\"",
+                                                std::to_string(count), Title),
+                                     error)) {
+                model.messages.ShowError("STOP in Load_Ions()\r\n" + error);
                 while (i + 1 < lines.size() && !IsEnd(SplitLine(lines[i + 1]).key))
                     ++i;
                 ++i;
@@ -454,7 +458,7 @@ const char* StateText(std::uint8_t state) {
 
 // One edit of an ion row, in the ion's own units afterwards. nullopt when the name is not an ion
 // row.
-std::optional<EditResult> EditIon(const Simulation& sim, TIon& ion, std::string_view name,
+std::optional<EditResult> EditIon(const GroupContext& model, TIon& ion, std::string_view name,
                                   std::string_view text) {
     static constexpr std::string_view kPositions[] = {"Tof [us]", "Xo [mm]", "Yo [mm]", "Zo [mm]"};
     static constexpr std::string_view kEnergies[] = {"Ex [eV]", "Ey [eV]", "Ez [eV]"};
@@ -474,7 +478,7 @@ std::optional<EditResult> EditIon(const Simulation& sim, TIon& ion, std::string_
         if (name == "Color")
             ion.Color = n;
         else
-            ion.CSIndex = (n >= 1 && n <= sim.CSections.Count()) ? n : 0;
+            ion.CSIndex = (n >= 1 && n <= model.crossSections) ? n : 0;
         return EditResult::Changed;
     }
     double v = 0;
@@ -515,11 +519,11 @@ std::optional<EditResult> EditIon(const Simulation& sim, TIon& ion, std::string_
 
 } // namespace
 
-const TIon* TGCollection::ShownIon(const Simulation& sim, int k) const {
+const TIon* TGCollection::ShownIon(const GroupContext& model, int k) const {
     const std::vector<TIon>* ions = &StoredIons;
     std::size_t bound = std::min(static_cast<std::size_t>(std::max(IonCapacity, 0)), ions->size());
-    if (IsIonStore(sim)) {
-        bound = std::min(static_cast<std::size_t>(std::max(sim.run.TotalIons, 0)), ions->size());
+    if (IsIonStore(model)) {
+        bound = std::min(static_cast<std::size_t>(std::max(model.totalIons, 0)), ions->size());
     } else if (Upper(FileName) == "NO FILE") {
         ions = &Ions;
         bound = std::min(static_cast<std::size_t>(std::max(IonCapacity, 0)), ions->size());
@@ -528,8 +532,9 @@ const TIon* TGCollection::ShownIon(const Simulation& sim, int k) const {
     return &(*ions)[static_cast<std::size_t>(k - 1)];
 }
 
-void TGCollection::ListParameters(const Simulation& sim, ParameterList& rows, int ionIndex) const {
-    ListBaseRows(sim, rows);
+void TGCollection::ListParameters(const GroupContext& model, ParameterList& rows,
+                                  int ionIndex) const {
+    ListBaseRows(model, rows);
     rows.Add("Style", "group_style", static_cast<long long>(GroupStyle), "a. Description");
     const std::string b = "b. Collection Properties";
     rows.Add("FileName", "file_ion_group", FileName, b);
@@ -537,7 +542,7 @@ void TGCollection::ListParameters(const Simulation& sim, ParameterList& rows, in
     rows.Add("Nions", "uint", static_cast<long long>(Nions), b);
 
     const std::string c = "c. Ion Parameters";
-    const TIon* ion = ShownIon(sim, ionIndex);
+    const TIon* ion = ShownIon(model, ionIndex);
     if (!ion) {
         rows.Add("ERROR:", "stat_text", std::string("Ion Index Out of Range"), c);
         return;
@@ -572,9 +577,9 @@ void TGCollection::ListParameters(const Simulation& sim, ParameterList& rows, in
     rows.Add("State", "stat_text", std::string(StateText(ion->IonState)), c);
 }
 
-EditResult TGCollection::SetParameter(Simulation& sim, std::string_view name, std::string_view text,
-                                      int ionIndex) {
-    if (auto r = SetBaseParameter(sim, name, text)) return *r;
+EditResult TGCollection::SetParameter(const GroupContext& model, std::string_view name,
+                                      std::string_view text, int ionIndex) {
+    if (auto r = SetBaseParameter(model, name, text)) return *r;
     if (name == "Nions") {
         int n = 0;
         if (!TryParseInt(text, n) || n <= 0) return EditResult::Rejected;
@@ -583,14 +588,14 @@ EditResult TGCollection::SetParameter(Simulation& sim, std::string_view name, st
         Nions = n;
         return changed ? EditResult::RefreshRows : EditResult::Unchanged;
     }
-    if (!ShownIon(sim, ionIndex)) return EditResult::Unchanged;
+    if (!ShownIon(model, ionIndex)) return EditResult::Unchanged;
     // The edit reaches the stored ion as well as its generated copy: the rows show one or the
     // other, and the next reset copies the stored ions again.
     const std::size_t k = static_cast<std::size_t>(ionIndex - 1);
     std::optional<EditResult> result;
-    if (k < StoredIons.size()) result = EditIon(sim, StoredIons[k], name, text);
-    if (!IsIonStore(sim) && k < Ions.size()) {
-        auto r = EditIon(sim, Ions[k], name, text);
+    if (k < StoredIons.size()) result = EditIon(model, StoredIons[k], name, text);
+    if (!IsIonStore(model) && k < Ions.size()) {
+        auto r = EditIon(model, Ions[k], name, text);
         if (!result) result = r;
     }
     return result.value_or(EditResult::Unchanged);
@@ -640,38 +645,38 @@ std::string_view GroupKey(int kind) {
     return GroupKindOf(kind).key;
 }
 
-int ReadIonGroupBlock(Simulation& sim, const std::vector<std::string_view>& lines,
+int ReadIonGroupBlock(const GroupContext& model, const std::vector<std::string_view>& lines,
                       std::size_t& index) {
     const KeyValueLine header = SplitLine(index < lines.size() ? lines[index] : "");
     std::unique_ptr<TAGroup> created = CreateGroup(header.value);
     TAGroup& group = *created;
-    const int slot = sim.IonGroups.Add(std::move(created));
+    const int slot = model.groups.Add(std::move(created));
     ++index;
-    group.ReadWBBlock(sim, lines, index);
+    group.ReadWBBlock(model, lines, index);
     // A block cut short by the end of the text keeps what was read but generates nothing; so
     // do ions beyond the memory budget, which the reset then refuses with the numbers.
     std::string error;
-    if (index < lines.size() && IonsFitMemory(sim, error)) group.GenerateIons(sim);
+    if (index < lines.size() && IonsFitMemory(model, error)) group.GenerateIons(model);
     return slot;
 }
 
-EditResult ChangeGroupType(Simulation& sim, int slot, std::string_view kindName) {
-    if (slot < 1 || slot > sim.IonGroups.Count()) return EditResult::Unchanged;
+EditResult ChangeGroupType(const GroupContext& model, int slot, std::string_view kindName) {
+    if (slot < 1 || slot > model.groups.Count()) return EditResult::Unchanged;
     int kind = KindCollection;
     for (const GroupKindInfo& info : kGroupKinds)
         if (info.gridName == kindName) kind = info.code;
-    TAGroup& old = sim.IonGroups[slot];
+    TAGroup& old = model.groups[slot];
     if (old.GroupType == kind) return EditResult::Unchanged;
 
     // The new group carries over the old one's ions; a group that has not generated since it
     // was made or read would have none to give.
-    if (static_cast<int>(old.Ions.size()) < old.IonCount()) old.GenerateIons(sim);
+    if (static_cast<int>(old.Ions.size()) < old.IonCount()) old.GenerateIons(model);
     std::unique_ptr<TAGroup> group = GroupKindOf(kind).create();
     group->CopyDataFrom(old);
     if (auto* range = dynamic_cast<TGMRange*>(group.get())) {
         range->Recount();
         if (static_cast<long long>(std::max(range->Nions, 0)) * range->Nmasses > kMaxGroupIons) {
-            WarnMassRangeTotal(sim);
+            WarnMassRangeTotal(model);
             range->Nions = kMaxGroupIons / range->Nmasses;
             range->Recount();
         }
@@ -682,18 +687,18 @@ EditResult ChangeGroupType(Simulation& sim, int slot, std::string_view kindName)
         collection->IonCapacity = static_cast<int>(collection->StoredIons.size());
         collection->Nions = std::min(collection->Nions, collection->IonCapacity);
     }
-    sim.IonGroups.Replace(slot, std::move(group));
+    model.groups.Replace(slot, std::move(group));
     return EditResult::RefreshTree;
 }
 
 void GroupEditor::ListParameters(ParameterList& rows) const {
-    if (const TAGroup* g = sim_.IonGroups.At(slot_)) g->ListParameters(sim_, rows, ionIndex_);
+    if (const TAGroup* g = model_.groups.At(slot_)) g->ListParameters(model_, rows, ionIndex_);
 }
 
 EditResult GroupEditor::SetParameter(std::string_view name, std::string_view text) {
-    if (name == "GroupType") return ChangeGroupType(sim_, slot_, text);
-    TAGroup* g = sim_.IonGroups.At(slot_);
-    return g ? g->SetParameter(sim_, name, text, ionIndex_) : EditResult::Unchanged;
+    if (name == "GroupType") return ChangeGroupType(model_, slot_, text);
+    TAGroup* g = model_.groups.At(slot_);
+    return g ? g->SetParameter(model_, name, text, ionIndex_) : EditResult::Unchanged;
 }
 
 } // namespace morvik

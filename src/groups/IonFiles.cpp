@@ -5,13 +5,14 @@
 #include <cctype>
 #include <system_error>
 
+#include "core/Messages.h"
 #include "core/Units.h"
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
 #include "groups/Group.h"
-#include "run/Simulation.h"
+#include "groups/GroupContext.h"
 
 namespace morvik {
 
@@ -91,25 +92,25 @@ void WriteIonList(TextWriter& out, std::span<const TIon> ions) {
     out.Line("end");
 }
 
-bool SaveIons(Simulation& sim, TAGroup& group, std::filesystem::path path) {
+bool SaveIons(const GroupContext& model, TAGroup& group, std::filesystem::path path) {
     path.replace_extension(".ic8");
-    if (!sim.messages.ConfirmOverwrite(path)) return false;
+    if (!model.messages.ConfirmOverwrite(path)) return false;
     group.FileName = FileNamePart(path.string());
     std::string title = group.Title;
-    if (sim.messages.InputText(FormatText("Saving Ions in file : %s", path.string()),
-                               "Whant to modify Group Description ?", title))
+    if (model.messages.InputText(FormatText("Saving Ions in file : %s", path.string()),
+                                 "Whant to modify Group Description ?", title))
         group.Title = title;
 
     std::span<const TIon> ions;
-    if (&group == &sim.IonGroups[0]) {
+    if (&group == &model.groups[0]) {
         // The ion store: the ions as they are now, after a flight if one was made.
-        const auto& store = sim.IonStore();
+        const auto& store = static_cast<const TGCollection&>(model.groups[0]).StoredIons;
         ions = std::span<const TIon>(store).first(
-            std::min(static_cast<std::size_t>(std::max(sim.run.TotalIons, 0)), store.size()));
+            std::min(static_cast<std::size_t>(std::max(model.totalIons, 0)), store.size()));
     } else {
         const std::size_t wanted = static_cast<std::size_t>(std::max(group.IonCapacity, 0));
         // A group that has not generated since it was made has no ions to write yet.
-        if (group.Ions.size() < wanted) group.GenerateIons(sim);
+        if (group.Ions.size() < wanted) group.GenerateIons(model);
         ions = std::span<const TIon>(group.Ions).first(std::min(wanted, group.Ions.size()));
     }
 
@@ -122,62 +123,62 @@ bool SaveIons(Simulation& sim, TAGroup& group, std::filesystem::path path) {
     WriteIonList(out, ions);
     std::string error;
     if (!out.Save(path, error)) {
-        sim.messages.ShowError("STOP in SaveIons()\r\n" + error);
+        model.messages.ShowError("STOP in SaveIons()\r\n" + error);
         return false;
     }
     return true;
 }
 
-bool Load_Ions(Simulation& sim, const std::filesystem::path& path, TAGroup& group) {
+bool Load_Ions(const GroupContext& model, const std::filesystem::path& path, TAGroup& group) {
     if (!FileExists(path)) {
         group.Title = "File Not Found";
-        sim.messages.ShowError(
+        model.messages.ShowError(
             FormatText("STOP in Load_Ions()\r\nFile not found : %s", path.string()));
         return false;
     }
     const std::string ext = UpperExtension(path);
     if (ext != ".IC8" && ext != ".IC7") return false;
-    return group.SetFileName(sim, path);
+    return group.SetFileName(model, path);
 }
 
-bool SaveGroups(Simulation& sim, std::filesystem::path path) {
+bool SaveGroups(const GroupContext& model, std::filesystem::path path) {
     path.replace_extension(".ig5");
-    if (!sim.messages.ConfirmOverwrite(path)) return false;
+    if (!model.messages.ConfirmOverwrite(path)) return false;
     TextWriter out;
     out.Line(kVersionLine);
-    for (const auto& group : sim.IonGroups)
+    for (const auto& group : model.groups)
         group->WriteWB(out);
     std::string error;
     if (!out.Save(path, error)) {
-        sim.messages.ShowError("STOP in SaveGroups()\r\n" + error);
+        model.messages.ShowError("STOP in SaveGroups()\r\n" + error);
         return false;
     }
     return true;
 }
 
-int Load_IonGroups(Simulation& sim, const std::filesystem::path& path) {
+int Load_IonGroups(const GroupContext& model, const std::filesystem::path& path) {
     if (UpperExtension(path) != ".IG5") return 0;
-    sim.messages.Log(FormatText("Loading Ion Group Descriptions from file: %s", path.string()));
+    model.messages.Log(FormatText("Loading Ion Group Descriptions from file: %s", path.string()));
     if (!FileExists(path)) {
-        sim.messages.ShowError(
+        model.messages.ShowError(
             FormatText("STOP in Load_IonGroups()\r\nFile not found : %s", path.string()));
         return 0;
     }
     // Read before asking: a file that cannot be read must not cost the user the groups.
     std::string text, error;
     if (!ReadTextFile(path, text, error)) {
-        sim.messages.ShowError("STOP in Load_IonGroups()\r\n" + error);
+        model.messages.ShowError("STOP in Load_IonGroups()\r\n" + error);
         return 0;
     }
-    if (sim.messages.AskYesNo("Overite Existing Groups?")) sim.IonGroups.Clear();
+    if (model.messages.AskYesNo("Overite Existing Groups?")) model.groups.Clear();
     const std::vector<std::string_view> lines = SplitLines(text);
     int added = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (SplitLine(lines[i]).key != "IonGroup") continue;
-        ReadIonGroupBlock(sim, lines, i);
+        ReadIonGroupBlock(model, lines, i);
         ++added;
     }
-    sim.messages.Log(FormatText("%d Group Descriptions LOADED", added));
+    model.messages.Log(FormatText("%d Group Descriptions LOADED", added));
     return added;
 }
 

@@ -13,7 +13,7 @@
 
 namespace morvik {
 
-class Simulation;
+struct GroupContext;
 class TAGroup;
 class TextWriter;
 
@@ -29,19 +29,19 @@ void WriteIonList(TextWriter& out, std::span<const TIon> ions);
 // Writes the group's generated ions (for the slot-0 collection: the ion store, so a population
 // can be saved after a flight) to `path` with the extension ".ic8". Asks before overwriting and
 // offers to change the group's title. False when nothing was written.
-bool SaveIons(Simulation& sim, TAGroup& group, std::filesystem::path path);
+bool SaveIons(const GroupContext& model, TAGroup& group, std::filesystem::path path);
 
 // Reads an ion file into a group (a collection takes the ions; other kinds only the file name).
 // False when the file is missing (error), has another extension than ".ic8"/".ic7" (silently)
 // or cannot be read.
-bool Load_Ions(Simulation& sim, const std::filesystem::path& path, TAGroup& group);
+bool Load_Ions(const GroupContext& model, const std::filesystem::path& path, TAGroup& group);
 
 // Writes the version line and the block of every group (slots 1..count) to `path` with the
 // extension ".ig5". False when nothing was written.
-bool SaveGroups(Simulation& sim, std::filesystem::path path);
+bool SaveGroups(const GroupContext& model, std::filesystem::path path);
 
 // Reads the groups of an ".ig5" file, replacing or appending to the existing ones as the user
 // answers. Returns the number of groups added (0 also for other extensions and failures).
-int Load_IonGroups(Simulation& sim, const std::filesystem::path& path);
+int Load_IonGroups(const GroupContext& model, const std::filesystem::path& path);
 
 } // namespace morvik

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/Messages.h"
 #include "core/Version.h"
 #include "core/text/BinaryIO.h"
 #include "core/text/Format.h"
@@ -16,7 +17,7 @@
 #include "fields/FieldRegistry.h"
 #include "fields/grids/PAFile.h"
 #include "regions/RegionList.h"
-#include "run/Simulation.h"
+#include "regions/RegionStores.h"
 
 namespace morvik {
 
@@ -141,13 +142,18 @@ bool TImageRegion::IsElectrode(const Vec3& p) const {
     return i < Nx && j < Ny && k < Nz && Bit(FullImage, (j + k * Ny) * Nx + i);
 }
 
-void TImageRegion::LogRemoved(int removed) const {
-    if (!sim_) return;
-    sim_->messages.Log(removed > 0 ? FormatText("%10d Ideal Grid Points removed", removed)
-                                   : std::string("No Ideal Grid Points found"));
+void TImageRegion::Bind(const RegionLoad& load) {
+    fields_ = &load.fields;
+    messages_ = &load.messages;
 }
 
-void TImageRegion::RemoveIdealGridsPlanar(Simulation*) {
+void TImageRegion::LogRemoved(int removed) const {
+    if (!messages_) return;
+    messages_->Log(removed > 0 ? FormatText("%10d Ideal Grid Points removed", removed)
+                               : std::string("No Ideal Grid Points found"));
+}
+
+void TImageRegion::RemoveIdealGridsPlanar() {
     int removed = 0;
     for (int j = 0; j < Ny; ++j)
         for (int i = 0; i < Nx; ++i) {
@@ -169,7 +175,7 @@ void TImageRegion::RemoveIdealGridsPlanar(Simulation*) {
 }
 
 void TImageRegion::RemoveIdealGrids() {
-    RemoveIdealGridsPlanar(sim_);
+    RemoveIdealGridsPlanar();
 }
 
 void TImageRegion::AddField(TEField& field, int slot) {
@@ -187,47 +193,47 @@ void TImageRegion::SetGridStep(double g) {
     GridStep = g;
     InvGridStep = 1.0 / g;
     UpdateExtent();
-    if (!sim_) return;
+    if (!fields_) return;
     for (int slot : {PressureField, VelocityField, TemperatureField}) {
-        if (slot <= 0 || !sim_->Fields.Valid(slot)) continue;
-        TEField& f = sim_->Fields[slot];
+        if (slot <= 0 || !fields_->Valid(slot)) continue;
+        TEField& f = (*fields_)[slot];
         f.SetGridStep(g);
         f.Origin.x *= r, f.Origin.y *= r, f.Origin.z *= r;
     }
     for (int slot : Fields) {
-        if (slot <= 0 || !sim_->Fields.Valid(slot)) continue;
-        TEField& f = sim_->Fields[slot];
+        if (slot <= 0 || !fields_->Valid(slot)) continue;
+        TEField& f = (*fields_)[slot];
         f.SetGridStep(r * f.GridStep);
         f.Origin.x *= r, f.Origin.y *= r, f.Origin.z *= r;
     }
 }
 
-bool TImageRegion::LoadImage(Simulation& sim, const std::filesystem::path& path) {
-    Bind(sim);
+bool TImageRegion::LoadImage(const RegionLoad& load, const std::filesystem::path& path) {
+    Bind(load);
     const std::string ext = UpperExtension(path);
-    if (ext == ".IP7") return LoadImage_FromIP7(sim, path);
-    if (ext == ".IPA") return LoadImage_FromIPA(sim, path);
+    if (ext == ".IP7") return LoadImage_FromIP7(load, path);
+    if (ext == ".IPA") return LoadImage_FromIPA(load, path);
     // An extended array begins with the same node block as a plain one.
-    if (ext.rfind(".PA", 0) == 0 || ext.rfind(".EPA", 0) == 0) return LoadImage_FromPA(sim, path);
-    sim.messages.ShowError("Stop in TImageRegion.LoadImage()\r\nUnknown Data Format for file " +
-                           path.string() + "?");
+    if (ext.rfind(".PA", 0) == 0 || ext.rfind(".EPA", 0) == 0) return LoadImage_FromPA(load, path);
+    load.messages.ShowError("Stop in TImageRegion.LoadImage()\r\nUnknown Data Format for file " +
+                            path.string() + "?");
     return false;
 }
 
-bool TImageRegion::ReadImageWords(Simulation& sim, const std::filesystem::path& path,
+bool TImageRegion::ReadImageWords(const RegionLoad& load, const std::filesystem::path& path,
                                   const std::string& routine, int blocks, PAHeader& h,
                                   std::vector<std::byte>& bytes) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        sim.messages.ShowError("Stop in " + routine + "\r\nFile not found : " + path.string());
+        load.messages.ShowError("Stop in " + routine + "\r\nFile not found : " + path.string());
         return false;
     }
-    sim.messages.Log("Reading image from file: " + path.string() + " : ");
+    load.messages.Log("Reading image from file: " + path.string() + " : ");
     std::uintmax_t size = 0;
     std::string error;
     if (!ReadImageHeader(path, h, size, error) || !SetShape(h.nx, h.ny, h.nz, h.mirror, error)) {
         ClearImage();
-        sim.messages.ShowError("Stop in " + routine + "\r\n" + error);
+        load.messages.ShowError("Stop in " + routine + "\r\n" + error);
         return false;
     }
     const std::uintmax_t needed =
@@ -237,47 +243,47 @@ bool TImageRegion::ReadImageWords(Simulation& sim, const std::filesystem::path& 
             error = FormatText("%s has %d bytes but its header promises %d", path.string(),
                                static_cast<long long>(size), static_cast<long long>(needed));
         ClearImage();
-        sim.messages.ShowError("Stop in " + routine + "\r\n" + error);
+        load.messages.ShowError("Stop in " + routine + "\r\n" + error);
         return false;
     }
     return true;
 }
 
-bool TImageRegion::LoadImage_FromIP7(Simulation& sim, const std::filesystem::path& path) {
+bool TImageRegion::LoadImage_FromIP7(const RegionLoad& load, const std::filesystem::path& path) {
     PAHeader h;
     std::vector<std::byte> bytes;
-    if (!ReadImageWords(sim, path, "LoadImage_FromIP7()", 2, h, bytes)) return false;
+    if (!ReadImageWords(load, path, "LoadImage_FromIP7()", 2, h, bytes)) return false;
     BinaryReader r(bytes);
     r.Skip(kImageHeaderBytes);
     for (auto& w : FullImage)
         w = r.ReadUInt32("image word");
-    if (sim.settings.RemoveGrids) {
+    if (load.removeGrids) {
         for (auto& w : Image)
             w = r.ReadUInt32("image word");
     } else {
         Image = FullImage;
     }
     Mode = h.symmetry;
-    sim.messages.Log(FormatText("nz=%4d nx=%4d ny=%4d;   %10.0d codes", Nz, Nx, Ny,
-                                static_cast<long long>(NPoints)));
+    load.messages.Log(FormatText("nz=%4d nx=%4d ny=%4d;   %10.0d codes", Nz, Nx, Ny,
+                                 static_cast<long long>(NPoints)));
     Loaded = true;
     FileName = path.filename().string();
     Prepare();
     return true;
 }
 
-bool TImageRegion::LoadImage_FromPA(Simulation& sim, const std::filesystem::path& path) {
+bool TImageRegion::LoadImage_FromPA(const RegionLoad& load, const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        sim.messages.ShowError("Stop in LoadImage_FromPA()\r\nFile not found : " + path.string());
+        load.messages.ShowError("Stop in LoadImage_FromPA()\r\nFile not found : " + path.string());
         return false;
     }
-    sim.messages.Log("Reading image data from PAfile: " + path.string() + " : ");
+    load.messages.Log("Reading image data from PAfile: " + path.string() + " : ");
     PAHeader h;
     std::string error;
     if (!ReadPAHeader(path, h, error) || !SetShape(h.nx, h.ny, h.nz, h.mirror, error)) {
         ClearImage();
-        sim.messages.ShowError("Stop in LoadImage_FromPA()\r\n" + error);
+        load.messages.ShowError("Stop in LoadImage_FromPA()\r\n" + error);
         return false;
     }
     Mode = h.symmetry;
@@ -292,8 +298,8 @@ bool TImageRegion::LoadImage_FromPA(Simulation& sim, const std::filesystem::path
         in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(count * 8));
         if (in.gcount() != static_cast<std::streamsize>(count * 8)) {
             ClearImage();
-            sim.messages.ShowError("Stop in LoadImage_FromPA()\r\n" + path.string() +
-                                   " ends before the node values its header promises");
+            load.messages.ShowError("Stop in LoadImage_FromPA()\r\n" + path.string() +
+                                    " ends before the node values its header promises");
             return false;
         }
         BinaryReader r(block);
@@ -303,47 +309,48 @@ bool TImageRegion::LoadImage_FromPA(Simulation& sim, const std::filesystem::path
                 ++electrodes;
             }
     }
-    sim.messages.Log(FormatText("nz=%4d nx=%4d ny=%4d;  %10d Electrodes   %10d codes", Nz, Nx, Ny,
-                                static_cast<long long>(electrodes),
-                                static_cast<long long>(NWords)));
+    load.messages.Log(FormatText("nz=%4d nx=%4d ny=%4d;  %10d Electrodes   %10d codes", Nz, Nx, Ny,
+                                 static_cast<long long>(electrodes),
+                                 static_cast<long long>(NWords)));
     Image = FullImage;
     Loaded = true;
     FileName = path.filename().string();
-    SaveImage(sim, path, true);
+    SaveImage(load, path, true);
     // The written file keeps both images; the region splats on mesh wires unless grids are
     // removed.
-    if (!sim.settings.RemoveGrids) Image = FullImage;
+    if (!load.removeGrids) Image = FullImage;
     Prepare();
     return true;
 }
 
-bool TImageRegion::LoadImage_FromIPA(Simulation& sim, const std::filesystem::path& path) {
+bool TImageRegion::LoadImage_FromIPA(const RegionLoad& load, const std::filesystem::path& path) {
     PAHeader h;
     std::vector<std::byte> bytes;
-    if (!ReadImageWords(sim, path, "LoadImage_FromIPA()", 1, h, bytes)) return false;
+    if (!ReadImageWords(load, path, "LoadImage_FromIPA()", 1, h, bytes)) return false;
     BinaryReader r(bytes);
     r.Skip(kImageHeaderBytes);
     for (auto& w : FullImage)
         w = r.ReadUInt32("image word");
     Image = FullImage;
     Mode = h.symmetry;
-    sim.messages.Log(FormatText("nz=%4d nx=%4d ny=%4d;   %10.0d codes", Nz, Nx, Ny,
-                                static_cast<long long>(NWords)));
+    load.messages.Log(FormatText("nz=%4d nx=%4d ny=%4d;   %10.0d codes", Nz, Nx, Ny,
+                                 static_cast<long long>(NWords)));
     Loaded = true;
     FileName = path.filename().string();
-    SaveImage(sim, path, true);
+    SaveImage(load, path, true);
     // The written file keeps both images; the region splats on mesh wires unless grids are
     // removed.
-    if (!sim.settings.RemoveGrids) Image = FullImage;
+    if (!load.removeGrids) Image = FullImage;
     Prepare();
     return true;
 }
 
-bool TImageRegion::SaveImage(Simulation& sim, const std::filesystem::path& path, bool cache) {
-    Bind(sim);
+bool TImageRegion::SaveImage(const RegionLoad& load, const std::filesystem::path& path,
+                             bool cache) {
+    Bind(load);
     std::filesystem::path target = path;
     target.replace_extension(".ip7");
-    if (!sim.messages.ConfirmOverwrite(target)) return false;
+    if (!load.messages.ConfirmOverwrite(target)) return false;
     Image = FullImage;
     RemoveIdealGrids();
     BinaryWriter w;
@@ -366,14 +373,15 @@ bool TImageRegion::SaveImage(Simulation& sim, const std::filesystem::path& path,
         // The cache only saves reading the array next time (a read-only folder is no reason
         // to refuse the model).
         if (cache)
-            sim.messages.ShowInfo("The image cache " + target.string() + " could not be written: " +
-                                  error + "\r\nThe image is read from the array at every load.");
+            load.messages.ShowInfo("The image cache " + target.string() +
+                                   " could not be written: " + error +
+                                   "\r\nThe image is read from the array at every load.");
         else
-            sim.messages.ShowError("Stop in SaveImage()\r\n" + error);
+            load.messages.ShowError("Stop in SaveImage()\r\n" + error);
         return false;
     }
     FileName = target.filename().string();
-    sim.messages.Log("Image file Saved under " + target.string());
+    load.messages.Log("Image file Saved under " + target.string());
     return true;
 }
 
@@ -381,15 +389,16 @@ std::string TImageRegion::ShapeText() const {
     return FormatText("Planar3D %d*%d*%d", Nx, Ny, Nz);
 }
 
-std::string TImageRegion::LoadKey(std::string_view line, double fileVersion, Simulation& sim) {
-    Bind(sim);
+std::string TImageRegion::LoadKey(std::string_view line, double fileVersion,
+                                  const RegionLoad& load) {
+    Bind(load);
     const KeyValueLine kv = SplitLine(line);
     double number = 0;
     if (kv.key == "GridStep") {
         if (TryParseDouble(kv.value, number)) SetGridStep(number);
         return kv.key;
     }
-    return TARegion::LoadKey(line, fileVersion, sim);
+    return TARegion::LoadKey(line, fileVersion, load);
 }
 
 void TImageRegion::SaveBlock(TextWriter& out, const std::string& in,
@@ -500,14 +509,14 @@ void TImage2D::SaveOwnLines(TextWriter& out, const std::string& in) const {
     out.Line(in + "Lz [mm] = " + FormatGeneral(LzThickness));
 }
 
-std::string TImage2D::LoadKey(std::string_view line, double fileVersion, Simulation& sim) {
+std::string TImage2D::LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) {
     const KeyValueLine kv = SplitLine(line);
     double number = 0;
     if (kv.key == "Lz") {
         if (TryParseDouble(kv.value, number)) SetLz(number);
         return kv.key;
     }
-    return TImageRegion::LoadKey(line, fileVersion, sim);
+    return TImageRegion::LoadKey(line, fileVersion, load);
 }
 
 void TImage2D::ListParameters(ParameterList& rows) const {
@@ -613,7 +622,7 @@ void TImageCYL::SaveOwnLines(TextWriter& out, const std::string& in) const {
     if (MinRadius > 0) out.Line(in + "MinRadius [mm] = " + FormatGeneral(MinRadius));
 }
 
-std::string TImageCYL::LoadKey(std::string_view line, double fileVersion, Simulation& sim) {
+std::string TImageCYL::LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) {
     const KeyValueLine kv = SplitLine(line);
     double number = 0;
     if (kv.key == "Sector") {
@@ -629,7 +638,7 @@ std::string TImageCYL::LoadKey(std::string_view line, double fileVersion, Simula
             UpdateExtent();
         }
     } else {
-        return TImageRegion::LoadKey(line, fileVersion, sim);
+        return TImageRegion::LoadKey(line, fileVersion, load);
     }
     return kv.key;
 }
@@ -662,9 +671,9 @@ EditResult TImageCYL::SetParameter(std::string_view name, std::string_view text)
 
 // ---------------------------------------------------------------------------------------------
 
-int AddRegionFromArray(Simulation& sim, const std::filesystem::path& file) {
-    const int slot = AddRegion(sim, file);
-    ComputeWorkBenchBox(sim);
+int AddRegionFromArray(const RegionStore& store, const std::filesystem::path& file) {
+    const int slot = AddRegion(store, file);
+    ComputeWorkBenchBox(store);
     std::vector<std::string> extensions{".PA"};
     for (char c = '1'; c <= '9'; ++c)
         extensions.push_back(std::string(".PA") + c);
@@ -691,10 +700,10 @@ int AddRegionFromArray(Simulation& sim, const std::filesystem::path& file) {
     std::string question = "Load all associated FastAdjustable Arrays? \r\n";
     for (const std::string& name : found)
         question += name + ", \r\n";
-    if (!sim.messages.AskYesNo(question)) return slot;
+    if (!store.messages.AskYesNo(question)) return slot;
     for (const std::string& name : found) {
-        const int field = CreateFieldFromHeader(sim, name, folder);
-        sim.Regions[slot].AddField(sim.Fields[field], field);
+        const int field = CreateFieldFromHeader(store.fields, name, folder);
+        store.regions[slot].AddField(store.fields.fields[field], field);
     }
     return slot;
 }

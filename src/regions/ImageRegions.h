@@ -9,8 +9,9 @@
 
 namespace morvik {
 
-class Simulation;
+class Messages;
 struct PAHeader;
+struct RegionStore;
 
 // The electrode image file header is 133 bytes: eight header words as in a potential array,
 // then 101 title bytes.
@@ -33,8 +34,9 @@ public:
     std::vector<std::uint32_t> Image{0};     // the bits ions splat on (ideal grids removed)
     bool Loaded = false;
 
-    // The simulation whose fields SetGridStep rescales when the grid step is edited.
-    void Bind(Simulation& sim) { sim_ = &sim; }
+    // The fields SetGridStep rescales when the grid step is edited, and where the ideal-grid
+    // count is logged.
+    void Bind(const RegionLoad& load);
 
     void Prepare() override;
     virtual void UpdateExtent();
@@ -50,21 +52,21 @@ public:
 
     // By extension: ".ip7", ".IPA", or a potential array (".PA..." or ".EPA"); the path is used
     // as given.
-    bool LoadImage(Simulation& sim, const std::filesystem::path& path);
-    bool LoadImage_FromIP7(Simulation& sim, const std::filesystem::path& path);
-    bool LoadImage_FromPA(Simulation& sim, const std::filesystem::path& path);
-    bool LoadImage_FromIPA(Simulation& sim, const std::filesystem::path& path);
+    bool LoadImage(const RegionLoad& load, const std::filesystem::path& path);
+    bool LoadImage_FromIP7(const RegionLoad& load, const std::filesystem::path& path);
+    bool LoadImage_FromPA(const RegionLoad& load, const std::filesystem::path& path);
+    bool LoadImage_FromIPA(const RegionLoad& load, const std::filesystem::path& path);
     // Writes the ".ip7" file beside `path`; the second block is the image after ideal-grid
     // removal.
     // `cache`: the copy written beside an array after reading it, whose failure is a note.
-    bool SaveImage(Simulation& sim, const std::filesystem::path& path, bool cache = false);
+    bool SaveImage(const RegionLoad& load, const std::filesystem::path& path, bool cache = false);
 
     bool Bit(const std::vector<std::uint32_t>& words, std::int64_t index) const {
         return index >= 0 && index < NPoints &&
                ((words[static_cast<std::size_t>(index >> 5)] >> (index & 31)) & 1u);
     }
 
-    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    std::string LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) override;
     void SaveBlock(TextWriter& out, const std::string& indent,
                    const ModelList<TEField>& fields) const override;
     void ListParameters(ParameterList& rows) const override;
@@ -75,7 +77,7 @@ protected:
     virtual void SaveOwnLines(TextWriter& out, const std::string& in) const {}
     // Reads an image file's header and its `blocks` blocks of words into `bytes`; false, with
     // the routine's message, when the file is missing, damaged or shorter than it says.
-    bool ReadImageWords(Simulation& sim, const std::filesystem::path& path,
+    bool ReadImageWords(const RegionLoad& load, const std::filesystem::path& path,
                         const std::string& routine, int blocks, PAHeader& h,
                         std::vector<std::byte>& bytes);
     // Installs the header counts; false with an error when they are not usable.
@@ -87,10 +89,11 @@ protected:
     }
     void ClearImage();
     // 8-neighbour rule in the plane k = 0.
-    void RemoveIdealGridsPlanar(Simulation* sim);
+    void RemoveIdealGridsPlanar();
     void LogRemoved(int removed) const;
 
-    Simulation* sim_ = nullptr;
+    ModelList<TEField>* fields_ = nullptr;
+    Messages* messages_ = nullptr;
 };
 
 class TImage3D : public TImageRegion {
@@ -109,7 +112,7 @@ public:
     void UpdateExtent() override;
     bool Contains(const Vec3& p, RegionProbe& probe) const override;
     bool IsElectrode(const Vec3& p) const override;
-    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    std::string LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) override;
     void ListParameters(ParameterList& rows) const override;
     EditResult SetParameter(std::string_view name, std::string_view text) override;
 
@@ -133,7 +136,7 @@ public:
     void UpdateExtent() override;
     bool Contains(const Vec3& p, RegionProbe& probe) const override;
     bool IsElectrode(const Vec3& p) const override;
-    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    std::string LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) override;
     void ListParameters(ParameterList& rows) const override;
     EditResult SetParameter(std::string_view name, std::string_view text) override;
 
@@ -144,6 +147,6 @@ protected:
 
 // AddRegion, the work-bench box, and on the user's Yes the fast-adjust arrays beside the file
 // (".PA", ".PA1".. ".PA9", ".PAA".. ".PAZ", ".PA10".. ".PA29") as fields of the new region.
-int AddRegionFromArray(Simulation& sim, const std::filesystem::path& file);
+int AddRegionFromArray(const RegionStore& store, const std::filesystem::path& file);
 
 } // namespace morvik

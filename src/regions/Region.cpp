@@ -1,10 +1,11 @@
 #include "regions/Region.h"
 
+#include "core/Messages.h"
 #include "core/text/LineGrammar.h"
 #include "core/text/NumberText.h"
 #include "core/text/SafeFile.h"
 #include "fields/Field.h"
-#include "run/Simulation.h"
+#include "regions/RegionStores.h"
 #include "signals/Signal.h"
 
 namespace morvik {
@@ -20,16 +21,16 @@ constexpr int kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 
                               0x808000, 0x808080, 0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF,
                               0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
 
-double SignalValue(Simulation& sim, int slot, double t, EvalCache& cache) {
+double SignalValue(const SignalContext& signals, int slot, double t, EvalCache& cache) {
     // Only signals that cache by time have entries, so a time found here is that signal's value;
     // answering before the signal's kind is looked up saves a call on nearly every request.
     const auto& table = cache.signalValues.bySlot;
-    if (sim.Signals.Valid(slot) && static_cast<std::size_t>(slot) < table.size()) {
+    if (signals.table.Valid(slot) && static_cast<std::size_t>(slot) < table.size()) {
         const SignalValueCache::Entry& e = table[static_cast<std::size_t>(slot)];
         for (int w = 0; w < SignalValueCache::kWays; ++w)
             if (e.t[w] == t) return e.v[w];
     }
-    return CachedSignalValue(sim, slot, t, cache);
+    return CachedSignalValue(signals, slot, t, cache);
 }
 
 double Component(const Vec3& v, int component) {
@@ -108,15 +109,15 @@ void TARegion::AttachGasField(TEField& field) {
     field.SetGridStep(1);
 }
 
-void TARegion::FieldSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache, Vec3& E,
-                        Vec3& B) const {
+void TARegion::FieldSum(const RegionFields& model, double t, const Vec3& local, EvalCache& cache,
+                        Vec3& E, Vec3& B) const {
     E = {};
     B = {};
     if (!Enabled) return;
     for (int slot : Fields) {
-        const TEField& f = sim.Fields.Resolve(slot);
+        const TEField& f = model.fields.Resolve(slot);
         if (!f.Enabled) continue;
-        const double s = SignalValue(sim, f.SignalIndex, t, cache);
+        const double s = SignalValue(model.signalContext, f.SignalIndex, t, cache);
         if (s == 0) continue;
         (f.MAGNETIC ? B : E) += s * f.GetField(local, cache);
     }
@@ -124,96 +125,101 @@ void TARegion::FieldSum(Simulation& sim, double t, const Vec3& local, EvalCache&
     B = VectorToWorkBench(B);
 }
 
-double TARegion::PotentialSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache,
-                              const PreviewSwitches& view) const {
+double TARegion::PotentialSum(const RegionFields& model, double t, const Vec3& local,
+                              EvalCache& cache, const PreviewSwitches& view) const {
     if (!Enabled) return 0;
     double v = 0;
     for (int slot : view.SelectedFields ? Selected : Fields) {
-        const TEField& f = sim.Fields.Resolve(slot);
+        const TEField& f = model.fields.Resolve(slot);
         if (!f.Enabled || f.MAGNETIC) continue;
         double s = 1;
         if (!view.SelectedFields) {
-            const TASignal& signal = sim.Signals.Resolve(f.SignalIndex);
-            s = (view.DCOnly && signal.SignalType != 0) ? 0
-                                                        : SignalValue(sim, f.SignalIndex, t, cache);
+            const TASignal& signal = model.signalContext.table.Resolve(f.SignalIndex);
+            s = (view.DCOnly && signal.SignalType != 0)
+                    ? 0
+                    : SignalValue(model.signalContext, f.SignalIndex, t, cache);
         }
         if (s != 0) v += s * f.GetPotential(local, cache);
     }
     return v;
 }
 
-double TARegion::FieldComponentSum(Simulation& sim, double t, const Vec3& local, int component,
-                                   bool magnetic, EvalCache& cache,
+double TARegion::FieldComponentSum(const RegionFields& model, double t, const Vec3& local,
+                                   int component, bool magnetic, EvalCache& cache,
                                    const PreviewSwitches& view) const {
     if (!Enabled) return 0;
     Vec3 sum;
     for (int slot : view.SelectedFields ? Selected : Fields) {
-        const TEField& f = sim.Fields.Resolve(slot);
+        const TEField& f = model.fields.Resolve(slot);
         if (!f.Enabled || f.MAGNETIC != magnetic) continue;
         double s = 1;
         if (!view.SelectedFields) {
-            const TASignal& signal = sim.Signals.Resolve(f.SignalIndex);
-            s = (view.DCOnly && signal.SignalType != 0) ? 0
-                                                        : SignalValue(sim, f.SignalIndex, t, cache);
+            const TASignal& signal = model.signalContext.table.Resolve(f.SignalIndex);
+            s = (view.DCOnly && signal.SignalType != 0)
+                    ? 0
+                    : SignalValue(model.signalContext, f.SignalIndex, t, cache);
         }
         if (s != 0) sum += s * f.GetField(local, cache);
     }
     return Component(VectorToWorkBench(sum), component);
 }
 
-double TARegion::Pressure(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
+double TARegion::Pressure(const RegionFields& model, double t, const Vec3& local,
+                          EvalCache& cache) const {
     if (PressureField <= 0) return BufferPressure;
-    const TEField& f = sim.Fields.Resolve(PressureField);
+    const TEField& f = model.fields.Resolve(PressureField);
     const double g = f.GetPotential(local, cache);
-    return f.SignalIndex < 1 ? g * BufferPressure : g * SignalValue(sim, f.SignalIndex, t, cache);
+    return f.SignalIndex < 1 ? g * BufferPressure
+                             : g * SignalValue(model.signalContext, f.SignalIndex, t, cache);
 }
 
-double TARegion::Tempreture(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
+double TARegion::Tempreture(const RegionFields& model, double t, const Vec3& local,
+                            EvalCache& cache) const {
     if (TemperatureField <= 0) return BufferTempreture;
-    const TEField& f = sim.Fields.Resolve(TemperatureField);
+    const TEField& f = model.fields.Resolve(TemperatureField);
     const double g = f.GetPotential(local, cache);
-    return f.SignalIndex < 1 ? g * BufferTempreture : g * SignalValue(sim, f.SignalIndex, t, cache);
+    return f.SignalIndex < 1 ? g * BufferTempreture
+                             : g * SignalValue(model.signalContext, f.SignalIndex, t, cache);
 }
 
-Vec3 TARegion::GasVelocity(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const {
+Vec3 TARegion::GasVelocity(const RegionFields& model, double t, const Vec3& local,
+                           EvalCache& cache) const {
     if (VelocityField <= 0) return {};
-    const TEField& f = sim.Fields.Resolve(VelocityField);
+    const TEField& f = model.fields.Resolve(VelocityField);
     const Vec3 u = f.GetField(local, cache);
-    return f.SignalIndex >= 1 ? SignalValue(sim, f.SignalIndex, t, cache) * u : u;
+    return f.SignalIndex >= 1 ? SignalValue(model.signalContext, f.SignalIndex, t, cache) * u : u;
 }
 
-double TARegion::GasVelocityComponent(Simulation& sim, int component, double t, const Vec3& local,
-                                      EvalCache& cache) const {
+double TARegion::GasVelocityComponent(const RegionFields& model, int component, double t,
+                                      const Vec3& local, EvalCache& cache) const {
     if (VelocityField <= 0) return 0;
-    const TEField& f = sim.Fields.Resolve(VelocityField);
+    const TEField& f = model.fields.Resolve(VelocityField);
     const double v = Component(f.GetField(local, cache), component) * 1000.0;
-    return f.SignalIndex > 0 ? v * SignalValue(sim, f.SignalIndex, t, cache) : v;
+    return f.SignalIndex > 0 ? v * SignalValue(model.signalContext, f.SignalIndex, t, cache) : v;
 }
 
-double TARegion::PreviewValue(Simulation& sim, int variable, double t, const Vec3& local,
-                              EvalCache& cache, const PreviewSwitches& view) const {
+double TARegion::RegionValue(const RegionFields& model, int variable, double t, const Vec3& local,
+                             EvalCache& cache, const PreviewSwitches& view) const {
     if (!Enabled) return 0;
     switch (variable) {
     case 0:
-        return PotentialSum(sim, t, local, cache, view);
+        return PotentialSum(model, t, local, cache, view);
     case 1:
     case 2:
     case 3:
-        return FieldComponentSum(sim, t, local, variable, false, cache, view);
+        return FieldComponentSum(model, t, local, variable, false, cache, view);
     case 4:
-        return Pressure(sim, t, local, cache);
+        return Pressure(model, t, local, cache);
     case 5:
     case 6:
     case 7:
-        return GasVelocityComponent(sim, variable - 4, t, local, cache);
+        return GasVelocityComponent(model, variable - 4, t, local, cache);
     case 8:
-        return Tempreture(sim, t, local, cache);
+        return Tempreture(model, t, local, cache);
     case 10:
     case 11:
     case 12:
-        return FieldComponentSum(sim, t, local, variable - 9, true, cache, view);
-    case 9:
-        return SCPotential(sim, t, PointToWorkBench(local));
+        return FieldComponentSum(model, t, local, variable - 9, true, cache, view);
     default:
         return 0;
     }
@@ -225,15 +231,15 @@ void TARegion::SelectField(int index) {
         Selected.push_back(Fields[static_cast<std::size_t>(index - 1)]);
 }
 
-void TARegion::SelectFieldsOfSignal(const Simulation& sim, int signal) {
+void TARegion::SelectFieldsOfSignal(const ModelList<TEField>& fields, int signal) {
     Selected.clear();
     for (int slot : Fields) {
-        const TEField& f = sim.Fields.Resolve(slot);
+        const TEField& f = fields.Resolve(slot);
         if (f.Enabled && f.SignalIndex == signal) Selected.push_back(slot);
     }
 }
 
-std::string TARegion::LoadKey(std::string_view line, double fileVersion, Simulation& sim) {
+std::string TARegion::LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) {
     const KeyValueLine kv = SplitLine(line);
     const std::string& k = kv.key;
     const std::string& v = kv.value;
@@ -263,7 +269,7 @@ std::string TARegion::LoadKey(std::string_view line, double fileVersion, Simulat
         }
     } else if (k == "END" || k == "end" || k == "End") {
         Prepare();
-        sim.messages.Log("-----------------------------------");
+        load.messages.Log("-----------------------------------");
     }
     return k;
 }
@@ -358,7 +364,7 @@ TBoxRegion::TBoxRegion() {
     SetBox(-1, 1, -1, 1, -1, 1);
 }
 
-std::string TBoxRegion::LoadKey(std::string_view line, double fileVersion, Simulation& sim) {
+std::string TBoxRegion::LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) {
     const KeyValueLine kv = SplitLine(line);
     double* bound = kv.key == "Xmin"   ? &Xmin
                     : kv.key == "Xmax" ? &Xmax
@@ -367,7 +373,7 @@ std::string TBoxRegion::LoadKey(std::string_view line, double fileVersion, Simul
                     : kv.key == "Zmin" ? &Zmin
                     : kv.key == "Zmax" ? &Zmax
                                        : nullptr;
-    if (!bound) return TARegion::LoadKey(line, fileVersion, sim);
+    if (!bound) return TARegion::LoadKey(line, fileVersion, load);
     if (TryParseDouble(kv.value, *bound)) UpdateGeometry();
     return kv.key;
 }

@@ -14,8 +14,9 @@
 
 namespace morvik {
 
-class Simulation;
 class TEField;
+struct RegionFields;
+struct RegionLoad;
 class TextWriter;
 
 // What a containment test found, kept by the caller so that lookups change no region.
@@ -74,30 +75,36 @@ public:
     virtual void RemoveIdealGrids() {}
 
     // Sums over the region's enabled fields at the region-frame point `local`, each field scaled
-    // by its signal's value at t; the results are in the work-bench frame.
-    void FieldSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache, Vec3& E,
+    // by its signal's value at t; the results are in the work-bench frame. A simulation passes
+    // itself as the RegionFields.
+    void FieldSum(const RegionFields& model, double t, const Vec3& local, EvalCache& cache, Vec3& E,
                   Vec3& B) const;
-    double PotentialSum(Simulation& sim, double t, const Vec3& local, EvalCache& cache,
+    double PotentialSum(const RegionFields& model, double t, const Vec3& local, EvalCache& cache,
                         const PreviewSwitches& view = {}) const;
-    double FieldComponentSum(Simulation& sim, double t, const Vec3& local, int component,
+    double FieldComponentSum(const RegionFields& model, double t, const Vec3& local, int component,
                              bool magnetic, EvalCache& cache,
                              const PreviewSwitches& view = {}) const;
 
     // Buffer gas at the region-frame point `local`.
-    double Pressure(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const;
-    double Tempreture(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const;
-    Vec3 GasVelocity(Simulation& sim, double t, const Vec3& local, EvalCache& cache) const;
-    double GasVelocityComponent(Simulation& sim, int component, double t, const Vec3& local,
-                                EvalCache& cache) const;
-    // The quantity a view shows (potential, field components, gas, space charge...).
-    double PreviewValue(Simulation& sim, int variable, double t, const Vec3& local,
-                        EvalCache& cache, const PreviewSwitches& view = {}) const;
+    double Pressure(const RegionFields& model, double t, const Vec3& local, EvalCache& cache) const;
+    double Tempreture(const RegionFields& model, double t, const Vec3& local,
+                      EvalCache& cache) const;
+    Vec3 GasVelocity(const RegionFields& model, double t, const Vec3& local,
+                     EvalCache& cache) const;
+    double GasVelocityComponent(const RegionFields& model, int component, double t,
+                                const Vec3& local, EvalCache& cache) const;
+    // The region's own quantity that a view shows: potential (0), field components (1..3),
+    // pressure (4), gas velocity components (5..7), temperature (8), magnetic components
+    // (10..12). The space-charge potential (9) belongs to the run's ions, not to the region:
+    // views ask `PreviewValue` (run/PreviewValue.h), which adds it; here it is 0.
+    double RegionValue(const RegionFields& model, int variable, double t, const Vec3& local,
+                       EvalCache& cache, const PreviewSwitches& view = {}) const;
 
     void SelectField(int index);
-    void SelectFieldsOfSignal(const Simulation& sim, int signal);
+    void SelectFieldsOfSignal(const ModelList<TEField>& fields, int signal);
 
     // Block lines. LoadKey returns the line's key.
-    virtual std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim);
+    virtual std::string LoadKey(std::string_view line, double fileVersion, const RegionLoad& load);
     virtual void SaveBlock(TextWriter& out, const std::string& indent,
                            const ModelList<TEField>& fields) const;
     void SaveFields(TextWriter& out, const std::string& indent,
@@ -113,7 +120,7 @@ protected:
 class TBoxRegion : public TARegion {
 public:
     TBoxRegion();
-    std::string LoadKey(std::string_view line, double fileVersion, Simulation& sim) override;
+    std::string LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) override;
     void SaveBlock(TextWriter& out, const std::string& indent,
                    const ModelList<TEField>& fields) const override;
     void ListParameters(ParameterList& rows) const override;

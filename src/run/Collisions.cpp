@@ -44,12 +44,13 @@ bool GasAtIon(Simulation& sim, const TIon& ion, EvalCache& cache, LocalGas& gas)
     const TARegion& region = sim.Regions.Resolve(ion.Region);
     const double t = ion.State[0];
     const Vec3 local = region.ToLocal({ion.State[1], ion.State[2], ion.State[3]});
-    gas.P = region.Pressure(sim, t, local, cache);
-    gas.T = region.Tempreture(sim, t, local, cache);
+    const RegionFields model = sim;
+    gas.P = region.Pressure(model, t, local, cache);
+    gas.T = region.Tempreture(model, t, local, cache);
     gas.M = region.BufferMass;
     if (!(gas.P > 0) || !(gas.T > 0) || !(gas.M > 0)) return false;
     // The region gives the flow in its own frame; the ion moves in the work bench's.
-    gas.u = region.VectorToWorkBench(region.GasVelocity(sim, t, local, cache));
+    gas.u = region.VectorToWorkBench(region.GasVelocity(model, t, local, cache));
     return true;
 }
 

@@ -22,8 +22,7 @@ namespace {
 [[gnu::always_inline]] inline bool LocateRegion(const Simulation& sim, int hint, const Vec3& p,
                                                 RegionProbe& probe, int& slot) {
     const TARegion& start = sim.Regions.Resolve(hint);
-    if (start.OverlapList.empty())
-        return FindRegion(const_cast<Simulation&>(sim), hint, p, probe, slot);
+    if (start.OverlapList.empty()) return FindRegion(sim.Regions, hint, p, probe, slot);
     for (int candidate : start.OverlapList) {
         slot = candidate;
         const TARegion& r = sim.Regions[candidate];
@@ -165,7 +164,7 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
         LocateIon(sim, ion);
         RegionProbe probe;
         int slot = ion.Region;
-        if (FindRegion(sim, 0, {y[1], y[2], y[3]}, probe, slot)) ion.Region = slot;
+        if (FindRegion(sim.Regions, 0, {y[1], y[2], y[3]}, probe, slot)) ion.Region = slot;
         h = ion.StepHint;
         stalled = y[0] > tBefore ? 0 : stalled + 1;
     }

@@ -72,7 +72,7 @@ bool LocateIon(Simulation& sim, TIon& ion) {
     RegionProbe probe;
     int slot = 0;
     const Vec3 p{ion.State[1], ion.State[2], ion.State[3]};
-    if (!FindRegion(sim, 0, p, probe, slot)) {
+    if (!FindRegion(sim.Regions, 0, p, probe, slot)) {
         ion.IonState = IonLost;
         return false;
     }

@@ -65,7 +65,7 @@ ClockDisplay Check_Signals(Simulation& sim) {
             "Procedure Check_Signals reports Simulation Inconsistency\r\nField %s in Region "
             "%s\r\nreferences to a non existing signal (number %d)\r\nReference is removed. "
             "Check simulation file.",
-            field.Title, RegionTitleOfField(sim, f), field.SignalIndex));
+            field.Title, RegionTitleOfField(sim.Regions, f), field.SignalIndex));
         field.SignalIndex = 0;
     }
 

@@ -15,6 +15,8 @@
 #include "core/ModelList.h"
 #include "core/Random.h"
 #include "fields/FieldStores.h"
+#include "groups/GroupContext.h"
+#include "regions/RegionStores.h"
 #include "run/CrossSection.h"
 #include "run/SpaceCharge.h"
 #include "signals/Clock.h"
@@ -157,6 +159,16 @@ public:
     // What signals read when they are evaluated.
     operator SignalTime() const { return {clock, run.SimTime, run.StepsPerPeriod}; }
     operator SignalContext() const { return {Signals, *this}; }
+    // What regions read and change.
+    operator RegionFields() const { return {Fields, *this}; }
+    operator RegionLoad() { return {Fields, messages, settings.RemoveGrids}; }
+    operator RegionStore() {
+        return {Regions, PriorityMap, AnyRotated, messages, *this, settings.RemoveGrids};
+    }
+    // What ion groups read and change.
+    operator GroupContext() {
+        return {IonGroups, Regions, CSections.Count(), random, messages, memory, run.TotalIons};
+    }
 
     // Empties every model list (slot 0 stays) as loading a work bench does.
     void ClearModel();

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "regions/RegionList.h"
+#include "run/PreviewValue.h"
 #include "run/Simulation.h"
 #include "signals/Signal.h"
 
@@ -338,10 +339,10 @@ void SectionViewWidget::mouseMoveEvent(QMouseEvent* e) {
     RegionProbe probe;
     int slot = 0;
     const TARegion& bench = sim_.Regions[0];
-    if (bench.InBox(bench.ToLocal(p)) && FindRegion(sim_, 0, p, probe, slot)) {
+    if (bench.InBox(bench.ToLocal(p)) && FindRegion(sim_.Regions, 0, p, probe, slot)) {
         EvalCache cache;
-        value = sim_.Regions[slot].PreviewValue(sim_, options_.variable, sim_.run.SimTime,
-                                                probe.Local, cache, options_.view);
+        value = PreviewValue(sim_, sim_.Regions[slot], options_.variable, sim_.run.SimTime,
+                             probe.Local, cache, options_.view);
     }
     emit cursorMoved(p.x, p.y, p.z, value);
 }

@@ -33,8 +33,8 @@ bool RemoveSignal(Simulation& sim, int k) {
         const TEField& field = sim.Fields[f];
         if (field.SignalIndex != k) continue;
         if (!users.empty()) users += "\r\n";
-        users +=
-            FormatText("Field \"%s\" in Region \"%s\"", field.Title, RegionTitleOfField(sim, f));
+        users += FormatText("Field \"%s\" in Region \"%s\"", field.Title,
+                            RegionTitleOfField(sim.Regions, f));
     }
     if (!users.empty()) {
         const std::string question =

@@ -51,7 +51,7 @@ TEST(GroupDraw, ZeroSpreadGivesTheValueAndDrawsNoRandomNumber) {
     RecordingMessages ma, mb;
     Simulation a(ma, 7), b(mb, 7);
     for (int style : {0, 1, 2, 9})
-        EXPECT_EQ(TAGroup::Draw(a, style, 3, 0.0, 4.5), 4.5) << "style " << style;
+        EXPECT_EQ(TAGroup::Draw(a.random, style, 3, 0.0, 4.5), 4.5) << "style " << style;
     EXPECT_EQ(a.random.Uniform(), b.random.Uniform());
 }
 
@@ -59,8 +59,8 @@ TEST(GroupDraw, IncrementalAndUnknownStylesStepWithTheIonIndex) {
     RecordingMessages m;
     Simulation sim(m, 1);
     for (int k = 0; k < 5; ++k) {
-        EXPECT_DOUBLE_EQ(TAGroup::Draw(sim, StyleIncremental, k, 0.5, 1.0), 1.0 + 0.5 * k);
-        EXPECT_DOUBLE_EQ(TAGroup::Draw(sim, 7, k, 0.5, 1.0), 1.0 + 0.5 * k);
+        EXPECT_DOUBLE_EQ(TAGroup::Draw(sim.random, StyleIncremental, k, 0.5, 1.0), 1.0 + 0.5 * k);
+        EXPECT_DOUBLE_EQ(TAGroup::Draw(sim.random, 7, k, 0.5, 1.0), 1.0 + 0.5 * k);
     }
 }
 
@@ -71,7 +71,7 @@ TEST(GroupDraw, NormalSampleMatchesMeanAndDeviation) {
     const double mu = 3.0, sigma = 2.0;
     std::vector<double> v(n);
     for (int k = 0; k < n; ++k)
-        v[k] = TAGroup::Draw(sim, StyleNormal, k, sigma, mu);
+        v[k] = TAGroup::Draw(sim.random, StyleNormal, k, sigma, mu);
     // Four standard errors of the mean and of the standard deviation.
     EXPECT_NEAR(Mean(v), mu, 4 * sigma / std::sqrt(n));
     EXPECT_NEAR(StdDev(v), sigma, 4 * sigma / std::sqrt(2.0 * n));
@@ -83,7 +83,7 @@ TEST(GroupDraw, UniformSampleCoversValueToValuePlusSpread) {
     const int n = 100000;
     std::vector<double> v(n);
     for (int k = 0; k < n; ++k)
-        v[k] = TAGroup::Draw(sim, StyleUniform, k, 2.0, 3.0);
+        v[k] = TAGroup::Draw(sim.random, StyleUniform, k, 2.0, 3.0);
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     EXPECT_GE(*lo, 3.0);
     EXPECT_LT(*hi, 5.0);

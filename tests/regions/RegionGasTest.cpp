@@ -6,6 +6,7 @@
 
 #include "core/text/SafeFile.h"
 #include "run/FlightFixture.h"
+#include "run/PreviewValue.h"
 
 namespace morvik {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(RegionGasTest, PreviewVariablesAndADisabledRegion) {
         {-1, 0},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(r.PreviewValue(b.sim, c.variable, 0, p, cache), c.value, 1e-12) << c.variable;
+        EXPECT_NEAR(PreviewValue(b.sim, r, c.variable, 0, p, cache), c.value, 1e-12) << c.variable;
 
     Vec3 E, B;
     r.FieldSum(b.sim, 0, p, cache, E, B);
@@ -106,7 +107,7 @@ TEST_F(RegionGasTest, PreviewVariablesAndADisabledRegion) {
     EXPECT_EQ(E, Vec3{});
     EXPECT_EQ(B, Vec3{});
     for (const Case& c : cases)
-        EXPECT_EQ(r.PreviewValue(b.sim, c.variable, 0, p, cache), 0) << c.variable;
+        EXPECT_EQ(PreviewValue(b.sim, r, c.variable, 0, p, cache), 0) << c.variable;
 }
 
 // The gas lines of a region block are written only when they differ from the defaults: a

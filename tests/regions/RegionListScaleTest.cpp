@@ -52,7 +52,7 @@ TEST(RegionListScale, TouchingRegionsListTheirHigherPriorityNeighbours) {
     EXPECT_EQ(sim.Regions[3].OverlapList, (std::vector<int>{2, 3}));
     int slot = 0;
     RegionProbe probe;
-    EXPECT_TRUE(FindRegion(sim, 0, {1.5, 0.5, 0.5}, probe, slot));
+    EXPECT_TRUE(FindRegion(sim.Regions, 0, {1.5, 0.5, 0.5}, probe, slot));
     EXPECT_EQ(slot, 2);
 }
 

@@ -21,7 +21,7 @@ double TotalEnergyEV(Simulation& sim, const TIon& ion) {
     EvalCache cache;
     RegionProbe probe;
     int slot = 0;
-    FindRegion(sim, 0, {ion.State[1], ion.State[2], ion.State[3]}, probe, slot);
+    FindRegion(sim.Regions, 0, {ion.State[1], ion.State[2], ion.State[3]}, probe, slot);
     const double v = sim.Regions[slot].PotentialSum(sim, ion.State[0], probe.Local, cache);
     return kinetic + units::ChargeToE(ion.Charge) * v;
 }
@@ -241,19 +241,19 @@ TEST(Regions, LookupFollowsPrioritiesAndCornerOverlap) {
     BuildRegionHierarchy(b.sim);
     RegionProbe probe;
     int slot = -1;
-    ASSERT_TRUE(FindRegion(b.sim, 0, {0.5, 0, 0}, probe, slot));
+    ASSERT_TRUE(FindRegion(b.sim.Regions, 0, {0.5, 0, 0}, probe, slot));
     EXPECT_EQ(slot, outer);
     b.sim.Regions[outer].Order = 2;
     b.sim.Regions[inner].Order = 1;
     BuildRegionHierarchy(b.sim);
-    ASSERT_TRUE(FindRegion(b.sim, 0, {1.0, 1.0, -1.0}, probe, slot)); // a face is inside
+    ASSERT_TRUE(FindRegion(b.sim.Regions, 0, {1.0, 1.0, -1.0}, probe, slot)); // a face is inside
     EXPECT_EQ(slot, inner);
     // Searching from the outer region tests the inner one first.
-    ASSERT_TRUE(FindRegion(b.sim, outer, {0, 0, 0}, probe, slot));
+    ASSERT_TRUE(FindRegion(b.sim.Regions, outer, {0, 0, 0}, probe, slot));
     EXPECT_EQ(slot, inner);
-    EXPECT_FALSE(FindRegion(b.sim, 0, {20, 0, 0}, probe, slot));
+    EXPECT_FALSE(FindRegion(b.sim.Regions, 0, {20, 0, 0}, probe, slot));
     b.sim.Regions[inner].Enabled = false;
-    ASSERT_TRUE(FindRegion(b.sim, 0, {0, 0, 0}, probe, slot));
+    ASSERT_TRUE(FindRegion(b.sim.Regions, 0, {0, 0, 0}, probe, slot));
     EXPECT_EQ(slot, outer);
 
     // A cross of two boxes: no corner of either lies in the other.

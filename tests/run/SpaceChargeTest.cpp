@@ -7,6 +7,7 @@
 
 #include "FlightFixture.h"
 #include "run/FlyLoop.h"
+#include "run/PreviewValue.h"
 #include "run/SpaceCharge.h"
 
 using namespace morvik;
@@ -81,7 +82,7 @@ TEST(SpaceCharge, TwoIonsAndPotentialMatchCoulombLaw) {
         r.SetAnglesDeg(90, 0, 0);
         const Vec3 local = r.ToLocal({0.25, 0.4, 0.2});
         EvalCache cache;
-        const double v = r.PreviewValue(b.sim, 9, 0.0, local, cache);
+        const double v = PreviewValue(b.sim, r, 9, 0.0, local, cache);
         const double expected = kK * (2 + 3) * kE / std::hypot(0.25, 0.4);
         EXPECT_NEAR(v, expected, 1e-12 * expected) << model;
     }
@@ -89,7 +90,7 @@ TEST(SpaceCharge, TwoIonsAndPotentialMatchCoulombLaw) {
     off.AddCube(10);
     off.Place({Bench::MakeIon(100, 1, {0, 0, 0}, {})});
     EvalCache cache;
-    EXPECT_EQ(off.sim.Regions[1].PreviewValue(off.sim, 9, 0.0, {1, 0, 0}, cache), 0.0);
+    EXPECT_EQ(PreviewValue(off.sim, off.sim.Regions[1], 9, 0.0, {1, 0, 0}, cache), 0.0);
 }
 
 // Coincident ions skip each other, unborn ions neither act nor feel, a lone ion feels nothing.

@@ -38,7 +38,7 @@ struct ModelEdits : ::testing::Test {
     int RegionAtOrigin() {
         RegionProbe probe;
         int slot = 0;
-        EXPECT_TRUE(FindRegion(sim, 0, Vec3{0, 0, 0}, probe, slot));
+        EXPECT_TRUE(FindRegion(sim.Regions, 0, Vec3{0, 0, 0}, probe, slot));
         return slot;
     }
 };
