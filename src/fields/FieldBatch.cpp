@@ -213,6 +213,87 @@ namespace {
     RotateLanesToWorkBench(f.Rot, out);
 }
 
+// TField_PACyl::GetField with the bilinear scheme on a cylindrical array with its node-field
+// table: the axial coordinate |z| and the radius in grid units, TCYLgrid::GridField's cell rule
+// and blend of the four corner fields (axial, radial, third), zero outside, no radial field on
+// the axis and no axial one on a mirror plane, then the radial and third components turned
+// about the axis and the mirror sign of the axial one restored.
+[[gnu::always_inline]] inline void CylArrayField(const TField_PACyl& f, const LaneVec3& p,
+                                                 LaneVec3& out) {
+    const TGrid& g = *f.Grid();
+    const double* table = g.NodeFieldTable();
+    LaneVec3 l;
+    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        l.x[k] = p.x[k] - xr;
+        l.y[k] = p.y[k] - yr;
+        l.z[k] = p.z[k] - zr;
+    }
+    RotateLanesToLocal(f.Rot, l);
+    const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
+    const int nx = g.nx, ny = g.ny;
+    const std::int64_t sy = nx;
+    const bool mx = g.Xmirror != 0;
+    const double fz = f.Xmirror;
+    alignas(64) std::int64_t base[kBatchLanes];
+    alignas(64) double wt[4][kBatchLanes];
+    alignas(64) double X[kBatchLanes], Y[kBatchLanes], rho[kBatchLanes];
+    alignas(64) bool inside[kBatchLanes];
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        rho[k] = std::sqrt(l.x[k] * l.x[k] + l.y[k] * l.y[k]);
+        X[k] = std::fabs(l.z[k]) * inv, Y[k] = rho[k] * inv;
+        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny;
+        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0;
+        int i = static_cast<int>(Xs), j = static_cast<int>(Ys);
+        i = i > nx - 2 ? nx - 2 : i;
+        j = j > ny - 2 ? ny - 2 : j;
+        const double u = Xs - i, v = Ys - j;
+        base[k] = 3 * (i + sy * j);
+        wt[0][k] = (1 - u) * (1 - v), wt[1][k] = u * (1 - v);
+        wt[2][k] = (1 - u) * v, wt[3][k] = u * v;
+    }
+    const std::int64_t corner[4] = {0, 3, 3 * sy, 3 + 3 * sy};
+    alignas(64) double ea[kBatchLanes] = {}, er[kBatchLanes] = {}, et[kBatchLanes] = {};
+    for (int q = 0; q < 4; ++q) {
+        const std::int64_t offset = corner[q];
+        const double* w = wt[q];
+#pragma omp simd
+        for (int k = 0; k < kBatchLanes; ++k) {
+            const double* node = table + base[k] + offset;
+            ea[k] += w[k] * node[0];
+            er[k] += w[k] * node[1];
+            et[k] += w[k] * node[2];
+        }
+    }
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        double a = ea[k], r = er[k], t = et[k];
+        if (!inside[k]) a = 0, r = 0, t = 0;
+        if (inside[k] && Y[k] == 0) r = 0;
+        if (inside[k] && mx && X[k] == 0) a = 0;
+        const double Ea = scale * a, Er = scale * r, Et = scale * t;
+        const double cx = l.x[k] / (rho[k] + 1e-18), cy = l.y[k] / (rho[k] + 1e-18);
+        double Fx = Er * cx - Et * cy, Fy = Er * cy + Et * cx, Fz = Ea;
+        if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+}
+
+void CylArraySse2(const TField_PACyl& f, const LaneVec3& p, LaneVec3& out) {
+    CylArrayField(f, p, out);
+}
+#if MORVIK_SIMD_X86
+MORVIK_TARGET_AVX2 void CylArrayAvx2(const TField_PACyl& f, const LaneVec3& p, LaneVec3& out) {
+    CylArrayField(f, p, out);
+}
+MORVIK_TARGET_AVX512 void CylArrayAvx512(const TField_PACyl& f, const LaneVec3& p, LaneVec3& out) {
+    CylArrayField(f, p, out);
+}
+#endif
+
 void Array2DSse2(const TField_PA2D& f, const LaneVec3& p, LaneVec3& out) {
     Array2DField(f, p, out);
 }
@@ -283,6 +364,14 @@ FieldBatchKind BatchKindOf(const TEField& f) {
                            g->NodeFieldTable();
         return table ? FieldBatchKind::Array2D : FieldBatchKind::None;
     }
+    if (typeid(f) == typeid(TField_PACyl)) {
+        const auto& pa = static_cast<const TField_PACyl&>(f);
+        const TGrid* g = pa.Grid();
+        const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
+                           typeid(*g) == typeid(TCYLgrid) && g->nx >= 2 && g->ny >= 2 &&
+                           g->NodeFieldTable();
+        return table ? FieldBatchKind::ArrayCyl : FieldBatchKind::None;
+    }
     if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
     const auto& pa = static_cast<const TField_PA3D&>(f);
     const TGrid* g = pa.Grid();
@@ -319,6 +408,14 @@ void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const
         if (level == SimdLevel::Avx2) return Array2DAvx2(plane, p, out);
 #endif
         return Array2DSse2(plane, p, out);
+    }
+    if (kind == FieldBatchKind::ArrayCyl) {
+        const auto& cyl = static_cast<const TField_PACyl&>(f);
+#if MORVIK_SIMD_X86
+        if (level == SimdLevel::Avx512) return CylArrayAvx512(cyl, p, out);
+        if (level == SimdLevel::Avx2) return CylArrayAvx2(cyl, p, out);
+#endif
+        return CylArraySse2(cyl, p, out);
     }
     const auto& pa = static_cast<const TField_PA3D&>(f);
 #if MORVIK_SIMD_X86

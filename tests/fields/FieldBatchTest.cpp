@@ -93,9 +93,9 @@ TEST(FieldBatch, EveryLaneGivesGetFieldsBitsOnEveryWidth) {
     }
 }
 
-// Planar 2D and 3D arrays under the bilinear scheme, mirrored on some axes, turned and shifted:
-// lanes inside, outside, on the mirror planes and in the mirrored halves, against GetField's
-// bits on every width.
+// Planar 2D and 3D and cylindrical arrays under the bilinear scheme, mirrored on some axes, turned
+// and shifted: lanes inside, outside, on the mirror planes and in the mirrored halves, against
+// GetField's bits on every width.
 TEST(FieldBatch, ArrayLanesGiveGetFieldsBitsOnEveryWidth) {
     RecordingMessages msgs;
     Simulation sim{msgs, 1};
@@ -110,7 +110,9 @@ TEST(FieldBatch, ArrayLanesGiveGetFieldsBitsOnEveryWidth) {
         << error;
     ASSERT_TRUE(WritePA(dir / "plane.pa", MakePAData(1, 9, 7, 1, 0b001, 1000, ramp), error))
         << error;
-    for (const char* name : {"cube.pa", "plane.pa"}) {
+    ASSERT_TRUE(WritePA(dir / "lens.pa", MakePAData(0, 9, 7, 1, 0b001, 1000, ramp), error))
+        << error;
+    for (const char* name : {"cube.pa", "plane.pa", "lens.pa"}) {
         const int slot = CreateFieldFromHeader(sim, name, dir.path());
         ASSERT_GT(slot, 0) << name;
         TEField& field = sim.Fields[slot];
@@ -128,6 +130,7 @@ TEST(FieldBatch, ArrayLanesGiveGetFieldsBitsOnEveryWidth) {
             if (l == 0) local.x = 0;              // on the x mirror plane
             if (l == 1) local.y = 0;              // on the y mirror plane
             if (l == 2) local = {0.5, 1.0, 0.75}; // on nodes
+            if (l == 3) local.x = 0, local.y = 0; // on the cylinder's axis
             const Vec3 p = field.Origin + field.VectorToWorkBench(local);
             points.x[l] = p.x, points.y[l] = p.y, points.z[l] = p.z;
         }
