@@ -15,19 +15,70 @@ namespace morvik {
 
 namespace {
 
+// Placement::ToLocal of every lane: the point relative to the origin, turned into the frame.
+[[gnu::always_inline]] inline void LanesToLocal(const Placement& f, const LaneVec3& p,
+                                                LaneVec3& l) {
+    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        l.x[k] = p.x[k] - xr;
+        l.y[k] = p.y[k] - yr;
+        l.z[k] = p.z[k] - zr;
+    }
+    RotateLanesToLocal(f.Rot, l);
+}
+
+// The cell rule of a 2D array (T2Dgrid and TCYLgrid alike) and the blend of its four corners'
+// node fields, all three components, for lanes at grid coordinates X, Y: each lane sums its
+// corners 00, 10, 01, 11 from zero in the per-ion order; a lane outside reads cell 0 and gets
+// `inside` false.
+[[gnu::always_inline]] inline void Blend2D(const TGrid& g, const double* X, const double* Y,
+                                           bool* inside, double (&e)[3][kBatchLanes]) {
+    const double* table = g.NodeFieldTable();
+    const int nx = g.nx, ny = g.ny;
+    const std::int64_t sy = nx;
+    alignas(64) std::int64_t base[kBatchLanes];
+    alignas(64) double wt[4][kBatchLanes];
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny;
+        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0;
+        int i = static_cast<int>(Xs), j = static_cast<int>(Ys);
+        i = i > nx - 2 ? nx - 2 : i;
+        j = j > ny - 2 ? ny - 2 : j;
+        const double u = Xs - i, v = Ys - j;
+        base[k] = 3 * (i + sy * j);
+        // The per-ion weights carry a third factor of exactly 1.
+        wt[0][k] = (1 - u) * (1 - v), wt[1][k] = u * (1 - v);
+        wt[2][k] = (1 - u) * v, wt[3][k] = u * v;
+    }
+    const std::int64_t corner[4] = {0, 3, 3 * sy, 3 + 3 * sy};
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const double* node = table + base[k];
+        e[0][k] = 0.0 + wt[0][k] * node[0];
+        e[1][k] = 0.0 + wt[0][k] * node[1];
+        e[2][k] = 0.0 + wt[0][k] * node[2];
+    }
+    for (int q = 1; q < 4; ++q) {
+        const std::int64_t offset = corner[q];
+        const double* w = wt[q];
+#pragma omp simd
+        for (int k = 0; k < kBatchLanes; ++k) {
+            const double* node = table + base[k] + offset;
+            e[0][k] += w[k] * node[0];
+            e[1][k] += w[k] * node[1];
+            e[2][k] += w[k] * node[2];
+        }
+    }
+}
+
 // TField_Quad::GetField: the grid point InvGridStep·ToLocal(p), the field −2/(step·norm) times
 // the coefficients, turned back into the region's frame.
 [[gnu::always_inline]] inline void QuadField(const TField_Quad& f, const LaneVec3& p,
                                              LaneVec3& out) {
     LaneVec3 g;
-    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
-#pragma omp simd
-    for (int l = 0; l < kBatchLanes; ++l) {
-        g.x[l] = p.x[l] - xr;
-        g.y[l] = p.y[l] - yr;
-        g.z[l] = p.z[l] - zr;
-    }
-    RotateLanesToLocal(f.Rot, g);
+    LanesToLocal(f, p, g);
     const double inv = f.InvGridStep, s = -2.0 * f.InvGridStep * f.InvNormVoltage;
     const double a = f.parA, b = f.parB, c = f.parC;
 #pragma omp simd
@@ -43,14 +94,7 @@ namespace {
 // local xy plane times InvGridStep·InvNormVoltage; a point on the line gets zero, unturned.
 [[gnu::always_inline]] inline void LineField(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
     LaneVec3 g;
-    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
-#pragma omp simd
-    for (int l = 0; l < kBatchLanes; ++l) {
-        g.x[l] = p.x[l] - xr;
-        g.y[l] = p.y[l] - yr;
-        g.z[l] = p.z[l] - zr;
-    }
-    RotateLanesToLocal(f.Rot, g);
+    LanesToLocal(f, p, g);
     const double inv = f.InvGridStep, s = f.InvGridStep * f.InvNormVoltage;
     alignas(64) double r2[kBatchLanes];
 #pragma omp simd
@@ -77,14 +121,7 @@ namespace {
     const TGrid& g = *f.Grid();
     const double* table = g.NodeFieldTable();
     LaneVec3 l;
-    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
-#pragma omp simd
-    for (int k = 0; k < kBatchLanes; ++k) {
-        l.x[k] = p.x[k] - xr;
-        l.y[k] = p.y[k] - yr;
-        l.z[k] = p.z[k] - zr;
-    }
-    RotateLanesToLocal(f.Rot, l);
+    LanesToLocal(f, p, l);
     const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
     const int nx = g.nx, ny = g.ny, nz = g.nz;
     const std::int64_t sy = nx, sz = static_cast<std::int64_t>(nx) * ny;
@@ -153,59 +190,24 @@ namespace {
 [[gnu::always_inline]] inline void Array2DField(const TField_PA2D& f, const LaneVec3& p,
                                                 LaneVec3& out) {
     const TGrid& g = *f.Grid();
-    const double* table = g.NodeFieldTable();
     LaneVec3 l;
-    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
-#pragma omp simd
-    for (int k = 0; k < kBatchLanes; ++k) {
-        l.x[k] = p.x[k] - xr;
-        l.y[k] = p.y[k] - yr;
-        l.z[k] = p.z[k] - zr;
-    }
-    RotateLanesToLocal(f.Rot, l);
+    LanesToLocal(f, p, l);
     const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
-    const int nx = g.nx, ny = g.ny;
-    const std::int64_t sy = nx;
     const bool mx = g.Xmirror != 0, my = g.Ymirror != 0;
     const double fx = f.Xmirror, fy = f.Ymirror;
-    alignas(64) std::int64_t base[kBatchLanes];
-    alignas(64) double wt[4][kBatchLanes];
-    alignas(64) double X[kBatchLanes], Y[kBatchLanes];
+    alignas(64) double X[kBatchLanes], Y[kBatchLanes], e[3][kBatchLanes];
     alignas(64) bool inside[kBatchLanes];
 #pragma omp simd
-    for (int k = 0; k < kBatchLanes; ++k) {
+    for (int k = 0; k < kBatchLanes; ++k)
         X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv;
-        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny;
-        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0;
-        int i = static_cast<int>(Xs), j = static_cast<int>(Ys);
-        i = i > nx - 2 ? nx - 2 : i;
-        j = j > ny - 2 ? ny - 2 : j;
-        const double u = Xs - i, v = Ys - j;
-        base[k] = 3 * (i + sy * j);
-        // The per-ion weights carry a third factor of exactly 1.
-        wt[0][k] = (1 - u) * (1 - v), wt[1][k] = u * (1 - v);
-        wt[2][k] = (1 - u) * v, wt[3][k] = u * v;
-    }
-    // Corners 00, 10, 01, 11, as the per-ion blend takes them.
-    const std::int64_t corner[4] = {0, 3, 3 * sy, 3 + 3 * sy};
-    alignas(64) double ex[kBatchLanes] = {}, ey[kBatchLanes] = {};
-    for (int q = 0; q < 4; ++q) {
-        const std::int64_t offset = corner[q];
-        const double* w = wt[q];
-#pragma omp simd
-        for (int k = 0; k < kBatchLanes; ++k) {
-            const double* node = table + base[k] + offset;
-            ex[k] += w[k] * node[0];
-            ey[k] += w[k] * node[1];
-        }
-    }
+    Blend2D(g, X, Y, inside, e);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        double sx = ex[k], sy2 = ey[k];
-        if (!inside[k]) sx = 0, sy2 = 0;
+        double sx = e[0][k], sy = e[1][k];
+        if (!inside[k]) sx = 0, sy = 0;
         if (inside[k] && mx && X[k] == 0) sx = 0;
-        if (inside[k] && my && Y[k] == 0) sy2 = 0;
-        double Fx = scale * sx, Fy = scale * sy2;
+        if (inside[k] && my && Y[k] == 0) sy = 0;
+        double Fx = scale * sx, Fy = scale * sy;
         if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx;
         if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy;
         out.x[k] = Fx, out.y[k] = Fy, out.z[k] = 0.0;
@@ -221,55 +223,22 @@ namespace {
 [[gnu::always_inline]] inline void CylArrayField(const TField_PACyl& f, const LaneVec3& p,
                                                  LaneVec3& out) {
     const TGrid& g = *f.Grid();
-    const double* table = g.NodeFieldTable();
     LaneVec3 l;
-    const double xr = f.Origin.x, yr = f.Origin.y, zr = f.Origin.z;
-#pragma omp simd
-    for (int k = 0; k < kBatchLanes; ++k) {
-        l.x[k] = p.x[k] - xr;
-        l.y[k] = p.y[k] - yr;
-        l.z[k] = p.z[k] - zr;
-    }
-    RotateLanesToLocal(f.Rot, l);
+    LanesToLocal(f, p, l);
     const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
-    const int nx = g.nx, ny = g.ny;
-    const std::int64_t sy = nx;
     const bool mx = g.Xmirror != 0;
     const double fz = f.Xmirror;
-    alignas(64) std::int64_t base[kBatchLanes];
-    alignas(64) double wt[4][kBatchLanes];
-    alignas(64) double X[kBatchLanes], Y[kBatchLanes], rho[kBatchLanes];
+    alignas(64) double X[kBatchLanes], Y[kBatchLanes], rho[kBatchLanes], e[3][kBatchLanes];
     alignas(64) bool inside[kBatchLanes];
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         rho[k] = std::sqrt(l.x[k] * l.x[k] + l.y[k] * l.y[k]);
         X[k] = std::fabs(l.z[k]) * inv, Y[k] = rho[k] * inv;
-        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny;
-        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0;
-        int i = static_cast<int>(Xs), j = static_cast<int>(Ys);
-        i = i > nx - 2 ? nx - 2 : i;
-        j = j > ny - 2 ? ny - 2 : j;
-        const double u = Xs - i, v = Ys - j;
-        base[k] = 3 * (i + sy * j);
-        wt[0][k] = (1 - u) * (1 - v), wt[1][k] = u * (1 - v);
-        wt[2][k] = (1 - u) * v, wt[3][k] = u * v;
     }
-    const std::int64_t corner[4] = {0, 3, 3 * sy, 3 + 3 * sy};
-    alignas(64) double ea[kBatchLanes] = {}, er[kBatchLanes] = {}, et[kBatchLanes] = {};
-    for (int q = 0; q < 4; ++q) {
-        const std::int64_t offset = corner[q];
-        const double* w = wt[q];
-#pragma omp simd
-        for (int k = 0; k < kBatchLanes; ++k) {
-            const double* node = table + base[k] + offset;
-            ea[k] += w[k] * node[0];
-            er[k] += w[k] * node[1];
-            et[k] += w[k] * node[2];
-        }
-    }
+    Blend2D(g, X, Y, inside, e);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        double a = ea[k], r = er[k], t = et[k];
+        double a = e[0][k], r = e[1][k], t = e[2][k];
         if (!inside[k]) a = 0, r = 0, t = 0;
         if (inside[k] && Y[k] == 0) r = 0;
         if (inside[k] && mx && X[k] == 0) a = 0;
@@ -282,54 +251,6 @@ namespace {
     RotateLanesToWorkBench(f.Rot, out);
 }
 
-void CylArraySse2(const TField_PACyl& f, const LaneVec3& p, LaneVec3& out) {
-    CylArrayField(f, p, out);
-}
-#if MORVIK_SIMD_X86
-MORVIK_TARGET_AVX2 void CylArrayAvx2(const TField_PACyl& f, const LaneVec3& p, LaneVec3& out) {
-    CylArrayField(f, p, out);
-}
-MORVIK_TARGET_AVX512 void CylArrayAvx512(const TField_PACyl& f, const LaneVec3& p, LaneVec3& out) {
-    CylArrayField(f, p, out);
-}
-#endif
-
-void Array2DSse2(const TField_PA2D& f, const LaneVec3& p, LaneVec3& out) {
-    Array2DField(f, p, out);
-}
-#if MORVIK_SIMD_X86
-MORVIK_TARGET_AVX2 void Array2DAvx2(const TField_PA2D& f, const LaneVec3& p, LaneVec3& out) {
-    Array2DField(f, p, out);
-}
-MORVIK_TARGET_AVX512 void Array2DAvx512(const TField_PA2D& f, const LaneVec3& p, LaneVec3& out) {
-    Array2DField(f, p, out);
-}
-#endif
-
-void ArraySse2(const TField_PA3D& f, const LaneVec3& p, LaneVec3& out) {
-    ArrayField(f, p, out);
-}
-#if MORVIK_SIMD_X86
-MORVIK_TARGET_AVX2 void ArrayAvx2(const TField_PA3D& f, const LaneVec3& p, LaneVec3& out) {
-    ArrayField(f, p, out);
-}
-MORVIK_TARGET_AVX512 void ArrayAvx512(const TField_PA3D& f, const LaneVec3& p, LaneVec3& out) {
-    ArrayField(f, p, out);
-}
-#endif
-
-void LineSse2(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
-    LineField(f, p, out);
-}
-#if MORVIK_SIMD_X86
-MORVIK_TARGET_AVX2 void LineAvx2(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
-    LineField(f, p, out);
-}
-MORVIK_TARGET_AVX512 void LineAvx512(const TField_LN& f, const LaneVec3& p, LaneVec3& out) {
-    LineField(f, p, out);
-}
-#endif
-
 // TField_Uniform::GetField: the same vector at every point.
 void UniformField(const TField_Uniform& f, LaneVec3& out) {
     const double s = f.InvGridStep * f.InvNormVoltage;
@@ -338,17 +259,37 @@ void UniformField(const TField_Uniform& f, LaneVec3& out) {
         out.x[l] = e.x, out.y[l] = e.y, out.z[l] = e.z;
 }
 
-void QuadSse2(const TField_Quad& f, const LaneVec3& p, LaneVec3& out) {
-    QuadField(f, p, out);
-}
+// A target attribute applies to a whole function, so each kernel body is compiled once per
+// vector width and chosen at run time; `Name(level, field, p, out)` makes the choice.
 #if MORVIK_SIMD_X86
-MORVIK_TARGET_AVX2 void QuadAvx2(const TField_Quad& f, const LaneVec3& p, LaneVec3& out) {
-    QuadField(f, p, out);
-}
-MORVIK_TARGET_AVX512 void QuadAvx512(const TField_Quad& f, const LaneVec3& p, LaneVec3& out) {
-    QuadField(f, p, out);
-}
+#define MORVIK_FIELD_KERNEL(Name, Field, Body)                                                     \
+    void Name##Sse2(const Field& f, const LaneVec3& p, LaneVec3& out) {                            \
+        Body(f, p, out);                                                                           \
+    }                                                                                              \
+    MORVIK_TARGET_AVX2 void Name##Avx2(const Field& f, const LaneVec3& p, LaneVec3& out) {         \
+        Body(f, p, out);                                                                           \
+    }                                                                                              \
+    MORVIK_TARGET_AVX512 void Name##Avx512(const Field& f, const LaneVec3& p, LaneVec3& out) {     \
+        Body(f, p, out);                                                                           \
+    }                                                                                              \
+    void Name(SimdLevel level, const TEField& field, const LaneVec3& p, LaneVec3& out) {           \
+        const auto& f = static_cast<const Field&>(field);                                          \
+        if (level == SimdLevel::Avx512) return Name##Avx512(f, p, out);                            \
+        if (level == SimdLevel::Avx2) return Name##Avx2(f, p, out);                                \
+        Name##Sse2(f, p, out);                                                                     \
+    }
+#else
+#define MORVIK_FIELD_KERNEL(Name, Field, Body)                                                     \
+    void Name(SimdLevel, const TEField& field, const LaneVec3& p, LaneVec3& out) {                 \
+        Body(static_cast<const Field&>(field), p, out);                                            \
+    }
 #endif
+
+MORVIK_FIELD_KERNEL(Quad, TField_Quad, QuadField)
+MORVIK_FIELD_KERNEL(Line, TField_LN, LineField)
+MORVIK_FIELD_KERNEL(Array2D, TField_PA2D, Array2DField)
+MORVIK_FIELD_KERNEL(CylArray, TField_PACyl, CylArrayField)
+MORVIK_FIELD_KERNEL(Array3D, TField_PA3D, ArrayField)
 
 } // namespace
 
@@ -383,46 +324,22 @@ FieldBatchKind BatchKindOf(const TEField& f) {
 
 void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,
                    LaneVec3& out) {
-    if (kind == FieldBatchKind::Quad) {
-        const auto& quad = static_cast<const TField_Quad&>(f);
-#if MORVIK_SIMD_X86
-        if (level == SimdLevel::Avx512) return QuadAvx512(quad, p, out);
-        if (level == SimdLevel::Avx2) return QuadAvx2(quad, p, out);
-#endif
-        return QuadSse2(quad, p, out);
-    }
-    if (kind == FieldBatchKind::Uniform)
+    switch (kind) {
+    case FieldBatchKind::Quad:
+        return Quad(level, f, p, out);
+    case FieldBatchKind::Uniform:
         return UniformField(static_cast<const TField_Uniform&>(f), out);
-    if (kind == FieldBatchKind::Line) {
-        const auto& line = static_cast<const TField_LN&>(f);
-#if MORVIK_SIMD_X86
-        if (level == SimdLevel::Avx512) return LineAvx512(line, p, out);
-        if (level == SimdLevel::Avx2) return LineAvx2(line, p, out);
-#endif
-        return LineSse2(line, p, out);
+    case FieldBatchKind::Line:
+        return Line(level, f, p, out);
+    case FieldBatchKind::Array2D:
+        return Array2D(level, f, p, out);
+    case FieldBatchKind::ArrayCyl:
+        return CylArray(level, f, p, out);
+    case FieldBatchKind::Array3D:
+        return Array3D(level, f, p, out);
+    case FieldBatchKind::None:
+        break;
     }
-    if (kind == FieldBatchKind::Array2D) {
-        const auto& plane = static_cast<const TField_PA2D&>(f);
-#if MORVIK_SIMD_X86
-        if (level == SimdLevel::Avx512) return Array2DAvx512(plane, p, out);
-        if (level == SimdLevel::Avx2) return Array2DAvx2(plane, p, out);
-#endif
-        return Array2DSse2(plane, p, out);
-    }
-    if (kind == FieldBatchKind::ArrayCyl) {
-        const auto& cyl = static_cast<const TField_PACyl&>(f);
-#if MORVIK_SIMD_X86
-        if (level == SimdLevel::Avx512) return CylArrayAvx512(cyl, p, out);
-        if (level == SimdLevel::Avx2) return CylArrayAvx2(cyl, p, out);
-#endif
-        return CylArraySse2(cyl, p, out);
-    }
-    const auto& pa = static_cast<const TField_PA3D&>(f);
-#if MORVIK_SIMD_X86
-    if (level == SimdLevel::Avx512) return ArrayAvx512(pa, p, out);
-    if (level == SimdLevel::Avx2) return ArrayAvx2(pa, p, out);
-#endif
-    ArraySse2(pa, p, out);
 }
 
 } // namespace morvik
