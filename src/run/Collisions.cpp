@@ -225,38 +225,85 @@ void ScatterLangevin(Vec3& g, double m, double M, double sigmaG, RandomStream& r
     g = centre + q * Vec3{sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
 }
 
+namespace {
+
+// The step's gas at the ion and the ion's velocity relative to it.
+StepGas StepGasOf(const LocalGas& local, double dt) {
+    StepGas gas;
+    gas.kT = local.T * units::Boltzmann;
+    gas.M = local.M;
+    gas.N = dt * 1e-6 * (local.P * gas::kPascalPerMilliTorr / gas.kT);
+    return gas;
+}
+
+// Whether the ion met a molecule of `local` over `dt`, drawn with `model`, and its velocity
+// after the collision.
+template <class Model>
+void CollideIn(Simulation& sim, TIon& ion, const Model& model, const StepGas& gas,
+               const LocalGas& local) {
+    if (!model.Ready()) return;
+    const Vec3 v{ion.State[4], ion.State[5], ion.State[6]};
+    Vec3 g = v - local.u;
+    const double p = model.StepProbability(g, gas, ion.CrossSection);
+    CountProbability(sim.run, p);
+    if (!(p > 0)) return;
+    RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
+                                            StepKey(sim.run.StepCounter, ion.State[0]));
+    if (!(random.Uniform() < p)) return;
+    model.Scatter(g, ion.Mass, gas, random);
+    const Vec3 after = g + local.u;
+    ion.State[4] = after.x;
+    ion.State[5] = after.y;
+    ion.State[6] = after.z;
+    AddRelaxed(sim.run.CollisionCount, 1);
+}
+
+} // namespace
+
 void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache) {
     if (!(dt > 0) || ion.IonState != IonFlying) return;
     const TCSection& cs = sim.CSections.Resolve(ion.CSIndex);
     if (!CollisionKind(cs.Model).randomCollisions) return;
     LocalGas local;
     if (!GasAtIon(sim, ion, cache, local)) return;
-    StepGas gas;
-    gas.kT = local.T * units::Boltzmann;
-    gas.M = local.M;
-    gas.N = dt * 1e-6 * (local.P * gas::kPascalPerMilliTorr / gas.kT);
-    const Vec3 v{ion.State[4], ion.State[5], ion.State[6]};
-    Vec3 g = v - local.u;
+    const StepGas gas = StepGasOf(local, dt);
+    std::visit([&](const auto& model) { CollideIn(sim, ion, model, gas, local); },
+               EvaluatorOf(cs, ion.Mass));
+}
 
-    const bool collided = std::visit(
-        [&](const auto& model) {
-            if (!model.Ready()) return false;
-            const double p = model.StepProbability(g, gas, ion.CrossSection);
-            CountProbability(sim.run, p);
-            if (!(p > 0)) return false;
-            RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
-                                                    StepKey(sim.run.StepCounter, ion.State[0]));
-            if (!(random.Uniform() < p)) return false;
-            model.Scatter(g, ion.Mass, gas, random);
-            return true;
-        },
-        EvaluatorOf(cs, ion.Mass));
-    if (!collided) return;
-    const Vec3 after = g + local.u;
-    ion.State[4] = after.x;
-    ion.State[5] = after.y;
-    ion.State[6] = after.z;
-    AddRelaxed(sim.run.CollisionCount, 1);
+void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& cache,
+                    const double* dt) {
+    if (count == 0) return;
+    const TARegion& region = sim.Regions.Resolve(ions[0]->Region);
+    bool same =
+        region.PressureField <= 0 && region.TemperatureField <= 0 && region.VelocityField <= 0;
+    for (int k = 1; k < count && same; ++k)
+        same = ions[k]->Region == ions[0]->Region && ions[k]->CSIndex == ions[0]->CSIndex &&
+               dt[k] == dt[0];
+    if (!same) {
+        for (int k = 0; k < count; ++k)
+            CollisionStep(sim, *ions[k], dt[k], cache);
+        return;
+    }
+    // One gas for all, the same the ion-by-ion step finds at each of them: the region's gas
+    // has no field that varies it.
+    const TCSection& cs = sim.CSections.Resolve(ions[0]->CSIndex);
+    if (!(dt[0] > 0) || !CollisionKind(cs.Model).randomCollisions) return;
+    LocalGas local;
+    if (!GasAtIon(sim, *ions[0], cache, local)) return;
+    const StepGas gas = StepGasOf(local, dt[0]);
+    double mass = 0;
+    bool made = false;
+    CollisionEvaluator evaluator;
+    for (int k = 0; k < count; ++k) {
+        TIon& ion = *ions[k];
+        if (ion.IonState != IonFlying) continue;
+        if (!made || ion.Mass != mass) {
+            evaluator = EvaluatorOf(cs, mass = ion.Mass);
+            made = true;
+        }
+        std::visit([&](const auto& model) { CollideIn(sim, ion, model, gas, local); }, evaluator);
+    }
 }
 
 bool DiffusionTerms(Simulation& sim, const TIon& ion, EvalCache& cache, DiffusionDrift& drift) {

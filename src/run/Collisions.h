@@ -71,6 +71,11 @@ void DiffusionStep(Simulation& sim, TIon& ion, double dt, const Vec3& start,
 // probabilities above 1/3 (or below 0) in the run state. The random numbers come from a stream
 // of the ion and clock step, so the result does not depend on the order in which ions move.
 void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache);
+// CollisionStep for each of `count` ions that flew `dt[k]` µs, with the same outcome; ions of one
+// region whose gas has no pressure, temperature or flow field, of one cross section and one
+// flight time share one look-up of the gas and, per mass, of the model.
+void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& cache,
+                    const double* dt);
 
 // Elastic hard-sphere collision of an ion moving at g relative to the gas (mm/µs), ion mass m,
 // molecule mass M (kg), gas thermal speed c (mm/µs): the partner is drawn from the Maxwell

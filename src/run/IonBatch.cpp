@@ -281,8 +281,10 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
         // An ion whose cross section neither drags, drifts nor collides needs none of the gas's
         // terms (BeginAdvance and EndAdvance would find nothing to do for it).
         const CollisionModelKind& kind = CollisionKind(sim.CSections.Resolve(ion.CSIndex).Model);
-        const bool gasFree = !kind.drag && !kind.diffusion && !kind.randomCollisions;
-        if (take && gasFree) {
+        const bool drifts = kind.drag || kind.diffusion;
+        const bool gasFree = !drifts && !kind.randomCollisions;
+        // Without drag or drift BeginAdvance would find D = 0, no flow and no mobility.
+        if (take && !drifts) {
             ctx.K = ion.AccelFactor;
             ctx.SC = {ion.SCField[0], ion.SCField[1], ion.SCField[2]};
             ctx.D = 0;
@@ -345,6 +347,11 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
         if (first) k.add(0.0, kZeroLanes, true, s); // no field: E = +0 everywhere
         k.derive(r, stage, hh, h, h6, s);
     }
+    // The lanes in gas end as EndAdvance ends an ion with no mobility whose step reached its
+    // end: with the collision step, here shared by the lanes.
+    TIon* gassed[L];
+    double flown[L];
+    int gasCount = 0;
     for (int l = 0; l < lanes; ++l) {
         TIon& ion = *lane[l];
         if (s.ok[l] == 0.0 || !(t0 + h >= tFinal)) {
@@ -355,10 +362,11 @@ void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, doubl
         ion.State = {t0 + h,      s.outP.x[l], s.outP.y[l], s.outP.z[l],
                      s.outV.x[l], s.outV.y[l], s.outV.z[l]};
         if (needsEnd[l]) {
-            ctx.Mobility = 0;
-            EndAdvance(ctx, ion, t0, tFinal);
+            gassed[gasCount] = &ion;
+            flown[gasCount++] = ion.State[0] - t0;
         }
     }
+    CollisionSteps(sim, gassed, gasCount, ctx.cache, flown);
     AdvanceRest(ctx, rest, others, tFinal);
 }
 

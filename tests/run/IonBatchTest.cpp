@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "FlightFixture.h"
+#include "GasFixture.h"
 #include "core/Random.h"
 #include "core/Simd.h"
+#include "run/CrossSection.h"
 
 namespace morvik {
 namespace {
@@ -86,6 +88,78 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
                 << SimdLevelName(level) << " ion " << i;
             EXPECT_EQ(lanes[i].IonState, perIon[i].IonState);
             EXPECT_EQ(lanes[i].Region, perIon[i].Region);
+        }
+    }
+}
+
+// Lanes in gas: hard-sphere helium with ions of two masses side by side (one model per mass),
+// the same gas flowing (the gas then varies and each ion takes its own look-up), and a linear
+// drag (the lanes carry its friction through the stages). The collisions, drawn from per-ion
+// streams, and the states must be the per-ion path's on every width.
+TEST(IonBatch, GasLanesEndWithThePerIonBitsOnEveryWidth) {
+    struct Case {
+        const char* name;
+        int model;
+        bool flow;
+    };
+    for (const Case& c : {Case{"hard sphere", ModelHardSphere, false},
+                          Case{"hard sphere in a flow", ModelHardSphere, true},
+                          Case{"linear drag", ModelLinearDrag, false}}) {
+        testing::GasBench b(1000, 300, 4);
+        const int cs = b.AddCS(c.model);
+        if (c.flow) b.SetFlow({0.2, -0.1, 0.3});
+        CheckTables(b.sim);
+        const int rf = b.AddConstSignal(20);
+        auto& quad = b.AddField<TField_Quad>(1, rf);
+        quad.parA = quad.parB = 0.01;
+        quad.parC = -0.02;
+        std::vector<TIon> ions;
+        RandomStream rng(3);
+        for (int i = 0; i < 48; ++i) {
+            const Vec3 v{rng.Normal(), rng.Normal(), rng.Normal()};
+            TIon ion = b.GasIon(i % 2 ? 100 : 40, 100, cs, v);
+            for (int k = 1; k <= 3; ++k)
+                ion.State[static_cast<std::size_t>(k)] = rng.Uniform() - 0.5;
+            ions.push_back(ion);
+        }
+        b.Place(ions);
+        const std::vector<TIon> start = b.sim.IonStore();
+        const double h = 0.0075; // p about 0.3 per step for a thermal ion
+        const auto fly = [&](SimdLevel level, std::int64_t& batched, double& collisions) {
+            b.sim.IonStore() = start;
+            b.sim.run.CollisionCount = 0;
+            IonAdvanceContext ctx(b.sim);
+            ctx.simd = level;
+            for (int step = 1; step <= 30; ++step) {
+                b.sim.run.StepCounter = step;
+                std::vector<TIon*> group;
+                for (TIon& ion : b.sim.IonStore())
+                    if (ion.IonState == IonFlying) group.push_back(&ion);
+                for (std::size_t k = 0; k < group.size(); k += kBatchLanes)
+                    AdvanceIonBatch(
+                        ctx, group.data() + k,
+                        static_cast<int>(std::min<std::size_t>(kBatchLanes, group.size() - k)),
+                        step * h);
+            }
+            batched = ctx.batchedSteps;
+            collisions = static_cast<double>(b.sim.run.CollisionCount);
+            return b.sim.IonStore();
+        };
+        std::int64_t none = 0;
+        double perIonCollisions = 0;
+        const std::vector<TIon> perIon = fly(SimdLevel::None, none, perIonCollisions);
+        if (c.model == ModelHardSphere) EXPECT_GT(perIonCollisions, 100) << c.name;
+        for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
+            if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
+            std::int64_t batched = 0;
+            double collisions = 0;
+            const std::vector<TIon> lanes = fly(level, batched, collisions);
+            EXPECT_GT(batched, 1000) << c.name << " " << SimdLevelName(level);
+            EXPECT_EQ(collisions, perIonCollisions) << c.name << " " << SimdLevelName(level);
+            for (std::size_t i = 0; i < lanes.size(); ++i)
+                EXPECT_EQ(0, std::memcmp(lanes[i].State.data(), perIon[i].State.data(),
+                                         sizeof(double) * lanes[i].State.size()))
+                    << c.name << " " << SimdLevelName(level) << " ion " << i;
         }
     }
 }
