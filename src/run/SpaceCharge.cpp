@@ -421,28 +421,50 @@ double DirectPairSums(std::span<const Vec3> positions, std::span<const double> c
     fields.assign(n, Vec3{});
     double smallest = std::numeric_limits<double>::infinity();
     const double rmin2 = rmin * rmin;
+    // Each row's pairs go one by one up to a multiple of the lanes, then across the lanes; the
+    // arrays are padded with particles at NaN, which every pair skips.
+    constexpr std::size_t L = spacecharge::kNearLanes;
+    const std::size_t padded = (n + L - 1) / L * L;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> X(padded, nan), Y(padded, nan), Z(padded, nan), Q(padded, 0.0);
+    std::vector<double> FX(padded, 0.0), FY(padded, 0.0), FZ(padded, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        X[i] = positions[i].x, Y[i] = positions[i].y, Z[i] = positions[i].z, Q[i] = charges[i];
+    const spacecharge::DirectRowFn row = spacecharge::SourceSumsFor(RunSimdLevel()).direct;
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        const Vec3 pi = positions[i];
-        const double qi = charges[i];
+        const double px = X[i], py = Y[i], pz = Z[i], qi = Q[i];
         double ex = 0, ey = 0, ez = 0;
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double dx = pi.x - positions[j].x, dy = pi.y - positions[j].y,
-                         dz = pi.z - positions[j].z;
+        const std::size_t lanes = std::min(padded, (i + L) / L * L);
+        for (std::size_t j = i + 1; j < std::min(lanes, n); ++j) {
+            const double dx = px - X[j], dy = py - Y[j], dz = pz - Z[j];
             const double r2 = dx * dx + dy * dy + dz * dz;
             if (!(r2 > 0)) continue;
             const double r = std::sqrt(r2);
             smallest = std::min(smallest, r);
             const double g = r >= rmin ? 1.0 / (r2 * r) : 1.0 / (r * rmin2);
-            const double gj = g * charges[j], gi = g * qi;
+            const double gj = g * Q[j], gi = g * qi;
             ex += gj * dx;
             ey += gj * dy;
             ez += gj * dz;
-            fields[j].x -= gi * dx;
-            fields[j].y -= gi * dy;
-            fields[j].z -= gi * dz;
+            FX[j] -= gi * dx;
+            FY[j] -= gi * dy;
+            FZ[j] -= gi * dz;
         }
-        fields[i] += Vec3{ex, ey, ez};
+        if (lanes < n) {
+            double rx = 0, ry = 0, rz = 0;
+            row(px, py, pz, qi, X.data() + lanes, Y.data() + lanes, Z.data() + lanes,
+                Q.data() + lanes, static_cast<std::ptrdiff_t>(padded - lanes), rmin,
+                FX.data() + lanes, FY.data() + lanes, FZ.data() + lanes, &rx, &ry, &rz, &smallest);
+            ex += rx;
+            ey += ry;
+            ez += rz;
+        }
+        FX[i] += ex;
+        FY[i] += ey;
+        FZ[i] += ez;
     }
+    for (std::size_t i = 0; i < n; ++i)
+        fields[i] = {FX[i], FY[i], FZ[i]};
     return smallest;
 }
 

@@ -74,6 +74,29 @@ void Sums(const T* tx, const T* ty, const T* tz, int count, const T* X, const T*
         ex[t] = sx[0], ey[t] = sy[0], ez[t] = sz[0];
     }
 }
+
+void DirectRow(double px, double py, double pz, double qi, const double* X, const double* Y,
+               const double* Z, const double* Q, std::ptrdiff_t n, double rmin, double* fx,
+               double* fy, double* fz, double* ex, double* ey, double* ez, double* smallest) {
+    constexpr int L = kNearLanes;
+    double sx[L] = {}, sy[L] = {}, sz[L] = {};
+    for (std::ptrdiff_t j = 0; j < n; j += L)
+        for (int l = 0; l < L; ++l) {
+            const double dx = px - X[j + l], dy = py - Y[j + l], dz = pz - Z[j + l];
+            const double r2 = dx * dx + dy * dy + dz * dz;
+            if (!(r2 > 0)) continue;
+            const double r = std::sqrt(r2);
+            *smallest = r < *smallest ? r : *smallest;
+            const double g = 1.0 / (r >= rmin ? r2 * r : r * (rmin * rmin));
+            const double gj = g * Q[j + l], gi = g * qi;
+            sx[l] += gj * dx, sy[l] += gj * dy, sz[l] += gj * dz;
+            fx[j + l] -= gi * dx, fy[j + l] -= gi * dy, fz[j + l] -= gi * dz;
+        }
+    for (int w = 1; w < L; w *= 2)
+        for (int l = 0; l < L; l += 2 * w)
+            sx[l] += sx[l + w], sy[l] += sy[l + w], sz[l] += sz[l + w];
+    *ex = sx[0], *ey = sy[0], *ez = sz[0];
+}
 } // namespace scalar
 
 #endif
@@ -83,14 +106,15 @@ void Sums(const T* tx, const T* ty, const T* tz, int count, const T* X, const T*
 SourceSums SourceSumsFor(SimdLevel level) {
 #if defined(__SSE2__)
 #if MORVIK_SIMD_X86
-    if (level == SimdLevel::Avx512) return {&avx512::NearSums, &avx512::FarSums};
-    if (level == SimdLevel::Avx2) return {&avx2::NearSums, &avx2::FarSums};
+    if (level == SimdLevel::Avx512)
+        return {&avx512::NearSums, &avx512::FarSums, &avx512::DirectRow};
+    if (level == SimdLevel::Avx2) return {&avx2::NearSums, &avx2::FarSums, &avx2::DirectRow};
 #endif
     (void)level;
-    return {&sse2::NearSums, &sse2::FarSums};
+    return {&sse2::NearSums, &sse2::FarSums, &sse2::DirectRow};
 #else
     (void)level;
-    return {&scalar::Sums<double, kNearLanes>, &scalar::Sums<float, kFarLanes>};
+    return {&scalar::Sums<double, kNearLanes>, &scalar::Sums<float, kFarLanes>, &scalar::DirectRow};
 #endif
 }
 

@@ -26,9 +26,19 @@ using FarSumsFn = void (*)(const float* tx, const float* ty, const float* tz, in
                            const float* X, const float* Y, const float* Z, const float* Q,
                            std::ptrdiff_t n, float* ex, float* ey, float* ez);
 
+// One row of the direct pair sum, over the sources j of a block that starts at a multiple of
+// kNearLanes (n a multiple of it): with r = |p − p_j|, g = 1/r³ (1/(r·rmin²) below rmin), adds
+// g·Q_j·d to the row's lanes and subtracts g·q·d from (fx, fy, fz)_j. Pairs at distance 0 (and
+// padding at NaN) are skipped; *smallest becomes the smallest r met. e gets the lanes' sum.
+using DirectRowFn = void (*)(double px, double py, double pz, double q, const double* X,
+                             const double* Y, const double* Z, const double* Q, std::ptrdiff_t n,
+                             double rmin, double* fx, double* fy, double* fz, double* ex,
+                             double* ey, double* ez, double* smallest);
+
 struct SourceSums {
     NearSumsFn near;
     FarSumsFn far;
+    DirectRowFn direct;
 };
 
 // The kernels of a width; None (the per-ion setting) takes the SSE2 ones, which give the same.
