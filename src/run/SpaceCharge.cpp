@@ -115,8 +115,11 @@ ChargeTree::Sums ChargeTree::BuildNode(std::int32_t node, std::size_t begin, std
     } else {
         std::vector<Sorting>& out = sorting_[1 - buffer];
         std::size_t counts[8] = {};
-        for (std::size_t k = begin; k < end; ++k)
-            ++counts[Octant(in[k].x, in[k].y, in[k].z, split)];
+        for (std::size_t k = begin; k < end; ++k) {
+            const int o = Octant(in[k].x, in[k].y, in[k].z, split);
+            octant_[k] = static_cast<std::uint8_t>(o);
+            ++counts[o];
+        }
         std::size_t at[8];
         std::size_t next = begin;
         for (int o = 0; o < 8; ++o) {
@@ -125,7 +128,7 @@ ChargeTree::Sums ChargeTree::BuildNode(std::int32_t node, std::size_t begin, std
             children += counts[o] > 0 ? 1 : 0;
         }
         for (std::size_t k = begin; k < end; ++k)
-            out[at[Octant(in[k].x, in[k].y, in[k].z, split)]++] = in[k];
+            out[at[octant_[k]]++] = in[k];
         child = NewNodes(children);
         Sums sub[8];
         const double half = size / 2;
@@ -175,6 +178,7 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     q_.assign(charges.begin(), charges.begin() + static_cast<std::ptrdiff_t>(n));
     for (auto& s : sorting_)
         s.resize(n);
+    octant_.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z,
                           static_cast<std::int32_t>(i)};
@@ -343,8 +347,10 @@ void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
                     const auto k = static_cast<std::size_t>(w.first);
                     s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k];
                     s.q[near] = sq_[k];
-                    s.x[near + 1] = sx_[k + 1], s.y[near + 1] = sy_[k + 1];
-                    s.z[near + 1] = sz_[k + 1], s.q[near + 1] = sq_[k + 1];
+                    if constexpr (kBucketSize > 1) {
+                        s.x[near + 1] = sx_[k + 1], s.y[near + 1] = sy_[k + 1];
+                        s.z[near + 1] = sz_[k + 1], s.q[near + 1] = sq_[k + 1];
+                    }
                     near += bucket ? static_cast<std::size_t>(w.count) : 0;
                 } else if (bucket) {
                     // A leaf of many particles at one point.

@@ -123,6 +123,7 @@ private:
     std::size_t used_ = 0;
     std::vector<Group> groups_;
     std::vector<Sorting> sorting_[2];
+    std::vector<std::uint8_t> octant_;      // a node's particles' octants while it is split
     std::vector<double> sx_, sy_, sz_, sq_; // particles in the order, one spare at the end
     std::vector<std::int32_t> order_;
     std::vector<double> q_;
