@@ -60,13 +60,15 @@ public:
     // of a subtree of at most kGroupSize of them (or of one leaf) walk the tree together. A node
     // is summed as its centre of charge only when the opening test fails for the point of the
     // group's bounding box nearest to it, so for every particle of the group; subtrees of at most
-    // kBucketSize particles that stay open are summed particle by particle. Each particle thus
-    // gets every term that Field would sum exactly and, of the rest, only nodes that pass its
-    // own test or are summed exactly, and the result does not depend on how the groups are
-    // shared between threads. The accepted nodes, whose terms carry the method's error of about
-    // a per cent anyway, are summed in single precision (relative rounding near 1e-7); the
-    // particles in double precision; both across vector lanes in a layout that does not depend
-    // on the processor's vector width (run/SpaceChargeLanes.h).
+    // kBucketSize particles that stay open are summed particle by particle; a leaf outside the
+    // group's box passes the test like any node (its term is then exact), and the group's own
+    // subtree never does. Each particle thus gets every term that Field would sum exactly and,
+    // of the rest, only nodes that pass its own test or are summed exactly, and the result does
+    // not depend on how the groups are shared between threads. The accepted nodes, whose terms
+    // carry the method's error of about a per cent anyway, are summed in single precision (relative
+    // rounding near 1e-7) unless they lie within a hundredth of the box's diagonal of it; the
+    // particles in double precision; both across vector lanes in a layout that does not depend on
+    // the processor's vector width (run/SpaceChargeLanes.h).
     static constexpr std::int32_t kGroupSize = 128;
     static constexpr std::int32_t kBucketSize = 1;
     // The sources gathered for one group, kept by each thread between groups.
