@@ -4,11 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
 
+#include "core/Simd.h"
 #include "core/WorkPool.h"
 #include "core/text/Format.h"
 #include "run/IonExchange.h"
@@ -21,99 +18,12 @@ using spacecharge::CoulombConstant;
 namespace {
 
 // Bit 0: x below the split, bit 1: y below, bit 2: z below.
-int Octant(const Vec3& p, const Vec3& split) {
-    return (p.x < split.x ? 1 : 0) | (p.y < split.y ? 2 : 0) | (p.z < split.z ? 4 : 0);
+int Octant(double x, double y, double z, const Vec3& split) {
+    return (x < split.x ? 1 : 0) | (y < split.y ? 2 : 0) | (z < split.z ? 4 : 0);
 }
 
 double Norm2(const Vec3& d) {
     return d.x * d.x + d.y * d.y + d.z * d.z;
-}
-
-// Σ Q·d/|d|³ at p over point sources; a source at distance 0 (the particle itself, or one at its
-// place) adds nothing. Two sources at a time where SSE2 exists: the compiler does not vectorise
-// the square root by itself.
-Vec3 SumSources(double px, double py, double pz, const double* X, const double* Y, const double* Z,
-                const double* Q, std::ptrdiff_t n) {
-    double ex = 0, ey = 0, ez = 0;
-    std::ptrdiff_t j = 0;
-#if defined(__SSE2__)
-    const __m128d vpx = _mm_set1_pd(px), vpy = _mm_set1_pd(py), vpz = _mm_set1_pd(pz);
-    const __m128d zero = _mm_setzero_pd();
-    __m128d sx = zero, sy = zero, sz = zero;
-    for (; j + 2 <= n; j += 2) {
-        const __m128d dx = _mm_sub_pd(vpx, _mm_loadu_pd(X + j));
-        const __m128d dy = _mm_sub_pd(vpy, _mm_loadu_pd(Y + j));
-        const __m128d dz = _mm_sub_pd(vpz, _mm_loadu_pd(Z + j));
-        const __m128d r2 =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
-        const __m128d g =
-            _mm_and_pd(_mm_cmpgt_pd(r2, zero),
-                       _mm_div_pd(_mm_loadu_pd(Q + j), _mm_mul_pd(r2, _mm_sqrt_pd(r2))));
-        sx = _mm_add_pd(sx, _mm_mul_pd(g, dx));
-        sy = _mm_add_pd(sy, _mm_mul_pd(g, dy));
-        sz = _mm_add_pd(sz, _mm_mul_pd(g, dz));
-    }
-    double lanes[2];
-    _mm_storeu_pd(lanes, sx);
-    ex = lanes[0] + lanes[1];
-    _mm_storeu_pd(lanes, sy);
-    ey = lanes[0] + lanes[1];
-    _mm_storeu_pd(lanes, sz);
-    ez = lanes[0] + lanes[1];
-#endif
-    for (; j < n; ++j) {
-        const double dx = px - X[j], dy = py - Y[j], dz = pz - Z[j];
-        const double r2 = dx * dx + dy * dy + dz * dz;
-        if (!(r2 > 0)) continue;
-        const double g = Q[j] / (r2 * std::sqrt(r2));
-        ex += g * dx;
-        ey += g * dy;
-        ez += g * dz;
-    }
-    return {ex, ey, ez};
-}
-
-// Σ Q·d/|d|³ at p over point sources in single precision, positions relative to a common
-// centre; sources at distance 0 add nothing.
-Vec3 SumSourcesFloat(float px, float py, float pz, const float* X, const float* Y, const float* Z,
-                     const float* Q, std::ptrdiff_t n) {
-    float ex = 0, ey = 0, ez = 0;
-    std::ptrdiff_t j = 0;
-#if defined(__SSE2__)
-    const __m128 vpx = _mm_set1_ps(px), vpy = _mm_set1_ps(py), vpz = _mm_set1_ps(pz);
-    const __m128 zero = _mm_setzero_ps();
-    __m128 sx = zero, sy = zero, sz = zero;
-    for (; j + 4 <= n; j += 4) {
-        const __m128 dx = _mm_sub_ps(vpx, _mm_loadu_ps(X + j));
-        const __m128 dy = _mm_sub_ps(vpy, _mm_loadu_ps(Y + j));
-        const __m128 dz = _mm_sub_ps(vpz, _mm_loadu_ps(Z + j));
-        const __m128 r2 =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-        const __m128 g =
-            _mm_and_ps(_mm_cmpgt_ps(r2, zero),
-                       _mm_div_ps(_mm_loadu_ps(Q + j), _mm_mul_ps(r2, _mm_sqrt_ps(r2))));
-        sx = _mm_add_ps(sx, _mm_mul_ps(g, dx));
-        sy = _mm_add_ps(sy, _mm_mul_ps(g, dy));
-        sz = _mm_add_ps(sz, _mm_mul_ps(g, dz));
-    }
-    float lanes[4];
-    _mm_storeu_ps(lanes, sx);
-    ex = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    _mm_storeu_ps(lanes, sy);
-    ey = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    _mm_storeu_ps(lanes, sz);
-    ez = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#endif
-    for (; j < n; ++j) {
-        const float dx = px - X[j], dy = py - Y[j], dz = pz - Z[j];
-        const float r2 = dx * dx + dy * dy + dz * dz;
-        if (!(r2 > 0)) continue;
-        const float g = Q[j] / (r2 * std::sqrt(r2));
-        ex += g * dx;
-        ey += g * dy;
-        ez += g * dz;
-    }
-    return {ex, ey, ez};
 }
 
 // The evaluation stack keeps at most seven siblings per level plus the eight root children.
@@ -158,151 +68,133 @@ void StoreFields(Simulation& sim, std::size_t i, const Vec3& e) {
 // ---------------------------------------------------------------------------------------------
 // The octree.
 
-std::int32_t ChargeTree::NewChild(std::int32_t parent, int octant) {
-    if (used_ == nodes_.size()) nodes_.resize(nodes_.size() + spacecharge::TreeGrowth);
-    const auto c = static_cast<std::int32_t>(used_++);
-    TTree& n = nodes_[static_cast<std::size_t>(c)];
-    const TTree& par = nodes_[static_cast<std::size_t>(parent)];
-    n = TTree{};
-    n.Size = par.Size / 2;
-    n.Depth = par.Depth + 1;
-    n.Parent = parent;
-    n.Split = {par.Split.x + ((octant & 1) ? -n.Size : n.Size),
-               par.Split.y + ((octant & 2) ? -n.Size : n.Size),
-               par.Split.z + ((octant & 4) ? -n.Size : n.Size)};
-    nodes_[static_cast<std::size_t>(parent)].Child[static_cast<std::size_t>(octant)] = c;
-    return c;
+std::int32_t ChargeTree::NewNodes(std::int32_t count) {
+    const auto want = used_ + static_cast<std::size_t>(count);
+    if (want > nodes_.size()) nodes_.resize(std::max(want, nodes_.size() + nodes_.size() / 2));
+    const auto first = static_cast<std::int32_t>(used_);
+    used_ = want;
+    return first;
 }
 
-void ChargeTree::Insert(std::int32_t particle) {
-    const Vec3 p = pos_[static_cast<std::size_t>(particle)];
-    std::int32_t node = 0;
-    for (;;) {
-        const int octant = Octant(p, nodes_[static_cast<std::size_t>(node)].Split);
-        const std::int32_t c =
-            nodes_[static_cast<std::size_t>(node)].Child[static_cast<std::size_t>(octant)];
-        if (c == 0) {
-            nodes_[static_cast<std::size_t>(NewChild(node, octant))].Particle = particle;
-            return;
-        }
-        TTree& child = nodes_[static_cast<std::size_t>(c)];
-        if (child.Leaf()) {
-            const std::int32_t resident = child.Particle;
-            if (child.Depth >= spacecharge::MaxTreeDepth ||
-                pos_[static_cast<std::size_t>(resident)] == p) {
-                next_[static_cast<std::size_t>(particle)] = resident;
-                child.Particle = particle;
-                return;
-            }
-            // The leaf becomes an inner node; its particles (all at one point) go one level down
-            // and the new particle continues from here.
-            child.Particle = -1;
-            const int o = Octant(pos_[static_cast<std::size_t>(resident)], child.Split);
-            const std::int32_t leaf = NewChild(c, o);
-            nodes_[static_cast<std::size_t>(leaf)].Particle = resident;
-        }
-        node = c;
-    }
-}
-
-void ChargeTree::Accumulate() {
-    // Children always come after their parents in the array, so one backward pass sums every
-    // subtree before its parent is reached.
-    for (std::size_t c = used_; c-- > 0;) {
-        TTree& n = nodes_[c];
-        if (n.Leaf()) {
-            for (std::int32_t j = n.Particle; j >= 0; j = next_[static_cast<std::size_t>(j)]) {
-                const double q = q_[static_cast<std::size_t>(j)], a = std::fabs(q);
-                const Vec3& p = pos_[static_cast<std::size_t>(j)];
-                ++n.Count;
-                n.Charge += q;
-                n.AbsCharge += a;
-                n.Centre += a * p;
-            }
-        }
-        if (n.Parent >= 0) {
-            TTree& par = nodes_[static_cast<std::size_t>(n.Parent)];
-            par.Count += n.Count;
-            par.Charge += n.Charge;
-            par.AbsCharge += n.AbsCharge;
-            par.Centre += n.Centre;
-        }
-        n.Centre = n.AbsCharge != 0 ? (1.0 / n.AbsCharge) * n.Centre : Vec3{};
-    }
-}
-
-void ChargeTree::ListInOrder() {
-    order_.clear();
-    walk_.clear();
-    groups_.clear();
-    if (used_ == 0) return;
-    AddWalkNode(0, false);
-    const std::size_t n = order_.size();
-    sx_.resize(n), sy_.resize(n), sz_.resize(n), sq_.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const auto j = static_cast<std::size_t>(order_[k]);
-        sx_[k] = pos_[j].x, sy_[k] = pos_[j].y, sz_[k] = pos_[j].z, sq_[k] = q_[j];
-    }
-    for (Group& g : groups_) {
-        const auto f = static_cast<std::size_t>(g.first);
-        g.lo = g.hi = {sx_[f], sy_[f], sz_[f]};
-        for (std::size_t k = f + 1; k < f + static_cast<std::size_t>(g.count); ++k) {
-            g.lo = {std::min(g.lo.x, sx_[k]), std::min(g.lo.y, sy_[k]), std::min(g.lo.z, sz_[k])};
-            g.hi = {std::max(g.hi.x, sx_[k]), std::max(g.hi.y, sy_[k]), std::max(g.hi.z, sz_[k])};
+// The particles of [begin, end) lie in sorting_[buffer] in increasing particle number. A node
+// is split by a stable counting sort into the other buffer, so that every child again holds
+// its particles in increasing number.
+ChargeTree::Sums ChargeTree::BuildNode(std::int32_t node, std::size_t begin, std::size_t end,
+                                       int buffer, const Vec3& split, double size, int depth,
+                                       bool inGroup) {
+    const std::vector<Sorting>& in = sorting_[buffer];
+    const auto count = static_cast<std::int32_t>(end - begin);
+    Sums sums{0.0, 0.0, Vec3{}, count > 0 ? in[begin].index : 0};
+    // The root is always split (it has no particles of its own, even a single one).
+    bool leaf = false;
+    if (depth > 0) {
+        leaf = count == 1 || depth >= spacecharge::MaxTreeDepth;
+        if (!leaf) {
+            const Sorting& a = in[begin];
+            leaf = true;
+            for (std::size_t k = begin + 1; k < end && leaf; ++k)
+                leaf = in[k].x == a.x && in[k].y == a.y && in[k].z == a.z;
         }
     }
-}
-
-// Appends the node's subtree to the walk and its particles to order_, children in octant order
-// and the particles of a leaf in their list order.
-void ChargeTree::AddWalkNode(std::int32_t node, bool inGroup) {
-    const TTree& n = nodes_[static_cast<std::size_t>(node)];
-    const auto at = walk_.size();
-    const auto first = static_cast<std::int32_t>(order_.size());
-    walk_.push_back({n.Centre.x, n.Centre.y, n.Centre.z, n.Charge,
-                     n.Leaf() ? std::numeric_limits<double>::infinity() : n.Size * n.Size, 0, first,
-                     0});
-    const bool groupHere = !inGroup && (n.Leaf() || n.Count <= kGroupSize);
-    if (n.Leaf() || n.Count <= kBucketSize) {
-        // The particles of the subtree, in the order a depth-first walk meets them.
-        std::int32_t stack[kStackSize];
-        int top = 0;
-        stack[top++] = node;
-        while (top > 0) {
-            const TTree& m = nodes_[static_cast<std::size_t>(stack[--top])];
-            if (m.Leaf()) {
-                for (std::int32_t j = m.Particle; j >= 0; j = next_[static_cast<std::size_t>(j)])
-                    order_.push_back(j);
-                continue;
-            }
-            for (int o = 7; o >= 0; --o)
-                if (m.Child[static_cast<std::size_t>(o)] != 0)
-                    stack[top++] = m.Child[static_cast<std::size_t>(o)];
+    const bool groupHere = !inGroup && (leaf || count <= kGroupSize);
+    if (groupHere && count > 0)
+        groups_.push_back({static_cast<std::int32_t>(begin), count, {}, {}});
+    std::int32_t child = 0, children = 0;
+    if (leaf) {
+        // A leaf lists its particles last first: each one inserted went to the front.
+        for (std::size_t k = end; k-- > begin;) {
+            const Sorting& p = in[k];
+            const std::size_t at = begin + (end - 1 - k);
+            const double q = q_[static_cast<std::size_t>(p.index)], a = std::fabs(q);
+            sx_[at] = p.x, sy_[at] = p.y, sz_[at] = p.z, sq_[at] = q;
+            order_[at] = p.index;
+            sums.charge += q;
+            sums.abs += a;
+            sums.moment += a * Vec3{p.x, p.y, p.z};
         }
-        walk_[at].count = static_cast<std::int32_t>(order_.size()) - first;
     } else {
-        for (std::int32_t c : n.Child)
-            if (c != 0) AddWalkNode(c, inGroup || groupHere);
+        std::vector<Sorting>& out = sorting_[1 - buffer];
+        std::size_t counts[8] = {};
+        for (std::size_t k = begin; k < end; ++k) {
+            const int o = Octant(in[k].x, in[k].y, in[k].z, split);
+            octant_[k] = static_cast<std::uint8_t>(o);
+            ++counts[o];
+        }
+        std::size_t at[8];
+        std::size_t next = begin;
+        for (int o = 0; o < 8; ++o) {
+            at[o] = next;
+            next += counts[o];
+            children += counts[o] > 0 ? 1 : 0;
+        }
+        for (std::size_t k = begin; k < end; ++k)
+            out[at[octant_[k]]++] = in[k];
+        child = NewNodes(children);
+        Sums sub[8];
+        const double half = size / 2;
+        std::size_t from = begin;
+        for (int o = 0, c = 0; o < 8; ++o) {
+            if (counts[o] == 0) continue;
+            const Vec3 s{split.x + ((o & 1) ? -half : half), split.y + ((o & 2) ? -half : half),
+                         split.z + ((o & 4) ? -half : half)};
+            sub[c] = BuildNode(child + c, from, from + counts[o], 1 - buffer, s, half, depth + 1,
+                               inGroup || groupHere);
+            from += counts[o];
+            ++c;
+        }
+        // Inserting one by one creates the children in the order of their first particle and
+        // sums them last created first.
+        int rank[8];
+        for (int c = 0; c < children; ++c) {
+            int r = c;
+            while (r > 0 && sub[rank[r - 1]].smallest < sub[c].smallest) {
+                rank[r] = rank[r - 1];
+                --r;
+            }
+            rank[r] = c;
+        }
+        for (int r = 0; r < children; ++r) {
+            const Sums& c = sub[rank[r]];
+            sums.charge += c.charge;
+            sums.abs += c.abs;
+            sums.moment += c.moment;
+        }
     }
-    walk_[at].skip = static_cast<std::int32_t>(walk_.size());
-    const auto count = static_cast<std::int32_t>(order_.size()) - first;
-    if (groupHere && count > 0) groups_.push_back({first, count, {}, {}});
+    const Vec3 centre = sums.abs != 0 ? (1.0 / sums.abs) * sums.moment : Vec3{};
+    nodes_[static_cast<std::size_t>(node)] = {centre.x,
+                                              centre.y,
+                                              centre.z,
+                                              sums.charge,
+                                              leaf ? 0.0 : size * size,
+                                              child,
+                                              children,
+                                              static_cast<std::int32_t>(begin),
+                                              count};
+    return sums;
 }
 
 void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges) {
     const std::size_t n = std::min(positions.size(), charges.size());
-    pos_.assign(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(n));
     q_.assign(charges.begin(), charges.begin() + static_cast<std::ptrdiff_t>(n));
-    next_.assign(n, -1);
+    for (auto& s : sorting_)
+        s.resize(n);
+    octant_.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z,
+                          static_cast<std::int32_t>(i)};
+    // One spare particle of charge 0 at the end: the walk reads two particles of every bucket.
+    sx_.assign(n + 1, 0.0), sy_.assign(n + 1, 0.0), sz_.assign(n + 1, 0.0);
+    sq_.assign(n + 1, 0.0);
+    order_.resize(n);
+    groups_.clear();
     used_ = 0;
-    // An octree holds about two nodes per particle; reserving them up front spares the copies of
-    // a growing array on the first step.
-    const std::size_t want = (2 * n / spacecharge::TreeGrowth + 1) * spacecharge::TreeGrowth;
-    if (nodes_.size() < want) nodes_.resize(want);
+    // An octree holds about two nodes per particle.
+    if (nodes_.size() < 2 * n + 64) nodes_.resize(2 * n + 64);
+    sums_ = spacecharge::SourceSumsFor(RunSimdLevel());
 
     Vec3 lo{}, hi{};
     for (std::size_t i = 0; i < n; ++i) {
-        const Vec3& p = pos_[i];
+        const Vec3& p = positions[i];
         if (i == 0) {
             lo = hi = p;
             continue;
@@ -316,15 +208,17 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     chargeScale_ = qmax > 0 && std::isfinite(qmax) ? 1 / qmax : 1;
     double s0 = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     if (!(s0 >= 1e-10)) s0 = 1e-10;
-    TTree& root = nodes_[0];
-    root = TTree{};
-    root.Size = s0;
-    root.Split = {lo.x + s0 / 2, lo.y + s0 / 2, lo.z + s0 / 2};
-    used_ = 1;
-    for (std::size_t i = 0; i < n; ++i)
-        Insert(static_cast<std::int32_t>(i));
-    Accumulate();
-    ListInOrder();
+    const std::int32_t root = NewNodes(1);
+    BuildNode(root, 0, n, 0, {lo.x + s0 / 2, lo.y + s0 / 2, lo.z + s0 / 2}, s0, 0, false);
+
+    for (Group& g : groups_) {
+        const auto f = static_cast<std::size_t>(g.first);
+        g.lo = g.hi = {sx_[f], sy_[f], sz_[f]};
+        for (std::size_t k = f + 1; k < f + static_cast<std::size_t>(g.count); ++k) {
+            g.lo = {std::min(g.lo.x, sx_[k]), std::min(g.lo.y, sy_[k]), std::min(g.lo.z, sz_[k])};
+            g.hi = {std::max(g.hi.x, sx_[k]), std::max(g.hi.y, sy_[k]), std::max(g.hi.z, sz_[k])};
+        }
+    }
 }
 
 Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
@@ -332,31 +226,31 @@ Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
     if (used_ == 0) return {};
     std::int32_t stack[kStackSize];
     int top = 0;
-    for (std::int32_t c : nodes_[0].Child)
-        if (c != 0) stack[top++] = c;
+    for (std::int32_t c = nodes_[0].child; c < nodes_[0].child + nodes_[0].children; ++c)
+        stack[top++] = c;
     while (top > 0) {
-        const TTree& n = nodes_[static_cast<std::size_t>(stack[--top])];
-        if (n.Leaf()) {
-            for (std::int32_t j = n.Particle; j >= 0; j = next_[static_cast<std::size_t>(j)]) {
-                if (j == self) continue;
-                const Vec3& q = pos_[static_cast<std::size_t>(j)];
-                const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+        const Node& n = nodes_[static_cast<std::size_t>(stack[--top])];
+        if (n.children == 0) {
+            for (auto k = static_cast<std::size_t>(n.first);
+                 k < static_cast<std::size_t>(n.first + n.count); ++k) {
+                if (order_[k] == self) continue;
+                const double dx = p.x - sx_[k], dy = p.y - sy_[k], dz = p.z - sz_[k];
                 const double r2 = dx * dx + dy * dy + dz * dz;
                 if (!(r2 > 0)) continue;
-                const double g = q_[static_cast<std::size_t>(j)] / (r2 * std::sqrt(r2));
+                const double g = sq_[k] / (r2 * std::sqrt(r2));
                 ex += g * dx;
                 ey += g * dy;
                 ez += g * dz;
             }
             continue;
         }
-        const double dx = p.x - n.Centre.x, dy = p.y - n.Centre.y, dz = p.z - n.Centre.z;
+        const double dx = p.x - n.x, dy = p.y - n.y, dz = p.z - n.z;
         const double r2 = dx * dx + dy * dy + dz * dz;
-        if (r2 <= 0 || n.Size * n.Size >= theta2 * r2) {
-            for (std::int32_t c : n.Child)
-                if (c != 0) stack[top++] = c;
-        } else if (n.Charge != 0) {
-            const double g = n.Charge / (r2 * std::sqrt(r2));
+        if (r2 <= 0 || n.size2 >= theta2 * r2) {
+            for (std::int32_t c = n.child; c < n.child + n.children; ++c)
+                stack[top++] = c;
+        } else if (n.charge != 0) {
+            const double g = n.charge / (r2 * std::sqrt(r2));
             ex += g * dx;
             ey += g * dy;
             ez += g * dz;
@@ -365,69 +259,135 @@ Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
     return {ex, ey, ez};
 }
 
+namespace {
+
+// Grows the source lists of a group so that `more` entries fit after `used`.
+template <class T>
+void Room(std::size_t used, std::size_t more, std::vector<T>& x, std::vector<T>& y,
+          std::vector<T>& z, std::vector<T>& q) {
+    if (used + more <= x.size()) return;
+    const std::size_t size = std::max(used + more, 2 * x.size());
+    x.resize(size), y.resize(size), z.resize(size), q.resize(size);
+}
+
+// Pads a source list with charges 0 to a multiple of `lanes`. They lie far away, so that their
+// terms are exact zeros (0 / a finite or infinite r³) wherever the group's particles are.
+template <class T>
+std::size_t Pad(std::size_t used, std::size_t lanes, T far, std::vector<T>& x, std::vector<T>& y,
+                std::vector<T>& z, std::vector<T>& q) {
+    Room(used, lanes, x, y, z, q);
+    for (; used % lanes != 0; ++used)
+        x[used] = y[used] = z[used] = far, q[used] = 0;
+    return used;
+}
+
+} // namespace
+
 void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
                             std::span<const std::int32_t>& particles) const {
     const Group& g = groups_[index];
-    s.x.clear(), s.y.clear(), s.z.clear(), s.q.clear();
-    s.mx.clear(), s.my.clear(), s.mz.clear(), s.mq.clear();
     // In single precision the charges are scaled to at most 1 and nodes nearer than 1e-6 mm
     // stay in double precision, so that Q/r³ neither under- nor overflows; distances are taken
     // from the group's centre, where they are small.
-    constexpr double kFloatMinDistance2 = 1e-12;
+    // Sources within a hundredth of the box's diagonal of it stay in double precision too: the
+    // particles' single-precision places relative to the centre are good to about 1e-7 of the
+    // box, a term's direction and size then to about 1e-5.
     const double cx = 0.5 * (g.lo.x + g.hi.x), cy = 0.5 * (g.lo.y + g.hi.y),
                  cz = 0.5 * (g.lo.z + g.hi.z);
-    const auto addParticles = [&](const WalkNode& w) {
+    const double floatMinDistance2 = std::max(1e-12, 1e-4 * Norm2(g.hi - g.lo));
+    const auto groupFirst = static_cast<std::uint32_t>(g.first);
+    const auto groupCount = static_cast<std::uint32_t>(g.count);
+    std::size_t near = 0, far = 0;
+    const auto addParticles = [&](const Node& w) {
+        Room(near, static_cast<std::size_t>(w.count), s.x, s.y, s.z, s.q);
         for (auto k = static_cast<std::size_t>(w.first);
-             k < static_cast<std::size_t>(w.first + w.count); ++k)
-            s.x.push_back(sx_[k]), s.y.push_back(sy_[k]), s.z.push_back(sz_[k]),
-                s.q.push_back(sq_[k]);
+             k < static_cast<std::size_t>(w.first + w.count); ++k, ++near)
+            s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k], s.q[near] = sq_[k];
     };
-    if (walk_[0].count > 0) {
+    const Node* nodes = nodes_.data();
+    if (nodes[0].count <= kBucketSize) {
         // The whole tree is one bucket: every pair is summed directly.
-        addParticles(walk_[0]);
+        addParticles(nodes[0]);
     } else {
-        const auto end = static_cast<std::int32_t>(walk_.size());
-        for (std::int32_t i = 1; i < end;) {
-            const WalkNode& w = walk_[static_cast<std::size_t>(i)];
-            // Squared distance from the centre of charge to the nearest point of the group's box.
-            const double dx = std::max({g.lo.x - w.x, 0.0, w.x - g.hi.x});
-            const double dy = std::max({g.lo.y - w.y, 0.0, w.y - g.hi.y});
-            const double dz = std::max({g.lo.z - w.z, 0.0, w.z - g.hi.z});
-            const double d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 > 0 && w.size2 < theta2 * d2) {
-                if (w.charge != 0 && d2 < kFloatMinDistance2) {
-                    s.x.push_back(w.x), s.y.push_back(w.y), s.z.push_back(w.z),
-                        s.q.push_back(w.charge);
-                } else if (w.charge != 0) {
-                    s.mx.push_back(static_cast<float>(w.x - cx));
-                    s.my.push_back(static_cast<float>(w.y - cy));
-                    s.mz.push_back(static_cast<float>(w.z - cz));
-                    s.mq.push_back(static_cast<float>(w.charge * chargeScale_));
+        // Families of children are tested together and their sources written whether taken or
+        // not, the counts moving on only for those taken: no branch to mispredict per node.
+        // The stack holds families to test: their first node and their size.
+        std::int32_t stack[2 * kStackSize];
+        int top = 0;
+        stack[top++] = nodes[0].child;
+        stack[top++] = nodes[0].children;
+        while (top > 0) {
+            const std::int32_t children = stack[--top], child = stack[--top];
+            Room(near, 8 * kBucketSize, s.x, s.y, s.z, s.q);
+            Room(far, 8, s.mx, s.my, s.mz, s.mq);
+            // Last child first: the stack then gives the first child back first, and the walk
+            // reads the nodes forwards, in the order they were made.
+            for (std::int32_t c = child + children; c-- > child;) {
+                const Node& w = nodes[c];
+                // Squared distance from the centre of charge to the nearest point of the box.
+                const double dx = std::max(std::max(g.lo.x - w.x, 0.0), w.x - g.hi.x);
+                const double dy = std::max(std::max(g.lo.y - w.y, 0.0), w.y - g.hi.y);
+                const double dz = std::max(std::max(g.lo.z - w.z, 0.0), w.z - g.hi.z);
+                const double d2 = dx * dx + dy * dy + dz * dz;
+                // The group's own subtree is never one charge, however its rounded centres fall.
+                const bool own = static_cast<std::uint32_t>(w.first) - groupFirst < groupCount;
+                const bool accepted = (d2 > 0) & (w.size2 < theta2 * d2) & !own;
+                const bool charged = accepted & (w.charge != 0);
+                const bool veryNear = d2 < floatMinDistance2;
+                s.mx[far] = static_cast<float>(w.x - cx);
+                s.my[far] = static_cast<float>(w.y - cy);
+                s.mz[far] = static_cast<float>(w.z - cz);
+                s.mq[far] = static_cast<float>(w.charge * chargeScale_);
+                far += charged & !veryNear;
+                s.x[near] = w.x, s.y[near] = w.y, s.z[near] = w.z, s.q[near] = w.charge;
+                near += charged & veryNear;
+                const bool open = !accepted, leaf = w.children == 0;
+                const bool bucket = open & (leaf | (w.count <= kBucketSize));
+                if (w.count <= kBucketSize) {
+                    const auto k = static_cast<std::size_t>(w.first);
+                    s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k];
+                    s.q[near] = sq_[k];
+                    if constexpr (kBucketSize > 1) {
+                        s.x[near + 1] = sx_[k + 1], s.y[near + 1] = sy_[k + 1];
+                        s.z[near + 1] = sz_[k + 1], s.q[near + 1] = sq_[k + 1];
+                    }
+                    near += bucket ? static_cast<std::size_t>(w.count) : 0;
+                } else if (bucket) {
+                    // A leaf of many particles at one point.
+                    addParticles(w);
+                    Room(near, 8 * kBucketSize, s.x, s.y, s.z, s.q);
                 }
-                i = w.skip;
-            } else if (w.count > 0) {
-                addParticles(w);
-                i = w.skip;
-            } else {
-                ++i;
+                // A family about to be walked is fetched while this one is finished.
+                if (open & !bucket) __builtin_prefetch(&nodes[w.child]);
+                stack[top] = w.child;
+                stack[top + 1] = w.children;
+                top += 2 * (open & !bucket);
             }
         }
     }
-    const auto near = static_cast<std::ptrdiff_t>(s.x.size());
-    const auto far = static_cast<std::ptrdiff_t>(s.mx.size());
-    const double unscale = 1 / chargeScale_;
-    s.fields.resize(static_cast<std::size_t>(g.count));
-    for (std::int32_t m = 0; m < g.count; ++m) {
-        const auto k = static_cast<std::size_t>(g.first + m);
-        const double px = sx_[k], py = sy_[k], pz = sz_[k];
-        const Vec3 e = SumSources(px, py, pz, s.x.data(), s.y.data(), s.z.data(), s.q.data(), near);
-        const Vec3 f = SumSourcesFloat(static_cast<float>(px - cx), static_cast<float>(py - cy),
-                                       static_cast<float>(pz - cz), s.mx.data(), s.my.data(),
-                                       s.mz.data(), s.mq.data(), far);
-        s.fields[static_cast<std::size_t>(m)] = e + unscale * f;
+    near = Pad(near, spacecharge::kNearLanes, 1e150, s.x, s.y, s.z, s.q);
+    far = Pad(far, spacecharge::kFarLanes, 1e18f, s.mx, s.my, s.mz, s.mq);
+
+    const auto count = static_cast<std::size_t>(g.count);
+    const auto first = static_cast<std::size_t>(g.first);
+    s.ex.resize(count), s.ey.resize(count), s.ez.resize(count);
+    s.tx.resize(count), s.ty.resize(count), s.tz.resize(count);
+    s.fx.resize(count), s.fy.resize(count), s.fz.resize(count);
+    for (std::size_t m = 0; m < count; ++m) {
+        s.tx[m] = static_cast<float>(sx_[first + m] - cx);
+        s.ty[m] = static_cast<float>(sy_[first + m] - cy);
+        s.tz[m] = static_cast<float>(sz_[first + m] - cz);
     }
-    particles = std::span<const std::int32_t>(order_).subspan(static_cast<std::size_t>(g.first),
-                                                              static_cast<std::size_t>(g.count));
+    sums_.near(sx_.data() + first, sy_.data() + first, sz_.data() + first, g.count, s.x.data(),
+               s.y.data(), s.z.data(), s.q.data(), static_cast<std::ptrdiff_t>(near), s.ex.data(),
+               s.ey.data(), s.ez.data());
+    sums_.far(s.tx.data(), s.ty.data(), s.tz.data(), g.count, s.mx.data(), s.my.data(), s.mz.data(),
+              s.mq.data(), static_cast<std::ptrdiff_t>(far), s.fx.data(), s.fy.data(), s.fz.data());
+    const double unscale = 1 / chargeScale_;
+    s.fields.resize(count);
+    for (std::size_t m = 0; m < count; ++m)
+        s.fields[m] = Vec3{s.ex[m], s.ey[m], s.ez[m]} + unscale * Vec3{s.fx[m], s.fy[m], s.fz[m]};
+    particles = std::span<const std::int32_t>(order_).subspan(first, count);
 }
 
 double ChargeTree::Potential(const Vec3& p, double theta2, double rmin) const {
@@ -435,23 +395,24 @@ double ChargeTree::Potential(const Vec3& p, double theta2, double rmin) const {
     if (used_ == 0) return 0;
     std::int32_t stack[kStackSize];
     int top = 0;
-    for (std::int32_t c : nodes_[0].Child)
-        if (c != 0) stack[top++] = c;
+    for (std::int32_t c = nodes_[0].child; c < nodes_[0].child + nodes_[0].children; ++c)
+        stack[top++] = c;
     while (top > 0) {
-        const TTree& n = nodes_[static_cast<std::size_t>(stack[--top])];
-        if (n.Leaf()) {
-            for (std::int32_t j = n.Particle; j >= 0; j = next_[static_cast<std::size_t>(j)]) {
-                const double r = (p - pos_[static_cast<std::size_t>(j)]).Norm();
-                v += q_[static_cast<std::size_t>(j)] / std::max(r, rmin);
+        const Node& n = nodes_[static_cast<std::size_t>(stack[--top])];
+        if (n.children == 0) {
+            for (auto k = static_cast<std::size_t>(n.first);
+                 k < static_cast<std::size_t>(n.first + n.count); ++k) {
+                const double r = (p - Vec3{sx_[k], sy_[k], sz_[k]}).Norm();
+                v += sq_[k] / std::max(r, rmin);
             }
             continue;
         }
-        const double r2 = Norm2(p - n.Centre);
-        if (r2 <= 0 || n.Size * n.Size >= theta2 * r2) {
-            for (std::int32_t c : n.Child)
-                if (c != 0) stack[top++] = c;
+        const double r2 = Norm2(p - Vec3{n.x, n.y, n.z});
+        if (r2 <= 0 || n.size2 >= theta2 * r2) {
+            for (std::int32_t c = n.child; c < n.child + n.children; ++c)
+                stack[top++] = c;
         } else {
-            v += n.Charge / std::sqrt(r2);
+            v += n.charge / std::sqrt(r2);
         }
     }
     return v;
@@ -466,28 +427,50 @@ double DirectPairSums(std::span<const Vec3> positions, std::span<const double> c
     fields.assign(n, Vec3{});
     double smallest = std::numeric_limits<double>::infinity();
     const double rmin2 = rmin * rmin;
+    // Each row's pairs go one by one up to a multiple of the lanes, then across the lanes; the
+    // arrays are padded with particles at NaN, which every pair skips.
+    constexpr std::size_t L = spacecharge::kNearLanes;
+    const std::size_t padded = (n + L - 1) / L * L;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> X(padded, nan), Y(padded, nan), Z(padded, nan), Q(padded, 0.0);
+    std::vector<double> FX(padded, 0.0), FY(padded, 0.0), FZ(padded, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        X[i] = positions[i].x, Y[i] = positions[i].y, Z[i] = positions[i].z, Q[i] = charges[i];
+    const spacecharge::DirectRowFn row = spacecharge::SourceSumsFor(RunSimdLevel()).direct;
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        const Vec3 pi = positions[i];
-        const double qi = charges[i];
+        const double px = X[i], py = Y[i], pz = Z[i], qi = Q[i];
         double ex = 0, ey = 0, ez = 0;
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double dx = pi.x - positions[j].x, dy = pi.y - positions[j].y,
-                         dz = pi.z - positions[j].z;
+        const std::size_t lanes = std::min(padded, (i + L) / L * L);
+        for (std::size_t j = i + 1; j < std::min(lanes, n); ++j) {
+            const double dx = px - X[j], dy = py - Y[j], dz = pz - Z[j];
             const double r2 = dx * dx + dy * dy + dz * dz;
             if (!(r2 > 0)) continue;
             const double r = std::sqrt(r2);
             smallest = std::min(smallest, r);
             const double g = r >= rmin ? 1.0 / (r2 * r) : 1.0 / (r * rmin2);
-            const double gj = g * charges[j], gi = g * qi;
+            const double gj = g * Q[j], gi = g * qi;
             ex += gj * dx;
             ey += gj * dy;
             ez += gj * dz;
-            fields[j].x -= gi * dx;
-            fields[j].y -= gi * dy;
-            fields[j].z -= gi * dz;
+            FX[j] -= gi * dx;
+            FY[j] -= gi * dy;
+            FZ[j] -= gi * dz;
         }
-        fields[i] += Vec3{ex, ey, ez};
+        if (lanes < n) {
+            double rx = 0, ry = 0, rz = 0;
+            row(px, py, pz, qi, X.data() + lanes, Y.data() + lanes, Z.data() + lanes,
+                Q.data() + lanes, static_cast<std::ptrdiff_t>(padded - lanes), rmin,
+                FX.data() + lanes, FY.data() + lanes, FZ.data() + lanes, &rx, &ry, &rz, &smallest);
+            ex += rx;
+            ey += ry;
+            ez += rz;
+        }
+        FX[i] += ex;
+        FY[i] += ey;
+        FZ[i] += ez;
     }
+    for (std::size_t i = 0; i < n; ++i)
+        fields[i] = {FX[i], FY[i], FZ[i]};
     return smallest;
 }
 

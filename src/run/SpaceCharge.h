@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Vec3.h"
+#include "run/SpaceChargeLanes.h"
 
 namespace morvik {
 
@@ -25,32 +26,22 @@ namespace spacecharge {
 // k = 1/(4π·ε0) such that k·q/r² with q in C and r in mm gives V/mm.
 inline constexpr double CoulombConstant = 8.987551788e12;
 inline constexpr double DefaultMinDistance = 1e-18; // mm
-// The node array grows by this many nodes at a time and keeps its room between steps.
-inline constexpr std::size_t TreeGrowth = 512;
 // Below this depth a leaf that is hit again is split; at it, the particles share the leaf. Two
 // ions at one point would otherwise split the leaf for ever.
 inline constexpr int MaxTreeDepth = 60;
 } // namespace spacecharge
 
-// One node of the charge octree.
-struct TTree {
-    std::int32_t Count = 0;     // particles below the node
-    std::int32_t Particle = -1; // leaves: the first particle of the leaf (-1 for inner nodes)
-    std::int32_t Parent = -1;
-    std::int32_t Depth = 0;
-    Vec3 Split;                          // the octant of a point is taken relative to this point
-    double Size = 0;                     // mm; the opening test compares it with the distance
-    double Charge = 0;                   // ΣQ below, C
-    double AbsCharge = 0;                // Σ|Q| below, C
-    Vec3 Centre;                         // Σ|Q|·p / Σ|Q|
-    std::array<std::int32_t, 8> Child{}; // 0 = empty (the root is never anybody's child)
-
-    bool Leaf() const { return Particle >= 0; }
-};
-
 // A Barnes–Hut octree over a set of point charges. Built once per step; the field and the
 // potential are then evaluated per point without allocation and without changing the tree, so
 // any number of threads may evaluate at once.
+//
+// The root is the bounding cube of the particles; a node whose particles are not all at one
+// point is split into octants about its split point (a child's size is half its parent's, its
+// split point its parent's moved by that size along each axis), down to MaxTreeDepth, where
+// the particles share a leaf. The tree is built by sorting the particles into octants level by
+// level; its nodes' sums are taken in the order that inserting the particles one by one, in
+// their given order, would make (children in the order of their first particle, last first;
+// the particles of a leaf last first), so centres and charges do not depend on the method.
 class ChargeTree {
 public:
     // Builds the tree over the particles (positions in mm, charges Q in C). The arrays are
@@ -69,18 +60,23 @@ public:
     // of a subtree of at most kGroupSize of them (or of one leaf) walk the tree together. A node
     // is summed as its centre of charge only when the opening test fails for the point of the
     // group's bounding box nearest to it, so for every particle of the group; subtrees of at most
-    // kBucketSize particles that stay open are summed particle by particle. Each particle thus
-    // gets every term that Field would sum exactly and, of the rest, only nodes that pass its
-    // own test or are summed exactly, and the result does not depend on how the groups are
-    // shared between threads. The accepted nodes, whose terms carry the method's error of about
-    // a per cent anyway, are summed in single precision (relative rounding near 1e-7), four at
-    // a time; the particles in double precision.
-    static constexpr std::int32_t kGroupSize = 64;
-    static constexpr std::int32_t kBucketSize = 2;
+    // kBucketSize particles that stay open are summed particle by particle; a leaf outside the
+    // group's box passes the test like any node (its term is then exact), and the group's own
+    // subtree never does. Each particle thus gets every term that Field would sum exactly and,
+    // of the rest, only nodes that pass its own test or are summed exactly, and the result does
+    // not depend on how the groups are shared between threads. The accepted nodes, whose terms
+    // carry the method's error of about a per cent anyway, are summed in single precision (relative
+    // rounding near 1e-7) unless they lie within a hundredth of the box's diagonal of it; the
+    // particles in double precision; both across vector lanes in a layout that does not depend on
+    // the processor's vector width (run/SpaceChargeLanes.h).
+    static constexpr std::int32_t kGroupSize = 128;
+    static constexpr std::int32_t kBucketSize = 1;
     // The sources gathered for one group, kept by each thread between groups.
     struct GroupScratch {
-        std::vector<double> x, y, z, q;    // particles summed one by one
+        std::vector<double> x, y, z, q;    // particles (and very near nodes) summed one by one
         std::vector<float> mx, my, mz, mq; // accepted nodes, relative to the group's centre
+        std::vector<double> ex, ey, ez;    // the sums over the first list, per particle
+        std::vector<float> tx, ty, tz, fx, fy, fz; // the particles relative to the centre, sums
         std::vector<Vec3> fields;
     };
     std::size_t Groups() const { return groups_.size(); }
@@ -89,52 +85,52 @@ public:
     void GroupField(std::size_t g, double theta2, GroupScratch& scratch,
                     std::span<const std::int32_t>& particles) const;
 
-    // The particles in depth-first leaf order: neighbours in space are neighbours here, so
-    // evaluating the field in this order walks nearly the same nodes from one particle to the next.
+    // The particles in depth-first leaf order (children in octant order, the particles of a
+    // leaf last first): neighbours in space are neighbours here.
     const std::vector<std::int32_t>& Order() const { return order_; }
 
-    const std::vector<TTree>& Nodes() const { return nodes_; }
     std::size_t NodeCount() const { return used_; }
-    std::size_t Particles() const { return pos_.size(); }
-    // The particles of a leaf: first is TTree::Particle, then NextInLeaf until -1.
-    std::int32_t NextInLeaf(std::int32_t particle) const {
-        return next_[static_cast<std::size_t>(particle)];
-    }
+    std::size_t Particles() const { return order_.size(); }
 
 private:
-    std::int32_t NewChild(std::int32_t parent, int octant);
-    void Insert(std::int32_t particle);
-    void Accumulate();
-    void ListInOrder();
-    void AddWalkNode(std::int32_t node, bool inGroup);
-
-    // The tree for the group pass: nodes in depth-first order, each with the index that follows
-    // its subtree, so the walk needs no stack and reads the array forwards; the subtrees of at
-    // most kBucketSize particles (and the leaves) end the array's depth and hold a range of the
-    // particles, which are stored in the same order.
-    struct WalkNode {
+    // A node; the children of a node are consecutive, in octant order.
+    struct Node {
         double x, y, z, charge; // centre of charge and ΣQ
-        double size2;       // Size², +∞ for a leaf: a leaf is always summed particle by particle
-        std::int32_t skip;  // the next node after this subtree
-        std::int32_t first; // the node's particles in sorted_: first .. first + count
-        std::int32_t count; // 0 for a node whose children follow it
-        std::int32_t pad = 0;
+        double size2;           // Size², +∞ for a leaf: a leaf is never summed as one charge
+        std::int32_t child;     // the first child
+        std::int32_t children;  // 0 for a leaf
+        std::int32_t first;     // the subtree's particles in the order: first .. first + count
+        std::int32_t count;
     };
+    // What a subtree adds to its parent's sums.
+    struct Sums {
+        double charge, abs;
+        Vec3 moment;           // Σ|Q|·p
+        std::int32_t smallest; // the smallest particle number of the subtree
+    };
+    // A particle while the tree is built.
+    struct Sorting {
+        double x, y, z;
+        std::int32_t index;
+    };
+    Sums BuildNode(std::int32_t node, std::size_t begin, std::size_t end, int buffer,
+                   const Vec3& split, double size, int depth, bool inGroup);
+    std::int32_t NewNodes(std::int32_t count);
+
     struct Group {
         std::int32_t first, count;
         Vec3 lo, hi; // bounding box of the group's particles
     };
-    std::vector<WalkNode> walk_;
-    std::vector<Group> groups_;
-    std::vector<double> sx_, sy_, sz_, sq_; // particles in depth-first order
-    double chargeScale_ = 1;                // 1 / the largest |Q|
-
-    std::vector<TTree> nodes_; // room grows in steps of TreeGrowth; only used_ are meaningful
+    std::vector<Node> nodes_; // keeps its room between steps; only used_ are meaningful
     std::size_t used_ = 0;
-    std::vector<Vec3> pos_;
-    std::vector<double> q_;
-    std::vector<std::int32_t> next_;
+    std::vector<Group> groups_;
+    std::vector<Sorting> sorting_[2];
+    std::vector<std::uint8_t> octant_;      // a node's particles' octants while it is split
+    std::vector<double> sx_, sy_, sz_, sq_; // particles in the order, one spare at the end
     std::vector<std::int32_t> order_;
+    std::vector<double> q_;
+    double chargeScale_ = 1; // 1 / the largest |Q|
+    spacecharge::SourceSums sums_{};
 };
 
 // Direct pair sums over the particles: E_i = Σ_j Q_j·d/r³ with d = p_i − p_j (no Coulomb

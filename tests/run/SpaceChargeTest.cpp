@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -9,6 +11,7 @@
 #include "run/FlyLoop.h"
 #include "run/PreviewValue.h"
 #include "run/SpaceCharge.h"
+#include "run/SpaceChargeLanes.h"
 
 using namespace morvik;
 using morvik::testing::Bench;
@@ -298,5 +301,103 @@ TEST(SpaceCharge, CoulombExplosionOfUniformSphere) {
         std::cout << "[ measured ] Coulomb explosion, model " << model
                   << ": t(2 R0) / analytic = " << tCross / tStar << "\n";
         EXPECT_NEAR(tCross / tStar, 1.0, 0.02) << "model " << model;
+    }
+}
+
+// The sums across vector lanes give the same bits at every width the processor has, and the
+// field of Coulomb's law summed pair by pair. The cloud has a coincident pair (skipped), pairs
+// nearer than r_min (softened) and sizes that fill no whole vector.
+TEST(SpaceCharge, SumsAgreeAcrossVectorWidths) {
+    std::mt19937 gen(7);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const int n = 203;
+    std::vector<Vec3> pos;
+    std::vector<double> q;
+    for (int i = 0; i < n; ++i) {
+        pos.push_back({normal(gen), normal(gen), normal(gen)});
+        q.push_back(i % 5 == 0 ? -2.0 : 1.0);
+    }
+    pos[17] = pos[3];
+    pos[18] = pos[4] + Vec3{1e-3, 0, 0};
+    const double rmin = 2e-3;
+
+    // The direct sum, at every width.
+    std::vector<std::vector<Vec3>> byWidth;
+    std::vector<double> smallest;
+    for (const char* width : {"off", "sse2", "avx2", "avx512"}) {
+        ::setenv("MORVIK_SIMD", width, 1);
+        byWidth.emplace_back();
+        smallest.push_back(DirectPairSums(pos, q, rmin, byWidth.back()));
+    }
+    ::unsetenv("MORVIK_SIMD");
+    EXPECT_NEAR(smallest[0], 1e-3, 1e-15);
+    for (std::size_t w = 1; w < byWidth.size(); ++w) {
+        EXPECT_EQ(smallest[w], smallest[0]);
+        EXPECT_EQ(0, std::memcmp(byWidth[w].data(), byWidth[0].data(), n * sizeof(Vec3))) << w;
+    }
+    for (int i = 0; i < n; ++i) {
+        Vec3 e{};
+        for (int j = 0; j < n; ++j) {
+            const Vec3 d = pos[static_cast<std::size_t>(i)] - pos[static_cast<std::size_t>(j)];
+            const double r = d.Norm();
+            if (r == 0) continue;
+            e += (q[static_cast<std::size_t>(j)] / (r >= rmin ? r * r * r : r * rmin * rmin)) * d;
+        }
+        EXPECT_LE((byWidth[0][static_cast<std::size_t>(i)] - e).Norm(), 1e-12 * e.Norm()) << i;
+    }
+
+    // The source sums of a group: 19 targets, 45 sources (padded to whole lanes by the caller).
+    const auto padded = [](std::size_t k, std::size_t lanes) {
+        return (k + lanes - 1) / lanes * lanes;
+    };
+    const std::size_t targets = 19, sources = 45;
+    std::vector<double> tx, ty, tz, X, Y, Z, Q;
+    for (std::size_t t = 0; t < targets; ++t)
+        tx.push_back(pos[t].x), ty.push_back(pos[t].y), tz.push_back(pos[t].z);
+    for (std::size_t j = 0; j < padded(sources, spacecharge::kFarLanes); ++j) {
+        const bool real = j < sources;
+        X.push_back(real ? pos[j + 10].x : 1e150), Y.push_back(real ? pos[j + 10].y : 1e150);
+        Z.push_back(real ? pos[j + 10].z : 1e150), Q.push_back(real ? q[j + 10] : 0.0);
+    }
+    const auto asFloat = [](const std::vector<double>& v) {
+        return std::vector<float>(v.begin(), v.end());
+    };
+    const std::vector<float> ftx = asFloat(tx), fty = asFloat(ty), ftz = asFloat(tz);
+    std::vector<float> fX = asFloat(X), fY = asFloat(Y), fZ = asFloat(Z), fQ = asFloat(Q);
+    // Single precision pads far away but finite, as the tree does.
+    for (std::size_t j = sources; j < fX.size(); ++j)
+        fX[j] = fY[j] = fZ[j] = 1e18f;
+    std::vector<std::vector<double>> near;
+    std::vector<std::vector<float>> far;
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
+        if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
+        const spacecharge::SourceSums sums = spacecharge::SourceSumsFor(level);
+        std::vector<double> e(3 * targets);
+        sums.near(tx.data(), ty.data(), tz.data(), static_cast<int>(targets), X.data(), Y.data(),
+                  Z.data(), Q.data(), static_cast<std::ptrdiff_t>(padded(sources, 8)), e.data(),
+                  e.data() + targets, e.data() + 2 * targets);
+        near.push_back(e);
+        std::vector<float> f(3 * targets);
+        sums.far(ftx.data(), fty.data(), ftz.data(), static_cast<int>(targets), fX.data(),
+                 fY.data(), fZ.data(), fQ.data(), static_cast<std::ptrdiff_t>(fX.size()), f.data(),
+                 f.data() + targets, f.data() + 2 * targets);
+        far.push_back(f);
+    }
+    for (std::size_t w = 1; w < near.size(); ++w) {
+        EXPECT_EQ(near[w], near[0]) << w;
+        EXPECT_EQ(0, std::memcmp(far[w].data(), far[0].data(), far[0].size() * sizeof(float)));
+    }
+    for (std::size_t t = 0; t < targets; ++t) {
+        Vec3 e{};
+        for (std::size_t j = 0; j < sources; ++j) {
+            const Vec3 d = pos[t] - pos[j + 10];
+            const double r = d.Norm();
+            if (r > 0) e += (q[j + 10] / (r * r * r)) * d;
+        }
+        const Vec3 got{near[0][t], near[0][targets + t], near[0][2 * targets + t]};
+        const Vec3 single{far[0][t], far[0][targets + t], far[0][2 * targets + t]};
+        EXPECT_LE((got - e).Norm(), 1e-12 * e.Norm()) << t;
+        // Single precision places: good to 6e-8 of the cloud, here 1e-4 of the nearest pair.
+        EXPECT_LE((single - e).Norm(), 1e-3 * e.Norm()) << t;
     }
 }

@@ -1,0 +1,121 @@
+#include "run/SpaceChargeLanes.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#else
+#include <cmath>
+#endif
+
+namespace morvik::spacecharge {
+
+namespace {
+
+#if defined(__SSE2__)
+
+namespace sse2 {
+#define LANES_TARGET
+using VD = __m128d;
+using VF = __m128;
+#define LANES_SQRT_PD _mm_sqrt_pd
+#define LANES_SQRT_PS _mm_sqrt_ps
+#include "run/SpaceChargeLanes.inc"
+#undef LANES_TARGET
+#undef LANES_SQRT_PD
+#undef LANES_SQRT_PS
+} // namespace sse2
+
+#if MORVIK_SIMD_X86
+namespace avx2 {
+#define LANES_TARGET MORVIK_TARGET_AVX2
+using VD = __m256d;
+using VF = __m256;
+#define LANES_SQRT_PD _mm256_sqrt_pd
+#define LANES_SQRT_PS _mm256_sqrt_ps
+#include "run/SpaceChargeLanes.inc"
+#undef LANES_TARGET
+#undef LANES_SQRT_PD
+#undef LANES_SQRT_PS
+} // namespace avx2
+
+namespace avx512 {
+#define LANES_TARGET MORVIK_TARGET_AVX512
+using VD = __m512d;
+using VF = __m512;
+// The masked forms with every lane set: GCC 12 warns about the unmasked ones' undefined input.
+#define LANES_SQRT_PD(a) _mm512_maskz_sqrt_pd(0xFF, a)
+#define LANES_SQRT_PS(a) _mm512_maskz_sqrt_ps(0xFFFF, a)
+#include "run/SpaceChargeLanes.inc"
+#undef LANES_TARGET
+#undef LANES_SQRT_PD
+#undef LANES_SQRT_PS
+} // namespace avx512
+#endif
+
+#else
+
+// Without SSE2 the lanes are plain arrays: the same sums, one lane after another.
+namespace scalar {
+template <class T, int L>
+void Sums(const T* tx, const T* ty, const T* tz, int count, const T* X, const T* Y, const T* Z,
+          const T* Q, std::ptrdiff_t n, T* ex, T* ey, T* ez) {
+    for (int t = 0; t < count; ++t) {
+        T sx[L] = {}, sy[L] = {}, sz[L] = {};
+        for (std::ptrdiff_t j = 0; j < n; j += L)
+            for (int l = 0; l < L; ++l) {
+                const T dx = tx[t] - X[j + l], dy = ty[t] - Y[j + l], dz = tz[t] - Z[j + l];
+                const T r2 = dx * dx + dy * dy + dz * dz;
+                const T g = r2 > 0 ? Q[j + l] / (r2 * std::sqrt(r2)) : T(0);
+                sx[l] += g * dx, sy[l] += g * dy, sz[l] += g * dz;
+            }
+        // The lanes' fixed tree of sums.
+        for (int w = 1; w < L; w *= 2)
+            for (int l = 0; l < L; l += 2 * w)
+                sx[l] += sx[l + w], sy[l] += sy[l + w], sz[l] += sz[l + w];
+        ex[t] = sx[0], ey[t] = sy[0], ez[t] = sz[0];
+    }
+}
+
+void DirectRow(double px, double py, double pz, double qi, const double* X, const double* Y,
+               const double* Z, const double* Q, std::ptrdiff_t n, double rmin, double* fx,
+               double* fy, double* fz, double* ex, double* ey, double* ez, double* smallest) {
+    constexpr int L = kNearLanes;
+    double sx[L] = {}, sy[L] = {}, sz[L] = {};
+    for (std::ptrdiff_t j = 0; j < n; j += L)
+        for (int l = 0; l < L; ++l) {
+            const double dx = px - X[j + l], dy = py - Y[j + l], dz = pz - Z[j + l];
+            const double r2 = dx * dx + dy * dy + dz * dz;
+            if (!(r2 > 0)) continue;
+            const double r = std::sqrt(r2);
+            *smallest = r < *smallest ? r : *smallest;
+            const double g = 1.0 / (r >= rmin ? r2 * r : r * (rmin * rmin));
+            const double gj = g * Q[j + l], gi = g * qi;
+            sx[l] += gj * dx, sy[l] += gj * dy, sz[l] += gj * dz;
+            fx[j + l] -= gi * dx, fy[j + l] -= gi * dy, fz[j + l] -= gi * dz;
+        }
+    for (int w = 1; w < L; w *= 2)
+        for (int l = 0; l < L; l += 2 * w)
+            sx[l] += sx[l + w], sy[l] += sy[l + w], sz[l] += sz[l + w];
+    *ex = sx[0], *ey = sy[0], *ez = sz[0];
+}
+} // namespace scalar
+
+#endif
+
+} // namespace
+
+SourceSums SourceSumsFor(SimdLevel level) {
+#if defined(__SSE2__)
+#if MORVIK_SIMD_X86
+    if (level == SimdLevel::Avx512)
+        return {&avx512::NearSums, &avx512::FarSums, &avx512::DirectRow};
+    if (level == SimdLevel::Avx2) return {&avx2::NearSums, &avx2::FarSums, &avx2::DirectRow};
+#endif
+    (void)level;
+    return {&sse2::NearSums, &sse2::FarSums, &sse2::DirectRow};
+#else
+    (void)level;
+    return {&scalar::Sums<double, kNearLanes>, &scalar::Sums<float, kFarLanes>, &scalar::DirectRow};
+#endif
+}
+
+} // namespace morvik::spacecharge
