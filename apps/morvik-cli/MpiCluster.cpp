@@ -44,10 +44,12 @@ enum Tag : int {
 };
 
 // Set by SIGTERM on the first process. A signal handler can reach nothing but a static; the
-// process has one job, so one flag is all there is to set.
-volatile std::sig_atomic_t termRequested = 0;
+// process has one job, so one flag is all there is to set. Lock-free, so the handler may set it
+// and the server thread read it.
+std::atomic<bool> termRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void OnTerminate(int) {
-    termRequested = 1;
+    termRequested.store(true, std::memory_order_relaxed);
 }
 
 void Pause() {
@@ -215,7 +217,9 @@ public:
     }
     IonExchange* Ions() override { return size_ > 1 ? &ions_ : nullptr; }
     bool Complete() const override { return complete_; }
-    bool Terminating() const override { return rank_ == 0 && termRequested != 0; }
+    bool Terminating() const override {
+        return rank_ == 0 && termRequested.load(std::memory_order_relaxed);
+    }
 
     // --- RunDistributor ---------------------------------------------------------------------
 
