@@ -11,10 +11,14 @@
 namespace morvik {
 
 // Threads kept for the length of a run, sharing loops in chunks that each thread takes as it
-// becomes free. A thread that waits (for work, or for the others at the end of a loop) sleeps in
-// the kernel after a brief spin: on a machine whose other cores are busy, a spinning waiter
-// would hold the core that the stalled thread, or another program, needs; a sleeping one lets
-// the scheduler move the stalled thread onto it.
+// becomes free. Each thread starts on a share of its own, the same share every loop, and takes
+// chunks from its front; one that runs dry takes from the back of another's share. So a thread
+// whose core is taken away holds up little, and on a quiet machine each item stays with one
+// core from loop to loop (the ion records of a step stay in that core's cache: handing chunks
+// out from one counter sent half of them across cores every step). A thread that waits (for work,
+// or for the others at the end of a loop) sleeps in the kernel after a brief spin: on a machine
+// whose other cores are busy, a spinning waiter would hold the core that the stalled thread, or
+// another program, needs; a sleeping one lets the scheduler move the stalled thread onto it.
 class WorkPool {
 public:
     // `threads` counts the calling thread; fewer than 2 starts none.
@@ -25,9 +29,9 @@ public:
 
     int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // Calls body(thread, begin, end) over [0, n) in chunks of `chunk`, handed out in order to
-    // whichever of the first `use` threads asks next (the caller is thread 0), and returns when
-    // every chunk is done. Which thread gets which chunk varies; the chunks do not.
+    // Calls body(thread, begin, end) over [0, n) in chunks of `chunk`, shared by the first `use`
+    // threads (the caller is thread 0), and returns when every chunk is done. Which thread gets
+    // which chunk varies; the chunks do not.
     template <class Body> void For(std::int64_t n, std::int64_t chunk, int use, Body&& body) {
         Run(n, chunk, use, &CallBody<std::remove_reference_t<Body>>, &body);
     }
@@ -40,8 +44,15 @@ private:
     }
     void Run(std::int64_t n, std::int64_t chunk, int use, Trampoline call, void* body);
     void Work(int thread);
+    bool Take(int owner, bool front, std::int64_t& index);
     void Worker(int thread);
     void Fail();
+
+    // A thread's share of the chunks of the current loop: [first, end) packed in one word, so
+    // the owner taking the first and a thief taking the last cannot both take the same one.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> span{0};
+    };
 
     std::vector<std::thread> workers_;
     // The job of the current loop, written before `generation_` moves on.
@@ -49,7 +60,7 @@ private:
     void* body_ = nullptr;
     std::int64_t n_ = 0, chunk_ = 1;
     int use_ = 1;
-    std::atomic<std::int64_t> next_{0};
+    std::vector<Share> shares_;
     std::atomic<std::uint32_t> generation_{0};
     std::atomic<int> running_{0}; // workers still in the current loop
     bool stop_ = false;
@@ -61,7 +72,11 @@ private:
 // thread gains; when another program holds a core, a thread that loses its core holds up the
 // end of every step, and one thread is faster. The choice is made from the measured cost of
 // steps: now and then a few steps run on the other setting, and the cheaper per item wins; a
-// setting that lost is tried again less and less often.
+// setting that lost is tried again less and less often. The first steps after a change are not
+// counted: they move the items' data into other cores' caches (or, at the start, into memory
+// at all), and a woken thread shares its waker's core until the scheduler moves it. Counted,
+// they cost up to ten settled steps, made a quiet machine look busy and kept runs on one
+// thread for thousands of steps.
 class ThreadChoice {
 public:
     explicit ThreadChoice(int threads) : threads_(threads), use_(threads) {}
@@ -71,16 +86,23 @@ public:
     void Took(double seconds, std::int64_t items);
 
 private:
+    void Settle();
+
     int threads_, use_;
-    int probing_ = 0;            // steps left on the trial setting
     int trial_ = 1;              // the setting under trial
     std::int64_t countdown_ = 8; // steps until the next trial: the first comes soon
     std::int64_t interval_ = 32;
-    // Per setting, [0] the kept one and [1] the trial: items done and seconds taken since the
-    // last trial.
+    // Per setting, [0] the kept one and [1] the trial: items done, seconds taken and steps
+    // counted since the last trial.
     double items_[2] = {0, 0};
     double seconds_[2] = {0, 0};
+    int steps_[2] = {0, 0};
     int current_ = 0; // which of the two the step being run uses
+    // After a change of setting, and at the start (the first steps of a run are cold), steps
+    // run uncounted for a while.
+    bool settling_ = true;
+    int settleSteps_ = 0;
+    double settleSeconds_ = 0;
 };
 
 } // namespace morvik

@@ -51,14 +51,20 @@ TEST(WorkPool, ErrorOfAChunkReachesTheCallerAndThePoolGoesOn) {
 struct Machine {
     double costOne, costMany; // seconds per item on one thread, on every thread
     int threads;
+    // The first `coldSteps` steps of a run and the first after a change of setting cost
+    // `coldFactor` times more: the data is not yet in memory, or sits in another core's cache.
+    double coldFactor = 1;
+    int coldSteps = 1;
 };
 
 std::vector<int> Choices(ThreadChoice& choice, const Machine& m, int steps) {
     std::vector<int> used;
     for (int s = 0; s < steps; ++s) {
         const int use = choice.Next();
+        const bool cold = s < m.coldSteps || use != used.back();
         used.push_back(use);
-        choice.Took((use == 1 ? m.costOne : m.costMany) * 1000, 1000);
+        // Steps of 10^4 items: a millisecond on one thread.
+        choice.Took((use == 1 ? m.costOne : m.costMany) * 1e4 * (cold ? m.coldFactor : 1), 10000);
     }
     return used;
 }
@@ -72,6 +78,18 @@ TEST(ThreadChoice, SharesOnAQuietMachineAndLeavesABusyOneMostlyAlone) {
             one += u == 1;
         EXPECT_EQ(used.back(), 2);
         EXPECT_LT(one, 40); // the trials of one thread, ever rarer
+    }
+    {
+        // The run's first steps and the first step after every change of setting cost ten
+        // settled steps, as measured: sharing may lose the first trial to the cold start but
+        // wins the next (it once lost every trial to the cold step it began with).
+        ThreadChoice choice(2);
+        const auto used = Choices(choice, {1e-7, 0.55e-7, 2, 10, 8}, 4000);
+        int one = 0;
+        for (int u : used)
+            one += u == 1;
+        EXPECT_EQ(used.back(), 2);
+        EXPECT_LT(one, 100); // the first 32 steps and the trials (stuck, it was 3975)
     }
     {
         // Another program holds a core: sharing is four times slower.
