@@ -235,11 +235,20 @@ public:
     long long Next() override {
         if (rank_ == 0) return HandOut();
         if (ended_) return -1;
-        MPI_Send(nullptr, 0, MPI_BYTE, 0, kRequest, MPI_COMM_WORLD);
+        if (!asked_) MPI_Send(nullptr, 0, MPI_BYTE, 0, kRequest, MPI_COMM_WORLD);
         WaitFor(0, kNext);
         long long k = -1;
         MPI_Recv(&k, 1, MPI_LONG_LONG, 0, kNext, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        if (k < 0) ended_ = true;
+        asked_ = false;
+        if (k < 0) {
+            ended_ = true;
+            return -1;
+        }
+        // The run after this one is asked for now, so that its number is here when this one
+        // ends: runs of a few milliseconds lost a tenth of their time to the round trip to a
+        // server that polls. The study's loop takes every run it is given until it hears -1.
+        MPI_Send(nullptr, 0, MPI_BYTE, 0, kRequest, MPI_COMM_WORLD);
+        asked_ = true;
         return k;
     }
 
@@ -401,6 +410,7 @@ private:
     long long count_ = 0, next_ = 0;
     Take take_;
     bool ended_ = false;    // another process: the hand-out said there is no more
+    bool asked_ = false;    // another process: its request for the next run is on its way
     bool complete_ = false; // the first process: every record arrived
     std::thread server_;
     std::mutex mutex_;
