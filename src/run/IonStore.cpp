@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "core/Units.h"
 #include "core/text/Format.h"
@@ -118,9 +119,14 @@ void SortGroupOrder(Simulation& sim) {
     for (int i = 0; i < total; ++i)
         sim.GroupOrder[static_cast<std::size_t>(i)] = i;
     const int parameter = sim.run.StatGroupParameter;
+    // Each ion's value once, not twice per comparison: that was a seventh of loading a model of
+    // 10^5 ions. The comparisons give the same answers, so the order is the same.
+    std::vector<double> value(static_cast<std::size_t>(std::max(total, 0)));
+    for (int i = 0; i < total; ++i)
+        value[static_cast<std::size_t>(i)] =
+            GroupingValue(store[static_cast<std::size_t>(i)], parameter);
     std::sort(sim.GroupOrder.begin(), sim.GroupOrder.end(), [&](int a, int b) {
-        return GroupingValue(store[static_cast<std::size_t>(a)], parameter) <
-               GroupingValue(store[static_cast<std::size_t>(b)], parameter);
+        return value[static_cast<std::size_t>(a)] < value[static_cast<std::size_t>(b)];
     });
     // Only the first TotalIons records of the store are meaningful; drop the rest.
     sim.IonStore().resize(static_cast<std::size_t>(std::max(total, 0)));
