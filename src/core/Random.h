@@ -7,11 +7,49 @@ namespace morvik {
 // A small, fast generator (xoshiro256++) with a uniform draw on [0, 1) and a normal draw by the
 // polar method. Streams are cheap to create from (seed, key...) so that parallel work can draw
 // from per-ion streams and give the same numbers whatever the number of threads.
+namespace random_detail {
+
+inline std::uint64_t SplitMix(std::uint64_t& x) {
+    std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+inline std::uint64_t Rotl(std::uint64_t x, int k) {
+    return (x << k) | (x >> (64 - k));
+}
+
+} // namespace random_detail
+
+// Creating a stream and drawing from it are inline: a stream per ion and step is made on the
+// gas path of every step, where a call cost as much as the mixing.
 class RandomStream {
 public:
-    explicit RandomStream(std::uint64_t seed = 0, std::uint64_t key1 = 0, std::uint64_t key2 = 0);
+    explicit RandomStream(std::uint64_t seed = 0, std::uint64_t key1 = 0, std::uint64_t key2 = 0) {
+        using random_detail::SplitMix;
+        // Mix the keys through SplitMix so that neighbouring keys give unrelated streams.
+        std::uint64_t x = seed;
+        std::uint64_t h = SplitMix(x);
+        x = h ^ (key1 * 0xD1B54A32D192ED03ull);
+        h = SplitMix(x);
+        x = h ^ (key2 * 0xABC98388FB8FAC03ull);
+        for (auto& s : s_)
+            s = SplitMix(x);
+    }
 
-    std::uint64_t NextBits();
+    std::uint64_t NextBits() {
+        using random_detail::Rotl;
+        const std::uint64_t result = Rotl(s_[0] + s_[3], 23) + s_[0];
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = Rotl(s_[3], 45);
+        return result;
+    }
     // Uniform on [0, 1); 53 random bits.
     double Uniform() { return static_cast<double>(NextBits() >> 11) * 0x1.0p-53; }
     // Standard normal (mean 0, deviation 1) by the polar method; the second value is kept.
