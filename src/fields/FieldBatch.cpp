@@ -267,7 +267,8 @@ struct AxialBlocks {
     int derivs = 0;
 };
 
-AxialBlocks BlocksOf(std::span<const double> blocks, int stride, int derivs) {
+[[gnu::always_inline]] inline AxialBlocks BlocksOf(std::span<const double> blocks, int stride,
+                                                   int derivs) {
     if (stride < 1 || blocks.size() < static_cast<std::size_t>(stride)) return {};
     const int available = static_cast<int>(blocks.size() / static_cast<std::size_t>(stride)) - 1;
     return {blocks.data(), stride, std::clamp(derivs, 0, available)};
@@ -275,6 +276,7 @@ AxialBlocks BlocksOf(std::span<const double> blocks, int stride, int derivs) {
 
 // LocateOnAxis of every lane; a lane with no position reads sample 0 and gets `inside` false.
 struct LaneAxis {
+    int kMax = 0; // the highest interval of any lane
     alignas(64) int k[kBatchLanes];
     alignas(64) double w0[kBatchLanes], w1[kBatchLanes];
     alignas(64) bool inside[kBatchLanes];
@@ -297,6 +299,9 @@ struct LaneAxis {
         const double w1 = z - k;
         at.k[l] = k, at.w0[l] = 1 - w1, at.w1[l] = w1;
     }
+    at.kMax = 0;
+    for (int l = 0; l < kBatchLanes; ++l)
+        at.kMax = std::max(at.kMax, at.k[l]);
 }
 
 struct LaneSeries {
@@ -308,6 +313,15 @@ struct LaneSeries {
                                                    double* v) {
     const double* block = b.data + static_cast<std::size_t>(d) * b.stride;
     const int stride = b.stride;
+    if (at.kMax + 1 < stride) {
+        // Every lane has its next sample: the same sum with no choice per lane, which vectorises.
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            const int k = at.k[l];
+            v[l] = at.w0[l] * block[k] + at.w1[l] * block[k + 1];
+        }
+        return;
+    }
 #pragma omp simd
     for (int l = 0; l < kBatchLanes; ++l) {
         const int k = at.k[l];
@@ -361,7 +375,7 @@ struct LaneExpansion {
     alignas(64) double dX[kBatchLanes], dY[kBatchLanes], dZ[kBatchLanes];
     int order = 0;
 
-    void Start() {
+    [[gnu::always_inline]] void Start() {
         order = 0;
         for (int l = 0; l < kBatchLanes; ++l)
             re[l] = 1, im[l] = 0, reBelow[l] = 0, imBelow[l] = 0, dX[l] = 0, dY[l] = 0, dZ[l] = 0;
@@ -382,13 +396,17 @@ struct LaneExpansion {
 
 // AddCosineTerm and AddSineTerm of every lane at order e.order.
 [[gnu::always_inline]] inline void CosineTermLanes(LaneExpansion& e, const LaneSeries& a) {
+    // Two passes, so that neither has a branch; each lane still takes its terms in order.
     const int n = e.order;
+    if (n > 0) {
 #pragma omp simd
-    for (int l = 0; l < kBatchLanes; ++l) {
-        if (n > 0) {
+        for (int l = 0; l < kBatchLanes; ++l) {
             e.dX[l] += n * e.reBelow[l] * a.S[l];
             e.dY[l] -= n * e.imBelow[l] * a.S[l];
         }
+    }
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
         e.dX[l] += e.re[l] * a.dSds[l] * 0.5 * e.X[l];
         e.dY[l] += e.re[l] * a.dSds[l] * 0.5 * e.Y[l];
         e.dZ[l] += e.re[l] * a.dSdz[l];
@@ -397,19 +415,22 @@ struct LaneExpansion {
 
 [[gnu::always_inline]] inline void SineTermLanes(LaneExpansion& e, const LaneSeries& b) {
     const int n = e.order;
+    if (n > 0) {
 #pragma omp simd
-    for (int l = 0; l < kBatchLanes; ++l) {
-        if (n > 0) {
+        for (int l = 0; l < kBatchLanes; ++l) {
             e.dX[l] -= n * e.imBelow[l] * b.S[l];
             e.dY[l] -= n * e.reBelow[l] * b.S[l];
         }
+    }
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
         e.dX[l] -= e.im[l] * b.dSds[l] * 0.5 * e.X[l];
         e.dY[l] -= e.im[l] * b.dSds[l] * 0.5 * e.Y[l];
         e.dZ[l] -= e.im[l] * b.dSdz[l];
     }
 }
 
-void ZeroLanes(LaneVec3& out) {
+[[gnu::always_inline]] inline void ZeroLanes(LaneVec3& out) {
     for (int l = 0; l < kBatchLanes; ++l)
         out.x[l] = 0.0, out.y[l] = 0.0, out.z[l] = 0.0;
 }
@@ -447,56 +468,64 @@ void ZeroLanes(LaneVec3& out) {
     RotateLanesToWorkBench(f.Rot, out);
 }
 
-// The GetField of the kinds read at |z| along an axis (TField_AX3D, TField_AX5): each lane
-// located on the axis, the harmonics `Terms` adds summed, the axial slope signed by z, and
-// zero for a lane beyond the samples.
-template <class Terms>
-[[gnu::always_inline]] inline void AxialExpansionField(const TEField& f, int samples, double zstep,
-                                                       const LaneVec3& p, LaneVec3& out,
-                                                       Terms&& terms) {
-    LaneVec3 l;
-    LanesToLocal(f, p, l);
-    const double g = f.InvGridStep;
-    alignas(64) double zeta[kBatchLanes], s[kBatchLanes];
+// The GetField of the kinds read at |z| along an axis (TField_AX3D, TField_AX5), in two halves
+// around the kind's own sum of harmonics: each lane located on the axis, then the axial slope
+// signed by z, and zero for a lane beyond the samples. (The sum is written out in each kernel, not
+// passed in as a callable: a lambda would be compiled without its caller's target.)
+struct AxialLanes {
+    LaneVec3 local;
+    alignas(64) double s[kBatchLanes];
+    LaneAxis at;
     LaneExpansion e;
+};
+
+[[gnu::always_inline]] inline void StartAxialLanes(const TEField& f, int samples, double zstep,
+                                                   const LaneVec3& p, AxialLanes& a) {
+    const LaneVec3& l = a.local;
+    LanesToLocal(f, p, a.local);
+    const double g = f.InvGridStep;
+    alignas(64) double zeta[kBatchLanes];
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         zeta[k] = std::fabs(l.z[k] * g) / zstep;
-        e.X[k] = l.x[k] * g, e.Y[k] = l.y[k] * g;
-        s[k] = 0.25 * (e.X[k] * e.X[k] + e.Y[k] * e.Y[k]);
+        a.e.X[k] = l.x[k] * g, a.e.Y[k] = l.y[k] * g;
+        a.s[k] = 0.25 * (a.e.X[k] * a.e.X[k] + a.e.Y[k] * a.e.Y[k]);
     }
-    LaneAxis at;
-    LocateLanes(zeta, samples, at);
-    e.Start();
-    terms(e, s, at);
+    LocateLanes(zeta, samples, a.at);
+    a.e.Start();
+}
+
+[[gnu::always_inline]] inline void FinishAxialLanes(const TEField& f, const AxialLanes& a,
+                                                    LaneVec3& out) {
     const double scale = -f.InvGridStep * f.InvNormVoltage;
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        const double zSign = l.z[k] > 0 ? 1.0 : -1.0;
-        out.x[k] = e.dX[k] * scale, out.y[k] = e.dY[k] * scale, out.z[k] = zSign * e.dZ[k] * scale;
+        const double zSign = a.local.z[k] > 0 ? 1.0 : -1.0;
+        out.x[k] = a.e.dX[k] * scale, out.y[k] = a.e.dY[k] * scale;
+        out.z[k] = zSign * a.e.dZ[k] * scale;
     }
     RotateLanesToWorkBench(f.Rot, out);
     for (int k = 0; k < kBatchLanes; ++k)
-        if (!at.inside[k]) out.x[k] = 0.0, out.y[k] = 0.0, out.z[k] = 0.0;
+        if (!a.at.inside[k]) out.x[k] = 0.0, out.y[k] = 0.0, out.z[k] = 0.0;
 }
 
 [[gnu::always_inline]] inline void MultipoleField(const TField_AX3D& f, const LaneVec3& p,
                                                   LaneVec3& out) {
     if (f.ChosenOrders.empty() || !f.Loaded) return ZeroLanes(out);
-    AxialExpansionField(
-        f, f.Nz, f.Zstep, p, out, [&f](LaneExpansion& e, const double* s, const LaneAxis& at) {
-            LaneSeries series;
-            for (std::size_t i = 0; i < f.ChosenOrders.size(); ++i) {
-                const int n = f.ChosenOrders[i];
-                const auto& A = f.HarmonicsA[i].Data;
-                const auto& B = f.HarmonicsB[i].Data;
-                PowersUpTo(e, n);
-                AxialSeriesLanes(n, s, BlocksOf(A.Values, A.Cols, f.Derivs), at, series);
-                CosineTermLanes(e, series);
-                AxialSeriesLanes(n, s, BlocksOf(B.Values, B.Cols, f.Derivs), at, series);
-                SineTermLanes(e, series);
-            }
-        });
+    AxialLanes a;
+    StartAxialLanes(f, f.Nz, f.Zstep, p, a);
+    LaneSeries series;
+    for (std::size_t i = 0; i < f.ChosenOrders.size(); ++i) {
+        const int n = f.ChosenOrders[i];
+        const auto& A = f.HarmonicsA[i].Data;
+        const auto& B = f.HarmonicsB[i].Data;
+        PowersUpTo(a.e, n);
+        AxialSeriesLanes(n, a.s, BlocksOf(A.Values, A.Cols, f.Derivs), a.at, series);
+        CosineTermLanes(a.e, series);
+        AxialSeriesLanes(n, a.s, BlocksOf(B.Values, B.Cols, f.Derivs), a.at, series);
+        SineTermLanes(a.e, series);
+    }
+    FinishAxialLanes(f, a, out);
 }
 
 // TField_Uniform::GetField: the same vector at every point.
