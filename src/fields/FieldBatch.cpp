@@ -528,6 +528,23 @@ struct AxialLanes {
     FinishAxialLanes(f, a, out);
 }
 
+// TField_AX5::GetField (the axial expansions of both kinds): the cosine parts of the ready orders.
+[[gnu::always_inline]] inline void AxialField(const TField_AX5& f, const LaneVec3& p,
+                                              LaneVec3& out) {
+    const std::vector<int>& orders = f.ReadyOrders();
+    if (orders.empty()) return ZeroLanes(out);
+    AxialLanes a;
+    StartAxialLanes(f, f.Npoints, f.Zstep, p, a);
+    LaneSeries series;
+    for (const int n : orders) {
+        const T_AX5_Harmonic& h = f.harmonics[static_cast<std::size_t>(n)];
+        PowersUpTo(a.e, n);
+        AxialSeriesLanes(n, a.s, BlocksOf(h.Data, h.Stride, f.Derivs), a.at, series);
+        CosineTermLanes(a.e, series);
+    }
+    FinishAxialLanes(f, a, out);
+}
+
 // TField_Uniform::GetField: the same vector at every point.
 void UniformField(const TField_Uniform& f, LaneVec3& out) {
     const double s = f.InvGridStep * f.InvNormVoltage;
@@ -569,6 +586,7 @@ MORVIK_FIELD_KERNEL(CylArray, TField_PACyl, CylArrayField)
 MORVIK_FIELD_KERNEL(Array3D, TField_PA3D, ArrayField)
 MORVIK_FIELD_KERNEL(PlaneMultipole, TField_AX2D, PlaneMultipoleField)
 MORVIK_FIELD_KERNEL(Multipole3D, TField_AX3D, MultipoleField)
+MORVIK_FIELD_KERNEL(Axial, TField_AX5, AxialField)
 
 // The expansion kernels walk the powers up through the orders, so they take them ascending.
 bool Ascending(const std::vector<int>& orders) {
@@ -612,6 +630,14 @@ FieldBatchKind BatchKindOf(const TEField& f) {
                            ax.HarmonicsB.size() == ax.ChosenOrders.size();
         return ready ? FieldBatchKind::AX3D : FieldBatchKind::None;
     }
+    if (typeid(f) == typeid(TField_AX5_3D) || typeid(f) == typeid(TField_AX5_Cyl)) {
+        const auto& ax = static_cast<const TField_AX5&>(f);
+        const std::vector<int>& orders = ax.ReadyOrders();
+        const bool ready =
+            Ascending(orders) &&
+            (orders.empty() || static_cast<std::size_t>(orders.back()) < ax.harmonics.size());
+        return ready ? FieldBatchKind::AX5 : FieldBatchKind::None;
+    }
     if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
     const auto& pa = static_cast<const TField_PA3D&>(f);
     const TGrid* g = pa.Grid();
@@ -640,6 +666,8 @@ void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const
         return PlaneMultipole(level, f, p, out);
     case FieldBatchKind::AX3D:
         return Multipole3D(level, f, p, out);
+    case FieldBatchKind::AX5:
+        return Axial(level, f, p, out);
     case FieldBatchKind::None:
         break;
     }

@@ -13,6 +13,7 @@
 #include "core/EvalCache.h"
 #include "core/Random.h"
 #include "core/Simd.h"
+#include "fields/AxialFields.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
 #include "fields/MultipoleFields.h"
@@ -174,30 +175,62 @@ TReconstructionData ExpansionData(int nz) {
     return d;
 }
 
-// The plane and 3D multipoles, each turned and shifted and also only shifted (so that lanes sit
-// exactly on the axis and on the plane z = 0): lanes inside, on the axis, on z = 0, at z < 0
-// (the 3D kind's mirror), on the last plane, within and at the end of the spacing the last
-// interval extends over, and beyond, against GetField's bits on every width.
+// The plane and 3D multipoles and both axial kinds, each turned and shifted and also only shifted
+// (so that lanes sit exactly on the axis and on the plane z = 0): lanes inside, on the axis, on
+// z = 0, at z < 0 (the mirror of the kinds read at |z|), on the last plane, within and at the end
+// of the spacing the last interval extends over, and beyond, against GetField's bits on every
+// width.
 TEST(FieldBatch, ExpansionLanesGiveGetFieldsBitsOnEveryWidth) {
     RecordingMessages msgs;
+    testing::TempFolder dir;
     constexpr int kPlanes = 9;
     TField_AX2D plane;
-    TField_AX3D axial;
+    TField_AX3D multipole;
     ASSERT_TRUE(plane.PrepareData(ExpansionData(1), msgs));
-    ASSERT_TRUE(axial.PrepareData(ExpansionData(kPlanes), msgs));
-    const double end = kPlanes * axial.GridStep; // mm: where the samples' last spacing ends
+    ASSERT_TRUE(multipole.PrepareData(ExpansionData(kPlanes), msgs));
+    // The axial kinds on the same planes, one grid unit apart: the cylindrical kind with its one
+    // harmonic, the general one with four; the far end point-symmetric, as a file may ask.
+    TField_AX5_Cyl cyl;
+    TField_AX5_3D general;
+    for (TField_AX5* f : {static_cast<TField_AX5*>(&cyl), static_cast<TField_AX5*>(&general)}) {
+        AX5FileData d;
+        d.MaxOrder = f == &cyl ? 0 : 3;
+        d.Npoints = kPlanes;
+        d.Derivs = 4;
+        d.LSym.Xmirror = true;
+        d.RSym.Ymirror = true;
+        for (int k = 0; k < kPlanes; ++k) {
+            auto& row = d.Samples.emplace_back();
+            for (int n = 0; n <= d.MaxOrder; ++n)
+                row.push_back(1.0 / (n + 1) + 0.2 * k + std::cos(1.3 * k + n));
+        }
+        std::string error;
+        ASSERT_TRUE(WriteAX5File(dir / "axial.ax5", d, error)) << error;
+        ASSERT_TRUE(f->LoadDATA(dir / "axial.ax5", msgs));
+        f->SetGridStep(multipole.GridStep);
+    }
+    const double end = kPlanes * multipole.GridStep; // mm: where the samples' last spacing ends
+    struct Case {
+        const char* name;
+        TEField* field;
+        FieldBatchKind kind;
+        bool ranged; // zero beyond its samples
+    };
+    const Case cases[] = {{"AX2D", &plane, FieldBatchKind::AX2D, false},
+                          {"AX3D", &multipole, FieldBatchKind::AX3D, true},
+                          {"AX5_Cyl", &cyl, FieldBatchKind::AX5, true},
+                          {"AX5_3D", &general, FieldBatchKind::AX5, true}};
     for (const bool turned : {true, false}) {
-        for (TEField* field : {static_cast<TEField*>(&plane), static_cast<TEField*>(&axial)}) {
-            const std::string name =
-                std::string(field == &plane ? "AX2D" : "AX3D") + (turned ? " turned" : "");
-            field->Origin = {0.25, -0.5, 0.75};
-            field->Phi = turned ? 0.3L : 0.0L;
-            field->Thet = turned ? 0.2L : 0.0L;
-            field->Psi = turned ? -0.6L : 0.0L;
-            field->BuildRotation();
-            field->SetNormVoltage(3);
-            ASSERT_EQ(BatchKindOf(*field),
-                      field == &plane ? FieldBatchKind::AX2D : FieldBatchKind::AX3D);
+        for (const Case& c : cases) {
+            TEField& field = *c.field;
+            const std::string name = std::string(c.name) + (turned ? " turned" : "");
+            field.Origin = {0.25, -0.5, 0.75};
+            field.Phi = turned ? 0.3L : 0.0L;
+            field.Thet = turned ? 0.2L : 0.0L;
+            field.Psi = turned ? -0.6L : 0.0L;
+            field.BuildRotation();
+            field.SetNormVoltage(3);
+            ASSERT_EQ(BatchKindOf(field), c.kind) << name;
             RandomStream rng(9);
             const Vec3 special[] = {
                 {0, 0, 1.3},              // on the axis
@@ -216,12 +249,12 @@ TEST(FieldBatch, ExpansionLanesGiveGetFieldsBitsOnEveryWidth) {
                 Vec3 local{8 * (rng.Uniform() - 0.5), 8 * (rng.Uniform() - 0.5),
                            2.4 * end * (rng.Uniform() - 0.5)};
                 if (l < static_cast<int>(std::size(special))) local = special[l];
-                const Vec3 p = field->Origin + field->VectorToWorkBench(local);
+                const Vec3 p = field.Origin + field.VectorToWorkBench(local);
                 points.x[l] = p.x, points.y[l] = p.y, points.z[l] = p.z;
             }
-            const int zero = ExpectLanesGiveGetFieldsBits(*field, points, name);
-            // The points beyond the 3D kind's range are there and get its zeros.
-            if (field == &axial) {
+            const int zero = ExpectLanesGiveGetFieldsBits(field, points, name);
+            // The points beyond a ranged kind's samples are there and get its zeros.
+            if (c.ranged) {
                 EXPECT_GT(zero, 0) << name;
             }
         }
