@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "FlightFixture.h"
 #include "core/Random.h"
 #include "core/Simd.h"
+#include "fields/AxialFields.h"
 #include "fields/FieldBatch.h"
 #include "fields/MultipoleFields.h"
+#include "fields/PATestSupport.h"
 #include "run/IonAdvance.h"
 #include "run/IonBatch.h"
 
@@ -40,9 +43,10 @@ TReconstructionData TrapHarmonics(int nz) {
     return d;
 }
 
-// Ions flown through a box holding a plane multipole and a 3D multipole whose samples end inside
-// the box, so that ions cross into the zero field beyond them and some leave the box: every ion
-// ends with the bits of the per-ion path, in batches of every width the processor has.
+// Ions flown through a box holding a plane multipole, and a 3D multipole and an axial expansion
+// whose samples end inside the box, so that ions cross into the zero field beyond them and some
+// leave the box: every ion ends with the bits of the per-ion path, in batches of every width the
+// processor has.
 TEST(ExpansionBatch, IonsEndWithThePerIonBitsOnEveryWidth) {
     Bench b;
     const int box = b.AddBox(-4, 4, -4, 4, -14, 14);
@@ -55,8 +59,23 @@ TEST(ExpansionBatch, IonsEndWithThePerIonBitsOnEveryWidth) {
     axial.Origin = {0, 0, 0.5};
     axial.Phi = 0.2L;
     axial.BuildRotation();
+    // An axial lens on the same planes, its far end going on smoothly.
+    AX5FileData lens;
+    lens.Npoints = 21;
+    lens.Zstep = 1;
+    lens.LSym.Xmirror = true;
+    lens.RSym.Deriv = true;
+    for (int k = 0; k < lens.Npoints; ++k)
+        lens.Samples.push_back({0.2 * std::cos(0.25 * k)});
+    testing::TempFolder dir;
+    std::string error;
+    ASSERT_TRUE(WriteAX5File(dir / "lens.ax5", lens, error)) << error;
+    auto& cyl = b.AddField<TField_AX5_Cyl>(box, rf);
+    ASSERT_TRUE(cyl.LoadDATA(dir / "lens.ax5", b.msgs));
+    cyl.SetGridStep(0.5);
     ASSERT_EQ(BatchKindOf(plane), FieldBatchKind::AX2D);
     ASSERT_EQ(BatchKindOf(axial), FieldBatchKind::AX3D);
+    ASSERT_EQ(BatchKindOf(cyl), FieldBatchKind::AX5);
     std::vector<TIon> ions;
     RandomStream rng(17);
     for (int i = 0; i < 40; ++i) {
