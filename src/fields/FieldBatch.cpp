@@ -330,10 +330,36 @@ struct LaneSeries {
     }
 }
 
-// EvaluateAxialSeries of every lane.
-[[gnu::always_inline]] inline void AxialSeriesLanes(int order, const double* s,
-                                                    const AxialBlocks& b, const LaneAxis& at,
-                                                    LaneSeries& r) {
+// The series' coefficients of an order at each lane's s, as EvaluateAxialSeries makes them:
+// c[k] = −c[k−1]·s / ((k + n)·k) and d[k] = −c[k−1] / (k + n), the factor of block 2k in ∂S/∂s.
+// They depend on the order and s only, so the cosine and sine parts share them (and their
+// divisions, which bound the kernel).
+struct LaneCoefficients {
+    int count = 0; // k = 1..count are made
+    alignas(64) double c[kMaxAxialDerivs / 2 + 1][kBatchLanes];
+    alignas(64) double d[kMaxAxialDerivs / 2 + 1][kBatchLanes];
+};
+
+[[gnu::always_inline]] inline void SeriesCoefficientLanes(int order, const double* s, int derivs,
+                                                          LaneCoefficients& q) {
+    q.count = std::clamp(derivs, 0, kMaxAxialDerivs) / 2;
+    for (int l = 0; l < kBatchLanes; ++l)
+        q.c[0][l] = 1;
+    for (int k = 1; k <= q.count; ++k) {
+        const double ko = k + order, kk = ko * static_cast<double>(k);
+        const double* previous = q.c[k - 1];
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            q.c[k][l] = -previous[l] * s[l] / kk;
+            q.d[k][l] = -previous[l] / ko;
+        }
+    }
+}
+
+// EvaluateAxialSeries of every lane, with the coefficients of its order (made for at least
+// b.derivs).
+[[gnu::always_inline]] inline void AxialSeriesLanes(const LaneCoefficients& q, const AxialBlocks& b,
+                                                    const LaneAxis& at, LaneSeries& r) {
     if (!b.data) {
         for (int l = 0; l < kBatchLanes; ++l)
             r.S[l] = 0, r.dSdz[l] = 0, r.dSds[l] = 0;
@@ -345,18 +371,16 @@ struct LaneSeries {
     else
         for (int l = 0; l < kBatchLanes; ++l)
             r.dSdz[l] = 0;
-    alignas(64) double c[kBatchLanes], even[kBatchLanes], odd[kBatchLanes];
+    alignas(64) double even[kBatchLanes], odd[kBatchLanes];
     for (int l = 0; l < kBatchLanes; ++l)
-        r.dSds[l] = 0, c[l] = 1;
+        r.dSds[l] = 0;
     for (int k = 1; 2 * k <= b.derivs; ++k) {
         AxialValueLanes(b, 2 * k, at, even);
-        const double ko = k + order, kk = ko * static_cast<double>(k);
+        const double *c = q.c[k], *d = q.d[k];
 #pragma omp simd
         for (int l = 0; l < kBatchLanes; ++l) {
-            const double previous = c[l];
-            c[l] = -previous * s[l] / kk;
             r.S[l] += c[l] * even[l];
-            r.dSds[l] += -previous / ko * even[l];
+            r.dSds[l] += d[l] * even[l];
         }
         if (2 * k + 1 <= b.derivs) {
             AxialValueLanes(b, 2 * k + 1, at, odd);
@@ -515,14 +539,18 @@ struct AxialLanes {
     AxialLanes a;
     StartAxialLanes(f, f.Nz, f.Zstep, p, a);
     LaneSeries series;
+    LaneCoefficients q;
     for (std::size_t i = 0; i < f.ChosenOrders.size(); ++i) {
         const int n = f.ChosenOrders[i];
         const auto& A = f.HarmonicsA[i].Data;
         const auto& B = f.HarmonicsB[i].Data;
+        const AxialBlocks cosine = BlocksOf(A.Values, A.Cols, f.Derivs);
+        const AxialBlocks sine = BlocksOf(B.Values, B.Cols, f.Derivs);
         PowersUpTo(a.e, n);
-        AxialSeriesLanes(n, a.s, BlocksOf(A.Values, A.Cols, f.Derivs), a.at, series);
+        SeriesCoefficientLanes(n, a.s, std::max(cosine.derivs, sine.derivs), q);
+        AxialSeriesLanes(q, cosine, a.at, series);
         CosineTermLanes(a.e, series);
-        AxialSeriesLanes(n, a.s, BlocksOf(B.Values, B.Cols, f.Derivs), a.at, series);
+        AxialSeriesLanes(q, sine, a.at, series);
         SineTermLanes(a.e, series);
     }
     FinishAxialLanes(f, a, out);
@@ -536,10 +564,13 @@ struct AxialLanes {
     AxialLanes a;
     StartAxialLanes(f, f.Npoints, f.Zstep, p, a);
     LaneSeries series;
+    LaneCoefficients q;
     for (const int n : orders) {
         const T_AX5_Harmonic& h = f.harmonics[static_cast<std::size_t>(n)];
+        const AxialBlocks cosine = BlocksOf(h.Data, h.Stride, f.Derivs);
         PowersUpTo(a.e, n);
-        AxialSeriesLanes(n, a.s, BlocksOf(h.Data, h.Stride, f.Derivs), a.at, series);
+        SeriesCoefficientLanes(n, a.s, cosine.derivs, q);
+        AxialSeriesLanes(q, cosine, a.at, series);
         CosineTermLanes(a.e, series);
     }
     FinishAxialLanes(f, a, out);
