@@ -133,6 +133,8 @@ public:
 
     double GetPotential(const Vec3& p, EvalCache& cache) const override;
     Vec3 GetField(const Vec3& p, EvalCache& cache) const override;
+    // The orders Evaluate sums, ascending (for the batch kernel).
+    const std::vector<int>& ReadyOrders() const { return ready_; }
 
 protected:
     // The routine name in the kind's messages.

@@ -1,10 +1,14 @@
 #include "fields/FieldBatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <typeinfo>
 
+#include "fields/AxialFields.h"
 #include "fields/Field.h"
+#include "fields/MultipoleFields.h"
 #include "fields/PAFields.h"
 #include "fields/grids/Grid.h"
 
@@ -251,6 +255,327 @@ namespace {
     RotateLanesToWorkBench(f.Rot, out);
 }
 
+// The harmonic expansions, lane by lane in the per-ion order of LocateOnAxis,
+// EvaluateAxialSeries, ComplexPowers and the cosine and sine terms. The batch keeps its powers
+// of X + iY in registers, so unlike the per-ion path it never touches the ion's EvalCache.
+
+// A harmonic's derivative blocks as EvaluateAxialSeries reads them, its derivative count clamped
+// as it clamps it; no data for a harmonic whose series is zero.
+struct AxialBlocks {
+    const double* data = nullptr;
+    int stride = 0;
+    int derivs = 0;
+};
+
+[[gnu::always_inline]] inline AxialBlocks BlocksOf(std::span<const double> blocks, int stride,
+                                                   int derivs) {
+    if (stride < 1 || blocks.size() < static_cast<std::size_t>(stride)) return {};
+    const int available = static_cast<int>(blocks.size() / static_cast<std::size_t>(stride)) - 1;
+    return {blocks.data(), stride, std::clamp(derivs, 0, available)};
+}
+
+// LocateOnAxis of every lane; a lane with no position reads sample 0 and gets `inside` false.
+struct LaneAxis {
+    int kMax = 0; // the highest interval of any lane
+    alignas(64) int k[kBatchLanes];
+    alignas(64) double w0[kBatchLanes], w1[kBatchLanes];
+    alignas(64) bool inside[kBatchLanes];
+};
+
+[[gnu::always_inline]] inline void LocateLanes(const double* zeta, int samples, LaneAxis& at) {
+    for (int l = 0; l < kBatchLanes; ++l) {
+        const double z = zeta[l];
+        at.k[l] = 0, at.w0[l] = 1, at.w1[l] = 0;
+        at.inside[l] = samples >= 1 && std::isfinite(z) && z >= 0;
+        if (!at.inside[l]) continue;
+        const double floorZeta = std::floor(z);
+        if (floorZeta > samples - 1) {
+            at.inside[l] = false;
+            continue;
+        }
+        if (samples == 1) continue;
+        int k = static_cast<int>(floorZeta);
+        if (k == samples - 1) k = samples - 2;
+        const double w1 = z - k;
+        at.k[l] = k, at.w0[l] = 1 - w1, at.w1[l] = w1;
+    }
+    at.kMax = 0;
+    for (int l = 0; l < kBatchLanes; ++l)
+        at.kMax = std::max(at.kMax, at.k[l]);
+}
+
+struct LaneSeries {
+    alignas(64) double S[kBatchLanes], dSdz[kBatchLanes], dSds[kBatchLanes];
+};
+
+// Block d of `b` at each lane's axial position.
+[[gnu::always_inline]] inline void AxialValueLanes(const AxialBlocks& b, int d, const LaneAxis& at,
+                                                   double* v) {
+    const double* block = b.data + static_cast<std::size_t>(d) * b.stride;
+    const int stride = b.stride;
+    if (at.kMax + 1 < stride) {
+        // Every lane has its next sample: the same sum with no choice per lane, which vectorises.
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            const int k = at.k[l];
+            v[l] = at.w0[l] * block[k] + at.w1[l] * block[k + 1];
+        }
+        return;
+    }
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        const int k = at.k[l];
+        const double next = k + 1 < stride ? block[k + 1] : 0.0;
+        v[l] = at.w0[l] * block[k] + at.w1[l] * next;
+    }
+}
+
+// The series' coefficients of an order at each lane's s, as EvaluateAxialSeries makes them:
+// c[k] = −c[k−1]·s / ((k + n)·k) and d[k] = −c[k−1] / (k + n), the factor of block 2k in ∂S/∂s.
+// They depend on the order and s only, so the cosine and sine parts share them (and their
+// divisions, which bound the kernel).
+struct LaneCoefficients {
+    int count = 0; // k = 1..count are made
+    alignas(64) double c[kMaxAxialDerivs / 2 + 1][kBatchLanes];
+    alignas(64) double d[kMaxAxialDerivs / 2 + 1][kBatchLanes];
+};
+
+[[gnu::always_inline]] inline void SeriesCoefficientLanes(int order, const double* s, int derivs,
+                                                          LaneCoefficients& q) {
+    q.count = std::clamp(derivs, 0, kMaxAxialDerivs) / 2;
+    for (int l = 0; l < kBatchLanes; ++l)
+        q.c[0][l] = 1;
+    for (int k = 1; k <= q.count; ++k) {
+        const double ko = k + order, kk = ko * static_cast<double>(k);
+        const double* previous = q.c[k - 1];
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            q.c[k][l] = -previous[l] * s[l] / kk;
+            q.d[k][l] = -previous[l] / ko;
+        }
+    }
+}
+
+// EvaluateAxialSeries of every lane, with the coefficients of its order (made for at least
+// b.derivs).
+[[gnu::always_inline]] inline void AxialSeriesLanes(const LaneCoefficients& q, const AxialBlocks& b,
+                                                    const LaneAxis& at, LaneSeries& r) {
+    if (!b.data) {
+        for (int l = 0; l < kBatchLanes; ++l)
+            r.S[l] = 0, r.dSdz[l] = 0, r.dSds[l] = 0;
+        return;
+    }
+    AxialValueLanes(b, 0, at, r.S);
+    if (b.derivs >= 1)
+        AxialValueLanes(b, 1, at, r.dSdz);
+    else
+        for (int l = 0; l < kBatchLanes; ++l)
+            r.dSdz[l] = 0;
+    alignas(64) double even[kBatchLanes], odd[kBatchLanes];
+    for (int l = 0; l < kBatchLanes; ++l)
+        r.dSds[l] = 0;
+    for (int k = 1; 2 * k <= b.derivs; ++k) {
+        AxialValueLanes(b, 2 * k, at, even);
+        const double *c = q.c[k], *d = q.d[k];
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            r.S[l] += c[l] * even[l];
+            r.dSds[l] += d[l] * even[l];
+        }
+        if (2 * k + 1 <= b.derivs) {
+            AxialValueLanes(b, 2 * k + 1, at, odd);
+#pragma omp simd
+            for (int l = 0; l < kBatchLanes; ++l)
+                r.dSdz[l] += c[l] * odd[l];
+        }
+    }
+}
+
+// The gradient sums of ExpansionSum (the potential is not needed for the field), and the powers
+// P_n = (X + iY)^n walked up to the current order with P_(n-1) beside it.
+struct LaneExpansion {
+    alignas(64) double X[kBatchLanes], Y[kBatchLanes];
+    alignas(64) double re[kBatchLanes], im[kBatchLanes], reBelow[kBatchLanes], imBelow[kBatchLanes];
+    alignas(64) double dX[kBatchLanes], dY[kBatchLanes], dZ[kBatchLanes];
+    int order = 0;
+
+    [[gnu::always_inline]] void Start() {
+        order = 0;
+        for (int l = 0; l < kBatchLanes; ++l)
+            re[l] = 1, im[l] = 0, reBelow[l] = 0, imBelow[l] = 0, dX[l] = 0, dY[l] = 0, dZ[l] = 0;
+    }
+};
+
+[[gnu::always_inline]] inline void PowersUpTo(LaneExpansion& e, int n) {
+    for (; e.order < n; ++e.order) {
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            const double re = e.re[l], im = e.im[l];
+            e.reBelow[l] = re, e.imBelow[l] = im;
+            e.re[l] = re * e.X[l] - im * e.Y[l];
+            e.im[l] = re * e.Y[l] + im * e.X[l];
+        }
+    }
+}
+
+// AddCosineTerm and AddSineTerm of every lane at order e.order.
+[[gnu::always_inline]] inline void CosineTermLanes(LaneExpansion& e, const LaneSeries& a) {
+    // Two passes, so that neither has a branch; each lane still takes its terms in order.
+    const int n = e.order;
+    if (n > 0) {
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            e.dX[l] += n * e.reBelow[l] * a.S[l];
+            e.dY[l] -= n * e.imBelow[l] * a.S[l];
+        }
+    }
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        e.dX[l] += e.re[l] * a.dSds[l] * 0.5 * e.X[l];
+        e.dY[l] += e.re[l] * a.dSds[l] * 0.5 * e.Y[l];
+        e.dZ[l] += e.re[l] * a.dSdz[l];
+    }
+}
+
+[[gnu::always_inline]] inline void SineTermLanes(LaneExpansion& e, const LaneSeries& b) {
+    const int n = e.order;
+    if (n > 0) {
+#pragma omp simd
+        for (int l = 0; l < kBatchLanes; ++l) {
+            e.dX[l] -= n * e.imBelow[l] * b.S[l];
+            e.dY[l] -= n * e.reBelow[l] * b.S[l];
+        }
+    }
+#pragma omp simd
+    for (int l = 0; l < kBatchLanes; ++l) {
+        e.dX[l] -= e.im[l] * b.dSds[l] * 0.5 * e.X[l];
+        e.dY[l] -= e.im[l] * b.dSds[l] * 0.5 * e.Y[l];
+        e.dZ[l] -= e.im[l] * b.dSdz[l];
+    }
+}
+
+[[gnu::always_inline]] inline void ZeroLanes(LaneVec3& out) {
+    for (int l = 0; l < kBatchLanes; ++l)
+        out.x[l] = 0.0, out.y[l] = 0.0, out.z[l] = 0.0;
+}
+
+// TField_AX2D::GetField: the plane multipole's constant harmonics at X, Y in grid units, the
+// gradient scaled and turned back; no z component.
+[[gnu::always_inline]] inline void PlaneMultipoleField(const TField_AX2D& f, const LaneVec3& p,
+                                                       LaneVec3& out) {
+    if (!f.Loaded || f.a.empty()) return ZeroLanes(out);
+    LaneVec3 l;
+    LanesToLocal(f, p, l);
+    LaneExpansion e;
+    const double inv = f.InvGridStep;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k)
+        e.X[k] = l.x[k] * inv, e.Y[k] = l.y[k] * inv;
+    e.Start();
+    LaneSeries series;
+    for (int k = 0; k < kBatchLanes; ++k)
+        series.dSdz[k] = 0, series.dSds[k] = 0;
+    for (std::size_t i = 0; i < f.ChosenOrders.size(); ++i) {
+        PowersUpTo(e, f.ChosenOrders[i]);
+        const double a = f.a[i], b = f.b[i];
+        for (int k = 0; k < kBatchLanes; ++k)
+            series.S[k] = a;
+        CosineTermLanes(e, series);
+        for (int k = 0; k < kBatchLanes; ++k)
+            series.S[k] = b;
+        SineTermLanes(e, series);
+    }
+    const double scale = -f.InvGridStep * f.InvNormVoltage;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k)
+        out.x[k] = e.dX[k] * scale, out.y[k] = e.dY[k] * scale, out.z[k] = 0.0;
+    RotateLanesToWorkBench(f.Rot, out);
+}
+
+// The GetField of the kinds read at |z| along an axis (TField_AX3D, TField_AX5), in two halves
+// around the kind's own sum of harmonics: each lane located on the axis, then the axial slope
+// signed by z, and zero for a lane beyond the samples. (The sum is written out in each kernel, not
+// passed in as a callable: a lambda would be compiled without its caller's target.)
+struct AxialLanes {
+    LaneVec3 local;
+    alignas(64) double s[kBatchLanes];
+    LaneAxis at;
+    LaneExpansion e;
+};
+
+[[gnu::always_inline]] inline void StartAxialLanes(const TEField& f, int samples, double zstep,
+                                                   const LaneVec3& p, AxialLanes& a) {
+    const LaneVec3& l = a.local;
+    LanesToLocal(f, p, a.local);
+    const double g = f.InvGridStep;
+    alignas(64) double zeta[kBatchLanes];
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        zeta[k] = std::fabs(l.z[k] * g) / zstep;
+        a.e.X[k] = l.x[k] * g, a.e.Y[k] = l.y[k] * g;
+        a.s[k] = 0.25 * (a.e.X[k] * a.e.X[k] + a.e.Y[k] * a.e.Y[k]);
+    }
+    LocateLanes(zeta, samples, a.at);
+    a.e.Start();
+}
+
+[[gnu::always_inline]] inline void FinishAxialLanes(const TEField& f, const AxialLanes& a,
+                                                    LaneVec3& out) {
+    const double scale = -f.InvGridStep * f.InvNormVoltage;
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const double zSign = a.local.z[k] > 0 ? 1.0 : -1.0;
+        out.x[k] = a.e.dX[k] * scale, out.y[k] = a.e.dY[k] * scale;
+        out.z[k] = zSign * a.e.dZ[k] * scale;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+    for (int k = 0; k < kBatchLanes; ++k)
+        if (!a.at.inside[k]) out.x[k] = 0.0, out.y[k] = 0.0, out.z[k] = 0.0;
+}
+
+[[gnu::always_inline]] inline void MultipoleField(const TField_AX3D& f, const LaneVec3& p,
+                                                  LaneVec3& out) {
+    if (f.ChosenOrders.empty() || !f.Loaded) return ZeroLanes(out);
+    AxialLanes a;
+    StartAxialLanes(f, f.Nz, f.Zstep, p, a);
+    LaneSeries series;
+    LaneCoefficients q;
+    for (std::size_t i = 0; i < f.ChosenOrders.size(); ++i) {
+        const int n = f.ChosenOrders[i];
+        const auto& A = f.HarmonicsA[i].Data;
+        const auto& B = f.HarmonicsB[i].Data;
+        const AxialBlocks cosine = BlocksOf(A.Values, A.Cols, f.Derivs);
+        const AxialBlocks sine = BlocksOf(B.Values, B.Cols, f.Derivs);
+        PowersUpTo(a.e, n);
+        SeriesCoefficientLanes(n, a.s, std::max(cosine.derivs, sine.derivs), q);
+        AxialSeriesLanes(q, cosine, a.at, series);
+        CosineTermLanes(a.e, series);
+        AxialSeriesLanes(q, sine, a.at, series);
+        SineTermLanes(a.e, series);
+    }
+    FinishAxialLanes(f, a, out);
+}
+
+// TField_AX5::GetField (the axial expansions of both kinds): the cosine parts of the ready orders.
+[[gnu::always_inline]] inline void AxialField(const TField_AX5& f, const LaneVec3& p,
+                                              LaneVec3& out) {
+    const std::vector<int>& orders = f.ReadyOrders();
+    if (orders.empty()) return ZeroLanes(out);
+    AxialLanes a;
+    StartAxialLanes(f, f.Npoints, f.Zstep, p, a);
+    LaneSeries series;
+    LaneCoefficients q;
+    for (const int n : orders) {
+        const T_AX5_Harmonic& h = f.harmonics[static_cast<std::size_t>(n)];
+        const AxialBlocks cosine = BlocksOf(h.Data, h.Stride, f.Derivs);
+        PowersUpTo(a.e, n);
+        SeriesCoefficientLanes(n, a.s, cosine.derivs, q);
+        AxialSeriesLanes(q, cosine, a.at, series);
+        CosineTermLanes(a.e, series);
+    }
+    FinishAxialLanes(f, a, out);
+}
+
 // TField_Uniform::GetField: the same vector at every point.
 void UniformField(const TField_Uniform& f, LaneVec3& out) {
     const double s = f.InvGridStep * f.InvNormVoltage;
@@ -290,6 +615,16 @@ MORVIK_FIELD_KERNEL(Line, TField_LN, LineField)
 MORVIK_FIELD_KERNEL(Array2D, TField_PA2D, Array2DField)
 MORVIK_FIELD_KERNEL(CylArray, TField_PACyl, CylArrayField)
 MORVIK_FIELD_KERNEL(Array3D, TField_PA3D, ArrayField)
+MORVIK_FIELD_KERNEL(PlaneMultipole, TField_AX2D, PlaneMultipoleField)
+MORVIK_FIELD_KERNEL(Multipole3D, TField_AX3D, MultipoleField)
+MORVIK_FIELD_KERNEL(Axial, TField_AX5, AxialField)
+
+// The expansion kernels walk the powers up through the orders, so they take them ascending.
+bool Ascending(const std::vector<int>& orders) {
+    for (std::size_t i = 0; i < orders.size(); ++i)
+        if (orders[i] < 0 || (i > 0 && orders[i] <= orders[i - 1])) return false;
+    return true;
+}
 
 } // namespace
 
@@ -312,6 +647,27 @@ FieldBatchKind BatchKindOf(const TEField& f) {
                            typeid(*g) == typeid(TCYLgrid) && g->nx >= 2 && g->ny >= 2 &&
                            g->NodeFieldTable();
         return table ? FieldBatchKind::ArrayCyl : FieldBatchKind::None;
+    }
+    if (typeid(f) == typeid(TField_AX2D)) {
+        const auto& ax = static_cast<const TField_AX2D&>(f);
+        const bool ready = Ascending(ax.ChosenOrders) && ax.a.size() == ax.ChosenOrders.size() &&
+                           ax.b.size() == ax.ChosenOrders.size();
+        return ready ? FieldBatchKind::AX2D : FieldBatchKind::None;
+    }
+    if (typeid(f) == typeid(TField_AX3D)) {
+        const auto& ax = static_cast<const TField_AX3D&>(f);
+        const bool ready = Ascending(ax.ChosenOrders) &&
+                           ax.HarmonicsA.size() == ax.ChosenOrders.size() &&
+                           ax.HarmonicsB.size() == ax.ChosenOrders.size();
+        return ready ? FieldBatchKind::AX3D : FieldBatchKind::None;
+    }
+    if (typeid(f) == typeid(TField_AX5_3D) || typeid(f) == typeid(TField_AX5_Cyl)) {
+        const auto& ax = static_cast<const TField_AX5&>(f);
+        const std::vector<int>& orders = ax.ReadyOrders();
+        const bool ready =
+            Ascending(orders) &&
+            (orders.empty() || static_cast<std::size_t>(orders.back()) < ax.harmonics.size());
+        return ready ? FieldBatchKind::AX5 : FieldBatchKind::None;
     }
     if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
     const auto& pa = static_cast<const TField_PA3D&>(f);
@@ -337,6 +693,12 @@ void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const
         return CylArray(level, f, p, out);
     case FieldBatchKind::Array3D:
         return Array3D(level, f, p, out);
+    case FieldBatchKind::AX2D:
+        return PlaneMultipole(level, f, p, out);
+    case FieldBatchKind::AX3D:
+        return Multipole3D(level, f, p, out);
+    case FieldBatchKind::AX5:
+        return Axial(level, f, p, out);
     case FieldBatchKind::None:
         break;
     }

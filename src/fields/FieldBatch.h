@@ -42,8 +42,20 @@ struct LaneVec3 {
 
 // The batch form of a field: the analytic quadrupole, uniform and line fields, and planar 2D,
 // planar 3D and cylindrical potential arrays with the bilinear scheme and their node-field
-// tables. The run evaluates any other field one ion at a time.
-enum class FieldBatchKind { None, Quad, Uniform, Line, Array2D, ArrayCyl, Array3D };
+// tables, the plane and 3D multipole expansions and the axial expansions. The run evaluates any
+// other field one ion at a time.
+enum class FieldBatchKind {
+    None,
+    Quad,
+    Uniform,
+    Line,
+    Array2D,
+    ArrayCyl,
+    Array3D,
+    AX2D,
+    AX3D,
+    AX5
+};
 FieldBatchKind BatchKindOf(const TEField& f);
 
 // The field at each of the points `p` (the region's frame), lane for lane the bits GetField

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +13,39 @@
 #include "core/EvalCache.h"
 #include "core/Random.h"
 #include "core/Simd.h"
+#include "fields/AxialFields.h"
 #include "fields/Field.h"
 #include "fields/FieldRegistry.h"
+#include "fields/MultipoleFields.h"
 #include "fields/PAFields.h"
 #include "fields/PATestSupport.h"
 #include "run/Simulation.h"
 
 namespace morvik {
 namespace {
+
+// Each lane of the batch form at `points`, on every vector width this processor has, against
+// GetField's bits at the same point; the count of points where GetField gave a zero field.
+int ExpectLanesGiveGetFieldsBits(const TEField& field, const LaneVec3& points,
+                                 const std::string& name) {
+    EvalCache cache;
+    int zero = 0;
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
+        if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
+        LaneVec3 out;
+        GetFieldBatch(field, BatchKindOf(field), level, points, out);
+        for (int l = 0; l < kBatchLanes; ++l) {
+            const Vec3 e = field.GetField({points.x[l], points.y[l], points.z[l]}, cache);
+            const double lane[3] = {out.x[l], out.y[l], out.z[l]};
+            const double one[3] = {e.x, e.y, e.z};
+            zero += e.x == 0 && e.y == 0 && e.z == 0;
+            EXPECT_EQ(0, std::memcmp(lane, one, sizeof lane))
+                << name << " " << SimdLevelName(level) << " lane " << l << ": " << lane[0] << " "
+                << lane[1] << " " << lane[2] << " against " << e.x << " " << e.y << " " << e.z;
+        }
+    }
+    return zero;
+}
 
 // Every analytic kind with a batch form, turned and shifted, evaluated at points that include
 // the origin, the local z axis (where the line field is zero) and points far out: each lane must
@@ -75,21 +102,7 @@ TEST(FieldBatch, EveryLaneGivesGetFieldsBitsOnEveryWidth) {
             points.x[1] = onAxis.x, points.y[1] = onAxis.y, points.z[1] = onAxis.z;
         }
         ASSERT_EQ(BatchKindOf(*field), c.kind) << c.name;
-        EvalCache cache;
-        for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
-            if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
-            LaneVec3 out;
-            GetFieldBatch(*field, c.kind, level, points, out);
-            for (int l = 0; l < kBatchLanes; ++l) {
-                const Vec3 e = field->GetField({points.x[l], points.y[l], points.z[l]}, cache);
-                const double lane[3] = {out.x[l], out.y[l], out.z[l]};
-                const double one[3] = {e.x, e.y, e.z};
-                EXPECT_EQ(0, std::memcmp(lane, one, sizeof lane))
-                    << c.name << " " << SimdLevelName(level) << " lane " << l << ": " << lane[0]
-                    << " " << lane[1] << " " << lane[2] << " against " << e.x << " " << e.y << " "
-                    << e.z;
-            }
-        }
+        ExpectLanesGiveGetFieldsBits(*field, points, c.name);
     }
 }
 
@@ -134,17 +147,115 @@ TEST(FieldBatch, ArrayLanesGiveGetFieldsBitsOnEveryWidth) {
             const Vec3 p = field.Origin + field.VectorToWorkBench(local);
             points.x[l] = p.x, points.y[l] = p.y, points.z[l] = p.z;
         }
-        EvalCache cache;
-        for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
-            if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
-            LaneVec3 out;
-            GetFieldBatch(field, BatchKindOf(field), level, points, out);
+        ExpectLanesGiveGetFieldsBits(field, points, name);
+    }
+}
+
+// Harmonics of orders 0, 1, 2, 3 and 5 with cosine and sine parts; on `nz` planes each part
+// oscillates along z, so that the 3D kind's highest derivative blocks carry terms as large as the
+// samples' and a step taken in another order shows in the bits.
+TReconstructionData ExpansionData(int nz) {
+    TReconstructionData d;
+    d.Nz = nz;
+    d.Nfft = 16;
+    d.MaxOrder = 5;
+    d.mm_per_gu = 0.5;
+    d.Rnorm = 2;
+    d.Rcylinder = 4;
+    d.Flags = {1, 1, 1, 1, 0, 1};
+    for (int n : {0, 1, 2, 3, 5}) {
+        THarmonicData a{n, {}}, b{n, {}};
+        for (int k = 0; k < nz; ++k) {
+            a.Values.push_back(1.0 / (n + 1) + 0.3 * k - 0.04 * k * k + std::cos(1.3 * k + n));
+            b.Values.push_back(0.5 - 0.2 * n + std::sin(0.7 * k + n));
+        }
+        d.A.push_back(a);
+        d.B.push_back(b);
+    }
+    return d;
+}
+
+// The plane and 3D multipoles and both axial kinds, each turned and shifted and also only shifted
+// (so that lanes sit exactly on the axis and on the plane z = 0): lanes inside, on the axis, on
+// z = 0, at z < 0 (the mirror of the kinds read at |z|), on the last plane, within and at the end
+// of the spacing the last interval extends over, and beyond, against GetField's bits on every
+// width.
+TEST(FieldBatch, ExpansionLanesGiveGetFieldsBitsOnEveryWidth) {
+    RecordingMessages msgs;
+    testing::TempFolder dir;
+    constexpr int kPlanes = 9;
+    TField_AX2D plane;
+    TField_AX3D multipole;
+    ASSERT_TRUE(plane.PrepareData(ExpansionData(1), msgs));
+    ASSERT_TRUE(multipole.PrepareData(ExpansionData(kPlanes), msgs));
+    // The axial kinds on the same planes, one grid unit apart: the cylindrical kind with its one
+    // harmonic, the general one with four; the far end point-symmetric, as a file may ask.
+    TField_AX5_Cyl cyl;
+    TField_AX5_3D general;
+    for (TField_AX5* f : {static_cast<TField_AX5*>(&cyl), static_cast<TField_AX5*>(&general)}) {
+        AX5FileData d;
+        d.MaxOrder = f == &cyl ? 0 : 3;
+        d.Npoints = kPlanes;
+        d.Derivs = 4;
+        d.LSym.Xmirror = true;
+        d.RSym.Ymirror = true;
+        for (int k = 0; k < kPlanes; ++k) {
+            auto& row = d.Samples.emplace_back();
+            for (int n = 0; n <= d.MaxOrder; ++n)
+                row.push_back(1.0 / (n + 1) + 0.2 * k + std::cos(1.3 * k + n));
+        }
+        std::string error;
+        ASSERT_TRUE(WriteAX5File(dir / "axial.ax5", d, error)) << error;
+        ASSERT_TRUE(f->LoadDATA(dir / "axial.ax5", msgs));
+        f->SetGridStep(multipole.GridStep);
+    }
+    const double end = kPlanes * multipole.GridStep; // mm: where the samples' last spacing ends
+    struct Case {
+        const char* name;
+        TEField* field;
+        FieldBatchKind kind;
+        bool ranged; // zero beyond its samples
+    };
+    const Case cases[] = {{"AX2D", &plane, FieldBatchKind::AX2D, false},
+                          {"AX3D", &multipole, FieldBatchKind::AX3D, true},
+                          {"AX5_Cyl", &cyl, FieldBatchKind::AX5, true},
+                          {"AX5_3D", &general, FieldBatchKind::AX5, true}};
+    for (const bool turned : {true, false}) {
+        for (const Case& c : cases) {
+            TEField& field = *c.field;
+            const std::string name = std::string(c.name) + (turned ? " turned" : "");
+            field.Origin = {0.25, -0.5, 0.75};
+            field.Phi = turned ? 0.3L : 0.0L;
+            field.Thet = turned ? 0.2L : 0.0L;
+            field.Psi = turned ? -0.6L : 0.0L;
+            field.BuildRotation();
+            field.SetNormVoltage(3);
+            ASSERT_EQ(BatchKindOf(field), c.kind) << name;
+            RandomStream rng(9);
+            const Vec3 special[] = {
+                {0, 0, 1.3},              // on the axis
+                {0, 0, -2.1},             // on the axis, mirrored half
+                {0.7, -0.4, 0},           // on the plane z = 0
+                {0, 0, 0},                // both
+                {-0.6, 0.9, -1.7},        // mirrored half
+                {0.3, 0.2, end - 0.5},    // on the last plane
+                {0.3, 0.2, -(end - 0.1)}, // in the spacing after the last plane
+                {-0.2, 0.5, end},         // at the end of it: outside
+                {0.1, 0.1, -(end + 3)},   // beyond
+                {1e3, -2e3, 0.5},         // far off the axis
+            };
+            LaneVec3 points;
             for (int l = 0; l < kBatchLanes; ++l) {
-                const Vec3 e = field.GetField({points.x[l], points.y[l], points.z[l]}, cache);
-                const double lane[3] = {out.x[l], out.y[l], out.z[l]};
-                const double one[3] = {e.x, e.y, e.z};
-                EXPECT_EQ(0, std::memcmp(lane, one, sizeof lane))
-                    << name << " " << SimdLevelName(level) << " lane " << l;
+                Vec3 local{8 * (rng.Uniform() - 0.5), 8 * (rng.Uniform() - 0.5),
+                           2.4 * end * (rng.Uniform() - 0.5)};
+                if (l < static_cast<int>(std::size(special))) local = special[l];
+                const Vec3 p = field.Origin + field.VectorToWorkBench(local);
+                points.x[l] = p.x, points.y[l] = p.y, points.z[l] = p.z;
+            }
+            const int zero = ExpectLanesGiveGetFieldsBits(field, points, name);
+            // The points beyond a ranged kind's samples are there and get its zeros.
+            if (c.ranged) {
+                EXPECT_GT(zero, 0) << name;
             }
         }
     }
