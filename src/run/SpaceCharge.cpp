@@ -68,112 +68,283 @@ void StoreFields(Simulation& sim, std::size_t i, const Vec3& e) {
 // ---------------------------------------------------------------------------------------------
 // The octree.
 
-std::int32_t ChargeTree::NewNodes(std::int32_t count) {
-    const auto want = used_ + static_cast<std::size_t>(count);
-    if (want > nodes_.size()) nodes_.resize(std::max(want, nodes_.size() + nodes_.size() / 2));
-    const auto first = static_cast<std::int32_t>(used_);
-    used_ = want;
+std::int32_t ChargeTree::NewNodes(Arena& a, std::int32_t count) {
+    const auto want = a.used + static_cast<std::size_t>(count);
+    if (want > a.nodes.size()) a.nodes.resize(std::max(want, a.nodes.size() + a.nodes.size() / 2));
+    const auto first = static_cast<std::int32_t>(a.used);
+    a.used = want;
     return first;
 }
 
-// The particles of [begin, end) lie in sorting_[buffer] in increasing particle number. A node
-// is split by a stable counting sort into the other buffer, so that every child again holds
-// its particles in increasing number.
-ChargeTree::Sums ChargeTree::BuildNode(std::int32_t node, std::size_t begin, std::size_t end,
-                                       int buffer, const Vec3& split, double size, int depth,
-                                       bool inGroup) {
+namespace {
+
+// A node's centre of charge and ΣQ from its sums.
+template <class Node, class Sums>
+Node MakeNode(const Sums& sums, bool leaf, double size, std::int32_t child, std::int32_t children,
+              std::size_t begin, std::int32_t count) {
+    const Vec3 centre = sums.abs != 0 ? (1.0 / sums.abs) * sums.moment : Vec3{};
+    return {centre.x,
+            centre.y,
+            centre.z,
+            sums.charge,
+            leaf ? 0.0 : size * size,
+            child,
+            children,
+            static_cast<std::int32_t>(begin),
+            count};
+}
+
+// Inserting one by one creates the children in the order of their first particle and sums them
+// last created first.
+template <class Sums> void AddChildren(Sums& sums, const Sums* sub, int children) {
+    int rank[8];
+    for (int c = 0; c < children; ++c) {
+        int r = c;
+        while (r > 0 && sub[rank[r - 1]].smallest < sub[c].smallest) {
+            rank[r] = rank[r - 1];
+            --r;
+        }
+        rank[r] = c;
+    }
+    for (int r = 0; r < children; ++r) {
+        const Sums& c = sub[rank[r]];
+        sums.charge += c.charge;
+        sums.abs += c.abs;
+        sums.moment += c.moment;
+    }
+}
+
+// The split point of the child in octant o of a node split at `split`, of half size `half`.
+Vec3 ChildSplit(const Vec3& split, int o, double half) {
+    return {split.x + ((o & 1) ? -half : half), split.y + ((o & 2) ? -half : half),
+            split.z + ((o & 4) ? -half : half)};
+}
+
+} // namespace
+
+// A node below the root is a leaf when it holds one particle, when it is at the depth limit, or
+// when its particles are all at one point.
+bool ChargeTree::IsLeaf(std::size_t begin, std::size_t end, int buffer, int depth) const {
+    if (depth == 0) return false; // the root has no particles of its own, even a single one
+    if (end - begin == 1 || depth >= spacecharge::MaxTreeDepth) return true;
+    const std::vector<Sorting>& in = sorting_[buffer];
+    const Sorting& a = in[begin];
+    for (std::size_t k = begin + 1; k < end; ++k)
+        if (!(in[k].x == a.x && in[k].y == a.y && in[k].z == a.z)) return false;
+    return true;
+}
+
+// Sorts the particles of [begin, end) into octants about `split`, into the other buffer, by a
+// stable counting sort: every octant again holds its particles in increasing number. Returns
+// the number of octants that hold any.
+int ChargeTree::SplitOctants(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
+                             std::size_t counts[8]) {
+    const std::vector<Sorting>& in = sorting_[buffer];
+    std::vector<Sorting>& out = sorting_[1 - buffer];
+    std::fill(counts, counts + 8, std::size_t{0});
+    for (std::size_t k = begin; k < end; ++k) {
+        const int o = Octant(in[k].x, in[k].y, in[k].z, split);
+        octant_[k] = static_cast<std::uint8_t>(o);
+        ++counts[o];
+    }
+    std::size_t at[8];
+    std::size_t next = begin;
+    int children = 0;
+    for (int o = 0; o < 8; ++o) {
+        at[o] = next;
+        next += counts[o];
+        children += counts[o] > 0 ? 1 : 0;
+    }
+    for (std::size_t k = begin; k < end; ++k)
+        out[at[octant_[k]]++] = in[k];
+    return children;
+}
+
+// The particles of [begin, end) lie in sorting_[buffer] in increasing particle number. The
+// node's children and everything below them are made in `a`, its groups listed there; the
+// particle arrays are written over [begin, end) only, so subtrees may be built at once.
+ChargeTree::Sums ChargeTree::BuildNode(Arena& a, std::int32_t node, std::size_t begin,
+                                       std::size_t end, int buffer, const Vec3& split, double size,
+                                       int depth, bool inGroup) {
     const std::vector<Sorting>& in = sorting_[buffer];
     const auto count = static_cast<std::int32_t>(end - begin);
     Sums sums{0.0, 0.0, Vec3{}, count > 0 ? in[begin].index : 0};
-    // The root is always split (it has no particles of its own, even a single one).
-    bool leaf = false;
-    if (depth > 0) {
-        leaf = count == 1 || depth >= spacecharge::MaxTreeDepth;
-        if (!leaf) {
-            const Sorting& a = in[begin];
-            leaf = true;
-            for (std::size_t k = begin + 1; k < end && leaf; ++k)
-                leaf = in[k].x == a.x && in[k].y == a.y && in[k].z == a.z;
-        }
-    }
+    const bool leaf = IsLeaf(begin, end, buffer, depth);
     const bool groupHere = !inGroup && (leaf || count <= kGroupSize);
     if (groupHere && count > 0)
-        groups_.push_back({static_cast<std::int32_t>(begin), count, {}, {}});
+        a.groups.push_back({static_cast<std::int32_t>(begin), count, {}, {}});
     std::int32_t child = 0, children = 0;
     if (leaf) {
         // A leaf lists its particles last first: each one inserted went to the front.
         for (std::size_t k = end; k-- > begin;) {
             const Sorting& p = in[k];
             const std::size_t at = begin + (end - 1 - k);
-            const double q = q_[static_cast<std::size_t>(p.index)], a = std::fabs(q);
+            const double q = q_[static_cast<std::size_t>(p.index)], abs = std::fabs(q);
             sx_[at] = p.x, sy_[at] = p.y, sz_[at] = p.z, sq_[at] = q;
             order_[at] = p.index;
             sums.charge += q;
-            sums.abs += a;
-            sums.moment += a * Vec3{p.x, p.y, p.z};
+            sums.abs += abs;
+            sums.moment += abs * Vec3{p.x, p.y, p.z};
         }
     } else {
-        std::vector<Sorting>& out = sorting_[1 - buffer];
-        std::size_t counts[8] = {};
-        for (std::size_t k = begin; k < end; ++k) {
-            const int o = Octant(in[k].x, in[k].y, in[k].z, split);
-            octant_[k] = static_cast<std::uint8_t>(o);
-            ++counts[o];
-        }
-        std::size_t at[8];
-        std::size_t next = begin;
-        for (int o = 0; o < 8; ++o) {
-            at[o] = next;
-            next += counts[o];
-            children += counts[o] > 0 ? 1 : 0;
-        }
-        for (std::size_t k = begin; k < end; ++k)
-            out[at[octant_[k]]++] = in[k];
-        child = NewNodes(children);
+        std::size_t counts[8];
+        children = SplitOctants(begin, end, buffer, split, counts);
+        child = NewNodes(a, children);
         Sums sub[8];
         const double half = size / 2;
         std::size_t from = begin;
         for (int o = 0, c = 0; o < 8; ++o) {
             if (counts[o] == 0) continue;
-            const Vec3 s{split.x + ((o & 1) ? -half : half), split.y + ((o & 2) ? -half : half),
-                         split.z + ((o & 4) ? -half : half)};
-            sub[c] = BuildNode(child + c, from, from + counts[o], 1 - buffer, s, half, depth + 1,
-                               inGroup || groupHere);
+            sub[c] = BuildNode(a, child + c, from, from + counts[o], 1 - buffer,
+                               ChildSplit(split, o, half), half, depth + 1, inGroup || groupHere);
             from += counts[o];
             ++c;
         }
-        // Inserting one by one creates the children in the order of their first particle and
-        // sums them last created first.
-        int rank[8];
-        for (int c = 0; c < children; ++c) {
-            int r = c;
-            while (r > 0 && sub[rank[r - 1]].smallest < sub[c].smallest) {
-                rank[r] = rank[r - 1];
-                --r;
-            }
-            rank[r] = c;
-        }
-        for (int r = 0; r < children; ++r) {
-            const Sums& c = sub[rank[r]];
-            sums.charge += c.charge;
-            sums.abs += c.abs;
-            sums.moment += c.moment;
-        }
+        AddChildren(sums, sub, children);
     }
-    const Vec3 centre = sums.abs != 0 ? (1.0 / sums.abs) * sums.moment : Vec3{};
-    nodes_[static_cast<std::size_t>(node)] = {centre.x,
-                                              centre.y,
-                                              centre.z,
-                                              sums.charge,
-                                              leaf ? 0.0 : size * size,
-                                              child,
-                                              children,
-                                              static_cast<std::int32_t>(begin),
-                                              count};
+    a.nodes[static_cast<std::size_t>(node)] =
+        MakeNode<Node>(sums, leaf, size, child, children, begin, count);
     return sums;
 }
 
-void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges) {
+void ChargeTree::Bound(Group& g) const {
+    const auto f = static_cast<std::size_t>(g.first);
+    g.lo = g.hi = {sx_[f], sy_[f], sz_[f]};
+    for (std::size_t k = f + 1; k < f + static_cast<std::size_t>(g.count); ++k) {
+        g.lo = {std::min(g.lo.x, sx_[k]), std::min(g.lo.y, sy_[k]), std::min(g.lo.z, sz_[k])};
+        g.hi = {std::max(g.hi.x, sx_[k]), std::max(g.hi.y, sy_[k]), std::max(g.hi.z, sz_[k])};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shared build. The serial build makes a subtree's nodes (all but its root, which belongs to
+// its parent's family) as one run following the nodes made before it, and lists its groups as
+// one run too. So the top levels are split first; each subtree below them (a piece) is built on
+// its own, from index 0, by any thread; then the top levels are laid out as the serial build
+// would make them, each piece's run is moved to its place with its child indices shifted, and
+// the top nodes are summed from their pieces' sums in the serial order.
+
+// Splits the top levels down to pieces of at most `limit` particles (or leaves, or a few levels
+// down); returns the entry of the node.
+std::int32_t ChargeTree::Plan(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
+                              double size, int depth, std::size_t limit) {
+    // Deep enough for a piece per thread several times over on any cloud but a very clustered
+    // one; each top level is a serial pass over its particles.
+    constexpr int kTopLevels = 3;
+    const auto t = static_cast<std::int32_t>(top_.size());
+    top_.push_back(
+        {begin, end, buffer, depth, split, size, sorting_[buffer][begin].index, -1, 0, {}, 0, 0});
+    // A top node holds more than a group's particles, so no group starts in the top levels.
+    if (depth > 0 &&
+        (depth >= kTopLevels || end - begin <= limit || IsLeaf(begin, end, buffer, depth))) {
+        top_[static_cast<std::size_t>(t)].piece = 0; // numbered when the plan is done
+        return t;
+    }
+    std::size_t counts[8];
+    const int children = SplitOctants(begin, end, buffer, split, counts);
+    top_[static_cast<std::size_t>(t)].children = children;
+    const double half = size / 2;
+    std::size_t from = begin;
+    for (int o = 0, c = 0; o < 8; ++o) {
+        if (counts[o] == 0) continue;
+        const std::int32_t kid = Plan(from, from + counts[o], 1 - buffer,
+                                      ChildSplit(split, o, half), half, depth + 1, limit);
+        top_[static_cast<std::size_t>(t)].kid[c++] = kid;
+        from += counts[o];
+    }
+    return t;
+}
+// Places a top node and, below it, its family and pieces where the serial build makes them.
+void ChargeTree::Place(Arena& a, std::int32_t top, std::int32_t node) {
+    Top& x = top_[static_cast<std::size_t>(top)];
+    x.node = node;
+    if (x.piece >= 0) {
+        Piece& p = pieces_[static_cast<std::size_t>(x.piece)];
+        p.base = static_cast<std::size_t>(NewNodes(a, static_cast<std::int32_t>(p.used - 1)));
+        p.groupBase = a.groups.size();
+        a.groups.resize(a.groups.size() + p.groups.size());
+        return;
+    }
+    x.child = NewNodes(a, x.children);
+    for (std::int32_t c = 0; c < x.children; ++c)
+        Place(a, x.kid[c], x.child + c);
+}
+
+// Moves a built piece to its place: its nodes after the root follow `base`, so a child index c
+// becomes base + c − 1 (a leaf's stays 0, as the serial build leaves it).
+void ChargeTree::CopyPiece(std::size_t index) {
+    const Piece& p = pieces_[index];
+    const Top& x = top_[static_cast<std::size_t>(p.top)];
+    const auto shift = static_cast<std::int32_t>(p.base) - 1;
+    const auto place = [&](Node n) {
+        if (n.children > 0) n.child += shift;
+        return n;
+    };
+    nodes_[static_cast<std::size_t>(x.node)] = place(p.nodes[0]);
+    for (std::size_t k = 1; k < p.used; ++k)
+        nodes_[p.base + k - 1] = place(p.nodes[k]);
+    for (std::size_t k = 0; k < p.groups.size(); ++k) {
+        Group& g = groups_[p.groupBase + k];
+        g = p.groups[k];
+        Bound(g);
+    }
+}
+
+// The sums of a top node from its children's, in the serial order, and the node itself.
+ChargeTree::Sums ChargeTree::TopSums(std::int32_t top) {
+    const Top& x = top_[static_cast<std::size_t>(top)];
+    if (x.piece >= 0) return pieces_[static_cast<std::size_t>(x.piece)].sums;
+    Sums sub[8];
+    for (std::int32_t c = 0; c < x.children; ++c)
+        sub[c] = TopSums(x.kid[c]);
+    Sums sums{0.0, 0.0, Vec3{}, x.smallest};
+    AddChildren(sums, sub, x.children);
+    nodes_[static_cast<std::size_t>(x.node)] =
+        MakeNode<Node>(sums, false, x.size, x.child, x.children, x.begin,
+                       static_cast<std::int32_t>(x.end - x.begin));
+    return sums;
+}
+
+void ChargeTree::BuildShared(const Vec3& split, double size, WorkPool& pool, int use) {
+    const std::size_t n = order_.size();
+    // Pieces of at most an eighth of a thread's share: enough for stealing to even them out.
+    const std::size_t limit =
+        std::max(static_cast<std::size_t>(kGroupSize), n / (8 * static_cast<std::size_t>(use)));
+    top_.clear();
+    Plan(0, n, 0, split, size, 0, limit);
+    std::size_t pieces = 0;
+    for (std::size_t t = 0; t < top_.size(); ++t)
+        if (top_[t].piece >= 0) {
+            if (pieces_.size() <= pieces) pieces_.emplace_back();
+            pieces_[pieces].top = static_cast<std::int32_t>(t);
+            top_[t].piece = static_cast<std::int32_t>(pieces++);
+        }
+    pool.For(
+        static_cast<std::int64_t>(pieces), 1, use, [&](int, std::int64_t begin, std::int64_t end) {
+            for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
+                Piece& p = pieces_[k];
+                const Top& x = top_[static_cast<std::size_t>(p.top)];
+                p.used = 0;
+                p.groups.clear();
+                if (p.nodes.size() < 2 * (x.end - x.begin) + 64)
+                    p.nodes.resize(2 * (x.end - x.begin) + 64);
+                Arena a{p.nodes, p.used, p.groups};
+                NewNodes(a, 1);
+                p.sums = BuildNode(a, 0, x.begin, x.end, x.buffer, x.split, x.size, x.depth, false);
+            }
+        });
+    Arena tree{nodes_, used_, groups_};
+    Place(tree, 0, NewNodes(tree, 1));
+    pool.For(static_cast<std::int64_t>(pieces), 1, use,
+             [&](int, std::int64_t begin, std::int64_t end) {
+                 for (auto k = begin; k < end; ++k)
+                     CopyPiece(static_cast<std::size_t>(k));
+             });
+    TopSums(0);
+}
+
+void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges,
+                       WorkPool* pool, int use) {
     const std::size_t n = std::min(positions.size(), charges.size());
     q_.assign(charges.begin(), charges.begin() + static_cast<std::ptrdiff_t>(n));
     for (auto& s : sorting_)
@@ -208,17 +379,17 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     chargeScale_ = qmax > 0 && std::isfinite(qmax) ? 1 / qmax : 1;
     double s0 = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     if (!(s0 >= 1e-10)) s0 = 1e-10;
-    const std::int32_t root = NewNodes(1);
-    BuildNode(root, 0, n, 0, {lo.x + s0 / 2, lo.y + s0 / 2, lo.z + s0 / 2}, s0, 0, false);
-
-    for (Group& g : groups_) {
-        const auto f = static_cast<std::size_t>(g.first);
-        g.lo = g.hi = {sx_[f], sy_[f], sz_[f]};
-        for (std::size_t k = f + 1; k < f + static_cast<std::size_t>(g.count); ++k) {
-            g.lo = {std::min(g.lo.x, sx_[k]), std::min(g.lo.y, sy_[k]), std::min(g.lo.z, sz_[k])};
-            g.hi = {std::max(g.hi.x, sx_[k]), std::max(g.hi.y, sy_[k]), std::max(g.hi.z, sz_[k])};
-        }
+    const Vec3 split{lo.x + s0 / 2, lo.y + s0 / 2, lo.z + s0 / 2};
+    // The root of a shared build holds more than a group, as its top nodes must.
+    if (pool && use > 1 && n > static_cast<std::size_t>(kGroupSize)) {
+        BuildShared(split, s0, *pool, use);
+        return;
     }
+    Arena tree{nodes_, used_, groups_};
+    const std::int32_t root = NewNodes(tree, 1);
+    BuildNode(tree, root, 0, n, 0, split, s0, 0, false);
+    for (Group& g : groups_)
+        Bound(g);
 }
 
 Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
@@ -507,17 +678,20 @@ void CoulombDirect(Simulation& sim, double t) {
         sc.SmallestDistance = smallest;
 }
 
-void BuildTree(Simulation& sim, double t) {
+void BuildTree(Simulation& sim, double t, WorkPool* pool, int use) {
     SpaceChargeState& sc = sim.spaceCharge;
     if (t != sc.BuildTime) Snapshot(sim, t);
-    sc.Tree.Build(sc.Positions, sc.Charges);
+    sc.Tree.Build(sc.Positions, sc.Charges, pool, use);
     sc.TreeTime = t;
 }
 
 void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     SpaceChargeState& sc = sim.spaceCharge;
-    if (t != sc.TreeTime || t != sc.BuildTime) BuildTree(sim, t);
+    if (t != sc.BuildTime) Snapshot(sim, t);
     const auto n = static_cast<std::int64_t>(sc.Participants.size());
+    // A tree over a few thousand ions is worth sharing.
+    if (!pool || n <= 4096) use = 1;
+    if (t != sc.TreeTime) BuildTree(sim, t, pool, use);
     if (n < 2) {
         if (n == 1) StoreFields(sim, 0, {});
         return;
@@ -526,8 +700,6 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     const double theta2 = theta * theta;
     const ChargeTree& tree = sc.Tree;
     const auto groups = static_cast<std::int64_t>(tree.Groups());
-    // A tree field over a few thousand ions is worth sharing.
-    if (!pool || n <= 4096) use = 1;
     const std::size_t threads = use > 1 && pool ? static_cast<std::size_t>(pool->Threads()) : 1;
     std::vector<ChargeTree::GroupScratch> scratch(threads);
     // The processes of a cluster job share the groups, each noting whose fields it computed.
