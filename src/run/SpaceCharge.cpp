@@ -224,10 +224,54 @@ void ChargeTree::Bound(Group& g) const {
 // would make them, each piece's run is moved to its place with its child indices shifted, and
 // the top nodes are summed from their pieces' sums in the serial order.
 
+// SplitOctants of all n particles, from buffer 0, by the pool's threads: each counts the octants
+// of its slices, and each slice's particles of an octant go after those of the slices before it,
+// so the order is the serial one.
+int ChargeTree::SplitRoot(std::size_t n, const Vec3& split, std::size_t counts[8], WorkPool& pool,
+                          int use) {
+    const std::vector<Sorting>& in = sorting_[0];
+    std::vector<Sorting>& out = sorting_[1];
+    const std::size_t slices = 4 * static_cast<std::size_t>(use);
+    const std::size_t step = (n + slices - 1) / slices;
+    std::vector<std::array<std::size_t, 8>> at(slices);
+    pool.For(static_cast<std::int64_t>(slices), 1, use,
+             [&](int, std::int64_t first, std::int64_t last) {
+                 for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last);
+                      ++s) {
+                     std::array<std::size_t, 8>& c = at[s];
+                     c.fill(0);
+                     for (std::size_t k = s * step; k < std::min(n, (s + 1) * step); ++k) {
+                         const int o = Octant(in[k].x, in[k].y, in[k].z, split);
+                         octant_[k] = static_cast<std::uint8_t>(o);
+                         ++c[static_cast<std::size_t>(o)];
+                     }
+                 }
+             });
+    std::size_t next = 0;
+    int children = 0;
+    for (std::size_t o = 0; o < 8; ++o) {
+        const std::size_t start = next;
+        for (std::size_t s = 0; s < slices; ++s) {
+            const std::size_t c = at[s][o];
+            at[s][o] = next;
+            next += c;
+        }
+        counts[o] = next - start;
+        children += counts[o] > 0 ? 1 : 0;
+    }
+    pool.For(
+        static_cast<std::int64_t>(slices), 1, use, [&](int, std::int64_t first, std::int64_t last) {
+            for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
+                for (std::size_t k = s * step; k < std::min(n, (s + 1) * step); ++k)
+                    out[at[s][octant_[k]]++] = in[k];
+        });
+    return children;
+}
+
 // Splits the top levels down to pieces of at most `limit` particles (or leaves, or a few levels
 // down); returns the entry of the node.
 std::int32_t ChargeTree::Plan(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
-                              double size, int depth, std::size_t limit) {
+                              double size, int depth, std::size_t limit, WorkPool& pool, int use) {
     // Deep enough for a piece per thread several times over on any cloud but a very clustered
     // one; each top level is a serial pass over its particles.
     constexpr int kTopLevels = 3;
@@ -241,14 +285,16 @@ std::int32_t ChargeTree::Plan(std::size_t begin, std::size_t end, int buffer, co
         return t;
     }
     std::size_t counts[8];
-    const int children = SplitOctants(begin, end, buffer, split, counts);
+    const int children = depth == 0 ? SplitRoot(end, split, counts, pool, use)
+                                    : SplitOctants(begin, end, buffer, split, counts);
     top_[static_cast<std::size_t>(t)].children = children;
     const double half = size / 2;
     std::size_t from = begin;
     for (int o = 0, c = 0; o < 8; ++o) {
         if (counts[o] == 0) continue;
-        const std::int32_t kid = Plan(from, from + counts[o], 1 - buffer,
-                                      ChildSplit(split, o, half), half, depth + 1, limit);
+        const std::int32_t kid =
+            Plan(from, from + counts[o], 1 - buffer, ChildSplit(split, o, half), half, depth + 1,
+                 limit, pool, use);
         top_[static_cast<std::size_t>(t)].kid[c++] = kid;
         from += counts[o];
     }
@@ -311,7 +357,7 @@ void ChargeTree::BuildShared(const Vec3& split, double size, WorkPool& pool, int
     const std::size_t limit =
         std::max(static_cast<std::size_t>(kGroupSize), n / (8 * static_cast<std::size_t>(use)));
     top_.clear();
-    Plan(0, n, 0, split, size, 0, limit);
+    Plan(0, n, 0, split, size, 0, limit, pool, use);
     std::size_t pieces = 0;
     for (std::size_t t = 0; t < top_.size(); ++t)
         if (top_[t].piece >= 0) {

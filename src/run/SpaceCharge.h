@@ -156,8 +156,9 @@ private:
                      std::size_t counts[8]);
     void Bound(Group& g) const;
     void BuildShared(const Vec3& split, double size, WorkPool& pool, int use);
+    int SplitRoot(std::size_t n, const Vec3& split, std::size_t counts[8], WorkPool& pool, int use);
     std::int32_t Plan(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
-                      double size, int depth, std::size_t limit);
+                      double size, int depth, std::size_t limit, WorkPool& pool, int use);
     void Place(Arena& a, std::int32_t top, std::int32_t node);
     void CopyPiece(std::size_t piece);
     Sums TopSums(std::int32_t top);
