@@ -29,24 +29,58 @@ double Norm2(const Vec3& d) {
 // The evaluation stack keeps at most seven siblings per level plus the eight root children.
 constexpr int kStackSize = 8 * (spacecharge::MaxTreeDepth + 2);
 
-// Positions, charges and weights of the born flying ions, without touching the ions.
-int Snapshot(Simulation& sim, double t) {
+// Ion lists of this many flying ions or more are worth sharing between threads.
+constexpr int kSharedIons = 4096;
+
+// Positions, charges and weights of the born flying ions, without touching the ions. With a
+// pool, slices of the active list are read by its threads, each into lists of its own, joined
+// in slice order: the same lists as one thread makes.
+int Snapshot(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1) {
     SpaceChargeState& sc = sim.spaceCharge;
     const std::vector<TIon>& store = sim.IonStore();
+    const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
+    const auto take = [&](int k, std::vector<std::int32_t>& participants,
+                          std::vector<Vec3>& positions, std::vector<double>& charges,
+                          std::vector<double>& weights) {
+        const std::int32_t i = sim.ActiveList[static_cast<std::size_t>(k)];
+        if (i < 0 || static_cast<std::size_t>(i) >= store.size()) return;
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (!ion.Flying() || !(ion.State[0] <= t)) return;
+        participants.push_back(i);
+        positions.push_back({ion.State[1], ion.State[2], ion.State[3]});
+        charges.push_back(ion.Charge * ion.ChargeFactor);
+        weights.push_back(ion.ChargeFactor);
+    };
     sc.Participants.clear();
     sc.Positions.clear();
     sc.Charges.clear();
     sc.Weights.clear();
-    const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
-    for (int k = 0; k < flying; ++k) {
-        const std::int32_t i = sim.ActiveList[static_cast<std::size_t>(k)];
-        if (i < 0 || static_cast<std::size_t>(i) >= store.size()) continue;
-        const TIon& ion = store[static_cast<std::size_t>(i)];
-        if (!ion.Flying() || !(ion.State[0] <= t)) continue;
-        sc.Participants.push_back(i);
-        sc.Positions.push_back({ion.State[1], ion.State[2], ion.State[3]});
-        sc.Charges.push_back(ion.Charge * ion.ChargeFactor);
-        sc.Weights.push_back(ion.ChargeFactor);
+    if (pool && use > 1 && flying >= kSharedIons) {
+        struct Slice {
+            std::vector<std::int32_t> participants;
+            std::vector<Vec3> positions;
+            std::vector<double> charges, weights;
+        };
+        const int slices = 4 * use;
+        const int step = (flying + slices - 1) / slices;
+        std::vector<Slice> parts(static_cast<std::size_t>(slices));
+        pool->For(slices, 1, use, [&](int, std::int64_t first, std::int64_t last) {
+            for (auto s = static_cast<int>(first); s < static_cast<int>(last); ++s) {
+                Slice& p = parts[static_cast<std::size_t>(s)];
+                for (int k = s * step; k < std::min(flying, (s + 1) * step); ++k)
+                    take(k, p.participants, p.positions, p.charges, p.weights);
+            }
+        });
+        for (const Slice& p : parts) {
+            sc.Participants.insert(sc.Participants.end(), p.participants.begin(),
+                                   p.participants.end());
+            sc.Positions.insert(sc.Positions.end(), p.positions.begin(), p.positions.end());
+            sc.Charges.insert(sc.Charges.end(), p.charges.begin(), p.charges.end());
+            sc.Weights.insert(sc.Weights.end(), p.weights.begin(), p.weights.end());
+        }
+    } else {
+        for (int k = 0; k < flying; ++k)
+            take(k, sc.Participants, sc.Positions, sc.Charges, sc.Weights);
     }
     sc.BuildTime = t;
     sc.TreeTime = -1;
@@ -733,10 +767,10 @@ void BuildTree(Simulation& sim, double t, WorkPool* pool, int use) {
 
 void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     SpaceChargeState& sc = sim.spaceCharge;
-    if (t != sc.BuildTime) Snapshot(sim, t);
+    if (t != sc.BuildTime) Snapshot(sim, t, pool, use);
     const auto n = static_cast<std::int64_t>(sc.Participants.size());
     // A tree over a few thousand ions is worth sharing.
-    if (!pool || n <= 4096) use = 1;
+    if (!pool || n <= kSharedIons) use = 1;
     if (t != sc.TreeTime) BuildTree(sim, t, pool, use);
     if (n < 2) {
         if (n == 1) StoreFields(sim, 0, {});
@@ -783,10 +817,16 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
 void UpdateSpaceCharge(Simulation& sim, double tEnd, WorkPool* pool, int use) {
     std::vector<TIon>& store = sim.IonStore();
     const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
-    for (int k = 0; k < flying; ++k) {
-        const auto i = static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(k)]);
-        if (i < store.size()) store[i].SCField = {};
-    }
+    auto zero = [&](int, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t k = begin; k < end; ++k) {
+            const auto i = static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(k)]);
+            if (i < store.size()) store[i].SCField = {};
+        }
+    };
+    if (pool && use > 1 && flying >= kSharedIons)
+        pool->For(flying, 1024, use, zero);
+    else
+        zero(0, 0, flying);
     switch (sim.settings.SpaceChargeModel) {
     case 1:
         CoulombDirect(sim, tEnd);

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FlightFixture.h"
 #include "core/WorkPool.h"
 #include "run/SpaceCharge.h"
 
 using namespace morvik;
+using morvik::testing::Bench;
 
 namespace {
 
@@ -125,5 +129,45 @@ TEST(SpaceChargeBuild, ThreadsBuildTheSerialTree) {
             reused.Build(c.positions, c.charges);
             EXPECT_TRUE(SameBits(Evaluate(reused, c).fields, want.fields));
         }
+    }
+}
+
+// The run's tree step with a pool (the ions' list read in slices, the tree built and the groups
+// walked by two or three threads) writes the same field to every ion as one thread, among
+// ions born later and with the active list out of store order.
+TEST(SpaceChargeBuild, SharedTreeStepGivesTheSameFields) {
+    Bench b;
+    b.AddCube(100);
+    std::mt19937 gen(11);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<TIon> ions;
+    for (int i = 0; i < 6000; ++i)
+        ions.push_back(Bench::MakeIon(100, i % 7 == 0 ? -1 : 1,
+                                      {normal(gen), normal(gen), 2 * normal(gen)}, {},
+                                      i % 5 == 0 ? 2.0 : 0.0));
+    for (std::size_t i = 0; i < ions.size(); ++i)
+        ions[i].ChargeFactor = 1 + 0.37 * static_cast<double>(i % 13);
+    b.Place(ions);
+    b.sim.settings.SpaceChargeModel = 2;
+    b.sim.settings.BarnsAndHutTheta = 0.4;
+    std::reverse(b.sim.ActiveList.begin(), b.sim.ActiveList.end());
+    const auto fields = [&](WorkPool* pool) {
+        for (TIon& ion : b.sim.IonStore())
+            ion.SCField = {7, 7, 7};
+        UpdateSpaceCharge(b.sim, 1.0, pool, pool ? pool->Threads() : 1);
+        std::vector<std::array<double, 3>> out;
+        for (const TIon& ion : b.sim.IonStore())
+            out.push_back(ion.SCField);
+        return out;
+    };
+    const auto one = fields(nullptr);
+    const std::vector<std::int32_t> participants = b.sim.spaceCharge.Participants;
+    EXPECT_EQ(participants.size(), 4800u);
+    EXPECT_EQ(one[5], (std::array<double, 3>{0, 0, 0})); // unborn: zeroed, no field
+    EXPECT_NE(one[6], (std::array<double, 3>{0, 0, 0}));
+    WorkPool two(2), three(3);
+    for (WorkPool* pool : {&two, &three}) {
+        EXPECT_TRUE(SameBits(fields(pool), one)) << pool->Threads();
+        EXPECT_EQ(b.sim.spaceCharge.Participants, participants) << pool->Threads();
     }
 }
