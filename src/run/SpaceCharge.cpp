@@ -102,7 +102,7 @@ void StoreFields(Simulation& sim, std::size_t i, const Vec3& e) {
 // ---------------------------------------------------------------------------------------------
 // The octree.
 
-std::int32_t ChargeTree::NewNodes(Arena& a, std::int32_t count) {
+[[gnu::always_inline]] inline std::int32_t ChargeTree::NewNodes(Arena& a, std::int32_t count) {
     const auto want = a.used + static_cast<std::size_t>(count);
     if (want > a.nodes.size()) a.nodes.resize(std::max(want, a.nodes.size() + a.nodes.size() / 2));
     const auto first = static_cast<std::int32_t>(a.used);
@@ -114,8 +114,9 @@ namespace {
 
 // A node's centre of charge and ΣQ from its sums.
 template <class Node, class Sums>
-Node MakeNode(const Sums& sums, bool leaf, double size, std::int32_t child, std::int32_t children,
-              std::size_t begin, std::int32_t count) {
+[[gnu::always_inline]] inline Node MakeNode(const Sums& sums, bool leaf, double size,
+                                            std::int32_t child, std::int32_t children,
+                                            std::size_t begin, std::int32_t count) {
     const Vec3 centre = sums.abs != 0 ? (1.0 / sums.abs) * sums.moment : Vec3{};
     return {centre.x,
             centre.y,
@@ -130,7 +131,8 @@ Node MakeNode(const Sums& sums, bool leaf, double size, std::int32_t child, std:
 
 // Inserting one by one creates the children in the order of their first particle and sums them
 // last created first.
-template <class Sums> void AddChildren(Sums& sums, const Sums* sub, int children) {
+template <class Sums>
+[[gnu::always_inline]] inline void AddChildren(Sums& sums, const Sums* sub, int children) {
     int rank[8];
     for (int c = 0; c < children; ++c) {
         int r = c;
@@ -158,7 +160,8 @@ Vec3 ChildSplit(const Vec3& split, int o, double half) {
 
 // A node below the root is a leaf when it holds one particle, when it is at the depth limit, or
 // when its particles are all at one point.
-bool ChargeTree::IsLeaf(std::size_t begin, std::size_t end, int buffer, int depth) const {
+[[gnu::always_inline]] inline bool ChargeTree::IsLeaf(std::size_t begin, std::size_t end,
+                                                      int buffer, int depth) const {
     if (depth == 0) return false; // the root has no particles of its own, even a single one
     if (end - begin == 1 || depth >= spacecharge::MaxTreeDepth) return true;
     const std::vector<Sorting>& in = sorting_[buffer];
@@ -171,8 +174,9 @@ bool ChargeTree::IsLeaf(std::size_t begin, std::size_t end, int buffer, int dept
 // Sorts the particles of [begin, end) into octants about `split`, into the other buffer, by a
 // stable counting sort: every octant again holds its particles in increasing number. Returns
 // the number of octants that hold any.
-int ChargeTree::SplitOctants(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
-                             std::size_t counts[8]) {
+[[gnu::always_inline]] inline int ChargeTree::SplitOctants(std::size_t begin, std::size_t end,
+                                                           int buffer, const Vec3& split,
+                                                           std::size_t counts[8]) {
     const std::vector<Sorting>& in = sorting_[buffer];
     std::vector<Sorting>& out = sorting_[1 - buffer];
     std::fill(counts, counts + 8, std::size_t{0});
