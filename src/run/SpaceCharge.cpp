@@ -438,8 +438,9 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
         sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z,
                           static_cast<std::int32_t>(i)};
     // One spare particle of charge 0 at the end: the walk reads two particles of every bucket.
-    sx_.assign(n + 1, 0.0), sy_.assign(n + 1, 0.0), sz_.assign(n + 1, 0.0);
-    sq_.assign(n + 1, 0.0);
+    // The others need no clearing: every particle is written by the one leaf that holds it.
+    sx_.resize(n + 1), sy_.resize(n + 1), sz_.resize(n + 1), sq_.resize(n + 1);
+    sx_[n] = sy_[n] = sz_[n] = sq_[n] = 0.0;
     order_.resize(n);
     groups_.clear();
     used_ = 0;
