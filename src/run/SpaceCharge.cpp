@@ -29,24 +29,58 @@ double Norm2(const Vec3& d) {
 // The evaluation stack keeps at most seven siblings per level plus the eight root children.
 constexpr int kStackSize = 8 * (spacecharge::MaxTreeDepth + 2);
 
-// Positions, charges and weights of the born flying ions, without touching the ions.
-int Snapshot(Simulation& sim, double t) {
+// Ion lists of this many flying ions or more are worth sharing between threads.
+constexpr int kSharedIons = 4096;
+
+// Positions, charges and weights of the born flying ions, without touching the ions. With a
+// pool, slices of the active list are read by its threads, each into lists of its own, joined
+// in slice order: the same lists as one thread makes.
+int Snapshot(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1) {
     SpaceChargeState& sc = sim.spaceCharge;
     const std::vector<TIon>& store = sim.IonStore();
+    const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
+    const auto take = [&](int k, std::vector<std::int32_t>& participants,
+                          std::vector<Vec3>& positions, std::vector<double>& charges,
+                          std::vector<double>& weights) {
+        const std::int32_t i = sim.ActiveList[static_cast<std::size_t>(k)];
+        if (i < 0 || static_cast<std::size_t>(i) >= store.size()) return;
+        const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (!ion.Flying() || !(ion.State[0] <= t)) return;
+        participants.push_back(i);
+        positions.push_back({ion.State[1], ion.State[2], ion.State[3]});
+        charges.push_back(ion.Charge * ion.ChargeFactor);
+        weights.push_back(ion.ChargeFactor);
+    };
     sc.Participants.clear();
     sc.Positions.clear();
     sc.Charges.clear();
     sc.Weights.clear();
-    const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
-    for (int k = 0; k < flying; ++k) {
-        const std::int32_t i = sim.ActiveList[static_cast<std::size_t>(k)];
-        if (i < 0 || static_cast<std::size_t>(i) >= store.size()) continue;
-        const TIon& ion = store[static_cast<std::size_t>(i)];
-        if (!ion.Flying() || !(ion.State[0] <= t)) continue;
-        sc.Participants.push_back(i);
-        sc.Positions.push_back({ion.State[1], ion.State[2], ion.State[3]});
-        sc.Charges.push_back(ion.Charge * ion.ChargeFactor);
-        sc.Weights.push_back(ion.ChargeFactor);
+    if (pool && use > 1 && flying >= kSharedIons) {
+        struct Slice {
+            std::vector<std::int32_t> participants;
+            std::vector<Vec3> positions;
+            std::vector<double> charges, weights;
+        };
+        const int slices = 4 * use;
+        const int step = (flying + slices - 1) / slices;
+        std::vector<Slice> parts(static_cast<std::size_t>(slices));
+        pool->For(slices, 1, use, [&](int, std::int64_t first, std::int64_t last) {
+            for (auto s = static_cast<int>(first); s < static_cast<int>(last); ++s) {
+                Slice& p = parts[static_cast<std::size_t>(s)];
+                for (int k = s * step; k < std::min(flying, (s + 1) * step); ++k)
+                    take(k, p.participants, p.positions, p.charges, p.weights);
+            }
+        });
+        for (const Slice& p : parts) {
+            sc.Participants.insert(sc.Participants.end(), p.participants.begin(),
+                                   p.participants.end());
+            sc.Positions.insert(sc.Positions.end(), p.positions.begin(), p.positions.end());
+            sc.Charges.insert(sc.Charges.end(), p.charges.begin(), p.charges.end());
+            sc.Weights.insert(sc.Weights.end(), p.weights.begin(), p.weights.end());
+        }
+    } else {
+        for (int k = 0; k < flying; ++k)
+            take(k, sc.Participants, sc.Positions, sc.Charges, sc.Weights);
     }
     sc.BuildTime = t;
     sc.TreeTime = -1;
@@ -68,112 +102,333 @@ void StoreFields(Simulation& sim, std::size_t i, const Vec3& e) {
 // ---------------------------------------------------------------------------------------------
 // The octree.
 
-std::int32_t ChargeTree::NewNodes(std::int32_t count) {
-    const auto want = used_ + static_cast<std::size_t>(count);
-    if (want > nodes_.size()) nodes_.resize(std::max(want, nodes_.size() + nodes_.size() / 2));
-    const auto first = static_cast<std::int32_t>(used_);
-    used_ = want;
+[[gnu::always_inline]] inline std::int32_t ChargeTree::NewNodes(Arena& a, std::int32_t count) {
+    const auto want = a.used + static_cast<std::size_t>(count);
+    if (want > a.nodes.size()) a.nodes.resize(std::max(want, a.nodes.size() + a.nodes.size() / 2));
+    const auto first = static_cast<std::int32_t>(a.used);
+    a.used = want;
     return first;
 }
 
-// The particles of [begin, end) lie in sorting_[buffer] in increasing particle number. A node
-// is split by a stable counting sort into the other buffer, so that every child again holds
-// its particles in increasing number.
-ChargeTree::Sums ChargeTree::BuildNode(std::int32_t node, std::size_t begin, std::size_t end,
-                                       int buffer, const Vec3& split, double size, int depth,
-                                       bool inGroup) {
+namespace {
+
+// A node's centre of charge and ΣQ from its sums.
+template <class Node, class Sums>
+[[gnu::always_inline]] inline Node MakeNode(const Sums& sums, bool leaf, double size,
+                                            std::int32_t child, std::int32_t children,
+                                            std::size_t begin, std::int32_t count) {
+    const Vec3 centre = sums.abs != 0 ? (1.0 / sums.abs) * sums.moment : Vec3{};
+    return {centre.x,
+            centre.y,
+            centre.z,
+            sums.charge,
+            leaf ? 0.0 : size * size,
+            child,
+            children,
+            static_cast<std::int32_t>(begin),
+            count};
+}
+
+// Inserting one by one creates the children in the order of their first particle and sums them
+// last created first.
+template <class Sums>
+[[gnu::always_inline]] inline void AddChildren(Sums& sums, const Sums* sub, int children) {
+    int rank[8];
+    for (int c = 0; c < children; ++c) {
+        int r = c;
+        while (r > 0 && sub[rank[r - 1]].smallest < sub[c].smallest) {
+            rank[r] = rank[r - 1];
+            --r;
+        }
+        rank[r] = c;
+    }
+    for (int r = 0; r < children; ++r) {
+        const Sums& c = sub[rank[r]];
+        sums.charge += c.charge;
+        sums.abs += c.abs;
+        sums.moment += c.moment;
+    }
+}
+
+// The split point of the child in octant o of a node split at `split`, of half size `half`.
+Vec3 ChildSplit(const Vec3& split, int o, double half) {
+    return {split.x + ((o & 1) ? -half : half), split.y + ((o & 2) ? -half : half),
+            split.z + ((o & 4) ? -half : half)};
+}
+
+} // namespace
+
+// A node below the root is a leaf when it holds one particle, when it is at the depth limit, or
+// when its particles are all at one point.
+[[gnu::always_inline]] inline bool ChargeTree::IsLeaf(std::size_t begin, std::size_t end,
+                                                      int buffer, int depth) const {
+    if (depth == 0) return false; // the root has no particles of its own, even a single one
+    if (end - begin == 1 || depth >= spacecharge::MaxTreeDepth) return true;
+    const std::vector<Sorting>& in = sorting_[buffer];
+    const Sorting& a = in[begin];
+    for (std::size_t k = begin + 1; k < end; ++k)
+        if (!(in[k].x == a.x && in[k].y == a.y && in[k].z == a.z)) return false;
+    return true;
+}
+
+// Sorts the particles of [begin, end) into octants about `split`, into the other buffer, by a
+// stable counting sort: every octant again holds its particles in increasing number. Returns
+// the number of octants that hold any.
+[[gnu::always_inline]] inline int ChargeTree::SplitOctants(std::size_t begin, std::size_t end,
+                                                           int buffer, const Vec3& split,
+                                                           std::size_t counts[8]) {
+    const std::vector<Sorting>& in = sorting_[buffer];
+    std::vector<Sorting>& out = sorting_[1 - buffer];
+    std::fill(counts, counts + 8, std::size_t{0});
+    for (std::size_t k = begin; k < end; ++k) {
+        const int o = Octant(in[k].x, in[k].y, in[k].z, split);
+        octant_[k] = static_cast<std::uint8_t>(o);
+        ++counts[o];
+    }
+    std::size_t at[8];
+    std::size_t next = begin;
+    int children = 0;
+    for (int o = 0; o < 8; ++o) {
+        at[o] = next;
+        next += counts[o];
+        children += counts[o] > 0 ? 1 : 0;
+    }
+    for (std::size_t k = begin; k < end; ++k)
+        out[at[octant_[k]]++] = in[k];
+    return children;
+}
+
+// The particles of [begin, end) lie in sorting_[buffer] in increasing particle number. The
+// node's children and everything below them are made in `a`, its groups listed there; the
+// particle arrays are written over [begin, end) only, so subtrees may be built at once.
+ChargeTree::Sums ChargeTree::BuildNode(Arena& a, std::int32_t node, std::size_t begin,
+                                       std::size_t end, int buffer, const Vec3& split, double size,
+                                       int depth, bool inGroup) {
     const std::vector<Sorting>& in = sorting_[buffer];
     const auto count = static_cast<std::int32_t>(end - begin);
     Sums sums{0.0, 0.0, Vec3{}, count > 0 ? in[begin].index : 0};
-    // The root is always split (it has no particles of its own, even a single one).
-    bool leaf = false;
-    if (depth > 0) {
-        leaf = count == 1 || depth >= spacecharge::MaxTreeDepth;
-        if (!leaf) {
-            const Sorting& a = in[begin];
-            leaf = true;
-            for (std::size_t k = begin + 1; k < end && leaf; ++k)
-                leaf = in[k].x == a.x && in[k].y == a.y && in[k].z == a.z;
-        }
-    }
+    const bool leaf = IsLeaf(begin, end, buffer, depth);
     const bool groupHere = !inGroup && (leaf || count <= kGroupSize);
     if (groupHere && count > 0)
-        groups_.push_back({static_cast<std::int32_t>(begin), count, {}, {}});
+        a.groups.push_back({static_cast<std::int32_t>(begin), count, {}, {}});
     std::int32_t child = 0, children = 0;
     if (leaf) {
         // A leaf lists its particles last first: each one inserted went to the front.
         for (std::size_t k = end; k-- > begin;) {
             const Sorting& p = in[k];
             const std::size_t at = begin + (end - 1 - k);
-            const double q = q_[static_cast<std::size_t>(p.index)], a = std::fabs(q);
+            const double q = q_[static_cast<std::size_t>(p.index)], abs = std::fabs(q);
             sx_[at] = p.x, sy_[at] = p.y, sz_[at] = p.z, sq_[at] = q;
             order_[at] = p.index;
             sums.charge += q;
-            sums.abs += a;
-            sums.moment += a * Vec3{p.x, p.y, p.z};
+            sums.abs += abs;
+            sums.moment += abs * Vec3{p.x, p.y, p.z};
         }
     } else {
-        std::vector<Sorting>& out = sorting_[1 - buffer];
-        std::size_t counts[8] = {};
-        for (std::size_t k = begin; k < end; ++k) {
-            const int o = Octant(in[k].x, in[k].y, in[k].z, split);
-            octant_[k] = static_cast<std::uint8_t>(o);
-            ++counts[o];
-        }
-        std::size_t at[8];
-        std::size_t next = begin;
-        for (int o = 0; o < 8; ++o) {
-            at[o] = next;
-            next += counts[o];
-            children += counts[o] > 0 ? 1 : 0;
-        }
-        for (std::size_t k = begin; k < end; ++k)
-            out[at[octant_[k]]++] = in[k];
-        child = NewNodes(children);
+        std::size_t counts[8];
+        children = SplitOctants(begin, end, buffer, split, counts);
+        child = NewNodes(a, children);
         Sums sub[8];
         const double half = size / 2;
         std::size_t from = begin;
         for (int o = 0, c = 0; o < 8; ++o) {
             if (counts[o] == 0) continue;
-            const Vec3 s{split.x + ((o & 1) ? -half : half), split.y + ((o & 2) ? -half : half),
-                         split.z + ((o & 4) ? -half : half)};
-            sub[c] = BuildNode(child + c, from, from + counts[o], 1 - buffer, s, half, depth + 1,
-                               inGroup || groupHere);
+            sub[c] = BuildNode(a, child + c, from, from + counts[o], 1 - buffer,
+                               ChildSplit(split, o, half), half, depth + 1, inGroup || groupHere);
             from += counts[o];
             ++c;
         }
-        // Inserting one by one creates the children in the order of their first particle and
-        // sums them last created first.
-        int rank[8];
-        for (int c = 0; c < children; ++c) {
-            int r = c;
-            while (r > 0 && sub[rank[r - 1]].smallest < sub[c].smallest) {
-                rank[r] = rank[r - 1];
-                --r;
-            }
-            rank[r] = c;
-        }
-        for (int r = 0; r < children; ++r) {
-            const Sums& c = sub[rank[r]];
-            sums.charge += c.charge;
-            sums.abs += c.abs;
-            sums.moment += c.moment;
-        }
+        AddChildren(sums, sub, children);
     }
-    const Vec3 centre = sums.abs != 0 ? (1.0 / sums.abs) * sums.moment : Vec3{};
-    nodes_[static_cast<std::size_t>(node)] = {centre.x,
-                                              centre.y,
-                                              centre.z,
-                                              sums.charge,
-                                              leaf ? 0.0 : size * size,
-                                              child,
-                                              children,
-                                              static_cast<std::int32_t>(begin),
-                                              count};
+    a.nodes[static_cast<std::size_t>(node)] =
+        MakeNode<Node>(sums, leaf, size, child, children, begin, count);
     return sums;
 }
 
-void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges) {
+void ChargeTree::Bound(Group& g) const {
+    const auto f = static_cast<std::size_t>(g.first);
+    g.lo = g.hi = {sx_[f], sy_[f], sz_[f]};
+    for (std::size_t k = f + 1; k < f + static_cast<std::size_t>(g.count); ++k) {
+        g.lo = {std::min(g.lo.x, sx_[k]), std::min(g.lo.y, sy_[k]), std::min(g.lo.z, sz_[k])};
+        g.hi = {std::max(g.hi.x, sx_[k]), std::max(g.hi.y, sy_[k]), std::max(g.hi.z, sz_[k])};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shared build. The serial build makes a subtree's nodes (all but its root, which belongs to
+// its parent's family) as one run following the nodes made before it, and lists its groups as
+// one run too. So the top levels are split first; each subtree below them (a piece) is built on
+// its own, from index 0, by any thread; then the top levels are laid out as the serial build
+// would make them, each piece's run is moved to its place with its child indices shifted, and
+// the top nodes are summed from their pieces' sums in the serial order.
+
+// SplitOctants of all n particles, from buffer 0, by the pool's threads: each counts the octants
+// of its slices, and each slice's particles of an octant go after those of the slices before it,
+// so the order is the serial one.
+int ChargeTree::SplitRoot(std::size_t n, const Vec3& split, std::size_t counts[8], WorkPool& pool,
+                          int use) {
+    const std::vector<Sorting>& in = sorting_[0];
+    std::vector<Sorting>& out = sorting_[1];
+    const std::size_t slices = 4 * static_cast<std::size_t>(use);
+    const std::size_t step = (n + slices - 1) / slices;
+    std::vector<std::array<std::size_t, 8>> at(slices);
+    pool.For(static_cast<std::int64_t>(slices), 1, use,
+             [&](int, std::int64_t first, std::int64_t last) {
+                 for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last);
+                      ++s) {
+                     std::array<std::size_t, 8>& c = at[s];
+                     c.fill(0);
+                     for (std::size_t k = s * step; k < std::min(n, (s + 1) * step); ++k) {
+                         const int o = Octant(in[k].x, in[k].y, in[k].z, split);
+                         octant_[k] = static_cast<std::uint8_t>(o);
+                         ++c[static_cast<std::size_t>(o)];
+                     }
+                 }
+             });
+    std::size_t next = 0;
+    int children = 0;
+    for (std::size_t o = 0; o < 8; ++o) {
+        const std::size_t start = next;
+        for (std::size_t s = 0; s < slices; ++s) {
+            const std::size_t c = at[s][o];
+            at[s][o] = next;
+            next += c;
+        }
+        counts[o] = next - start;
+        children += counts[o] > 0 ? 1 : 0;
+    }
+    pool.For(
+        static_cast<std::int64_t>(slices), 1, use, [&](int, std::int64_t first, std::int64_t last) {
+            for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
+                for (std::size_t k = s * step; k < std::min(n, (s + 1) * step); ++k)
+                    out[at[s][octant_[k]]++] = in[k];
+        });
+    return children;
+}
+
+// Splits the top levels down to pieces of at most `limit` particles (or leaves, or a few levels
+// down); returns the entry of the node.
+std::int32_t ChargeTree::Plan(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
+                              double size, int depth, std::size_t limit, WorkPool& pool, int use) {
+    // Deep enough for a piece per thread several times over on any cloud but a very clustered
+    // one; each top level is a serial pass over its particles.
+    constexpr int kTopLevels = 3;
+    const auto t = static_cast<std::int32_t>(top_.size());
+    top_.push_back(
+        {begin, end, buffer, depth, split, size, sorting_[buffer][begin].index, -1, 0, {}, 0, 0});
+    // A top node holds more than a group's particles, so no group starts in the top levels.
+    if (depth > 0 &&
+        (depth >= kTopLevels || end - begin <= limit || IsLeaf(begin, end, buffer, depth))) {
+        top_[static_cast<std::size_t>(t)].piece = 0; // numbered when the plan is done
+        return t;
+    }
+    std::size_t counts[8];
+    const int children = depth == 0 ? SplitRoot(end, split, counts, pool, use)
+                                    : SplitOctants(begin, end, buffer, split, counts);
+    top_[static_cast<std::size_t>(t)].children = children;
+    const double half = size / 2;
+    std::size_t from = begin;
+    for (int o = 0, c = 0; o < 8; ++o) {
+        if (counts[o] == 0) continue;
+        const std::int32_t kid =
+            Plan(from, from + counts[o], 1 - buffer, ChildSplit(split, o, half), half, depth + 1,
+                 limit, pool, use);
+        top_[static_cast<std::size_t>(t)].kid[c++] = kid;
+        from += counts[o];
+    }
+    return t;
+}
+// Places a top node and, below it, its family and pieces where the serial build makes them.
+void ChargeTree::Place(Arena& a, std::int32_t top, std::int32_t node) {
+    Top& x = top_[static_cast<std::size_t>(top)];
+    x.node = node;
+    if (x.piece >= 0) {
+        Piece& p = pieces_[static_cast<std::size_t>(x.piece)];
+        p.base = static_cast<std::size_t>(NewNodes(a, static_cast<std::int32_t>(p.used - 1)));
+        p.groupBase = a.groups.size();
+        a.groups.resize(a.groups.size() + p.groups.size());
+        return;
+    }
+    x.child = NewNodes(a, x.children);
+    for (std::int32_t c = 0; c < x.children; ++c)
+        Place(a, x.kid[c], x.child + c);
+}
+
+// Moves a built piece to its place: its nodes after the root follow `base`, so a child index c
+// becomes base + c − 1 (a leaf's stays 0, as the serial build leaves it).
+void ChargeTree::CopyPiece(std::size_t index) {
+    const Piece& p = pieces_[index];
+    const Top& x = top_[static_cast<std::size_t>(p.top)];
+    const auto shift = static_cast<std::int32_t>(p.base) - 1;
+    const auto place = [&](Node n) {
+        if (n.children > 0) n.child += shift;
+        return n;
+    };
+    nodes_[static_cast<std::size_t>(x.node)] = place(p.nodes[0]);
+    for (std::size_t k = 1; k < p.used; ++k)
+        nodes_[p.base + k - 1] = place(p.nodes[k]);
+    for (std::size_t k = 0; k < p.groups.size(); ++k) {
+        Group& g = groups_[p.groupBase + k];
+        g = p.groups[k];
+        Bound(g);
+    }
+}
+
+// The sums of a top node from its children's, in the serial order, and the node itself.
+ChargeTree::Sums ChargeTree::TopSums(std::int32_t top) {
+    const Top& x = top_[static_cast<std::size_t>(top)];
+    if (x.piece >= 0) return pieces_[static_cast<std::size_t>(x.piece)].sums;
+    Sums sub[8];
+    for (std::int32_t c = 0; c < x.children; ++c)
+        sub[c] = TopSums(x.kid[c]);
+    Sums sums{0.0, 0.0, Vec3{}, x.smallest};
+    AddChildren(sums, sub, x.children);
+    nodes_[static_cast<std::size_t>(x.node)] =
+        MakeNode<Node>(sums, false, x.size, x.child, x.children, x.begin,
+                       static_cast<std::int32_t>(x.end - x.begin));
+    return sums;
+}
+
+void ChargeTree::BuildShared(const Vec3& split, double size, WorkPool& pool, int use) {
+    const std::size_t n = order_.size();
+    // Pieces of at most an eighth of a thread's share: enough for stealing to even them out.
+    const std::size_t limit =
+        std::max(static_cast<std::size_t>(kGroupSize), n / (8 * static_cast<std::size_t>(use)));
+    top_.clear();
+    Plan(0, n, 0, split, size, 0, limit, pool, use);
+    std::size_t pieces = 0;
+    for (std::size_t t = 0; t < top_.size(); ++t)
+        if (top_[t].piece >= 0) {
+            if (pieces_.size() <= pieces) pieces_.emplace_back();
+            pieces_[pieces].top = static_cast<std::int32_t>(t);
+            top_[t].piece = static_cast<std::int32_t>(pieces++);
+        }
+    pool.For(
+        static_cast<std::int64_t>(pieces), 1, use, [&](int, std::int64_t begin, std::int64_t end) {
+            for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
+                Piece& p = pieces_[k];
+                const Top& x = top_[static_cast<std::size_t>(p.top)];
+                p.used = 0;
+                p.groups.clear();
+                if (p.nodes.size() < 2 * (x.end - x.begin) + 64)
+                    p.nodes.resize(2 * (x.end - x.begin) + 64);
+                Arena a{p.nodes, p.used, p.groups};
+                NewNodes(a, 1);
+                p.sums = BuildNode(a, 0, x.begin, x.end, x.buffer, x.split, x.size, x.depth, false);
+            }
+        });
+    Arena tree{nodes_, used_, groups_};
+    Place(tree, 0, NewNodes(tree, 1));
+    pool.For(static_cast<std::int64_t>(pieces), 1, use,
+             [&](int, std::int64_t begin, std::int64_t end) {
+                 for (auto k = begin; k < end; ++k)
+                     CopyPiece(static_cast<std::size_t>(k));
+             });
+    TopSums(0);
+}
+
+void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges,
+                       WorkPool* pool, int use) {
     const std::size_t n = std::min(positions.size(), charges.size());
     q_.assign(charges.begin(), charges.begin() + static_cast<std::ptrdiff_t>(n));
     for (auto& s : sorting_)
@@ -183,8 +438,9 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
         sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z,
                           static_cast<std::int32_t>(i)};
     // One spare particle of charge 0 at the end: the walk reads two particles of every bucket.
-    sx_.assign(n + 1, 0.0), sy_.assign(n + 1, 0.0), sz_.assign(n + 1, 0.0);
-    sq_.assign(n + 1, 0.0);
+    // The others need no clearing: every particle is written by the one leaf that holds it.
+    sx_.resize(n + 1), sy_.resize(n + 1), sz_.resize(n + 1), sq_.resize(n + 1);
+    sx_[n] = sy_[n] = sz_[n] = sq_[n] = 0.0;
     order_.resize(n);
     groups_.clear();
     used_ = 0;
@@ -208,17 +464,17 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     chargeScale_ = qmax > 0 && std::isfinite(qmax) ? 1 / qmax : 1;
     double s0 = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     if (!(s0 >= 1e-10)) s0 = 1e-10;
-    const std::int32_t root = NewNodes(1);
-    BuildNode(root, 0, n, 0, {lo.x + s0 / 2, lo.y + s0 / 2, lo.z + s0 / 2}, s0, 0, false);
-
-    for (Group& g : groups_) {
-        const auto f = static_cast<std::size_t>(g.first);
-        g.lo = g.hi = {sx_[f], sy_[f], sz_[f]};
-        for (std::size_t k = f + 1; k < f + static_cast<std::size_t>(g.count); ++k) {
-            g.lo = {std::min(g.lo.x, sx_[k]), std::min(g.lo.y, sy_[k]), std::min(g.lo.z, sz_[k])};
-            g.hi = {std::max(g.hi.x, sx_[k]), std::max(g.hi.y, sy_[k]), std::max(g.hi.z, sz_[k])};
-        }
+    const Vec3 split{lo.x + s0 / 2, lo.y + s0 / 2, lo.z + s0 / 2};
+    // The root of a shared build holds more than a group, as its top nodes must.
+    if (pool && use > 1 && n > static_cast<std::size_t>(kGroupSize)) {
+        BuildShared(split, s0, *pool, use);
+        return;
     }
+    Arena tree{nodes_, used_, groups_};
+    const std::int32_t root = NewNodes(tree, 1);
+    BuildNode(tree, root, 0, n, 0, split, s0, 0, false);
+    for (Group& g : groups_)
+        Bound(g);
 }
 
 Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
@@ -507,17 +763,20 @@ void CoulombDirect(Simulation& sim, double t) {
         sc.SmallestDistance = smallest;
 }
 
-void BuildTree(Simulation& sim, double t) {
+void BuildTree(Simulation& sim, double t, WorkPool* pool, int use) {
     SpaceChargeState& sc = sim.spaceCharge;
     if (t != sc.BuildTime) Snapshot(sim, t);
-    sc.Tree.Build(sc.Positions, sc.Charges);
+    sc.Tree.Build(sc.Positions, sc.Charges, pool, use);
     sc.TreeTime = t;
 }
 
 void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     SpaceChargeState& sc = sim.spaceCharge;
-    if (t != sc.TreeTime || t != sc.BuildTime) BuildTree(sim, t);
+    if (t != sc.BuildTime) Snapshot(sim, t, pool, use);
     const auto n = static_cast<std::int64_t>(sc.Participants.size());
+    // A tree over a few thousand ions is worth sharing.
+    if (!pool || n <= kSharedIons) use = 1;
+    if (t != sc.TreeTime) BuildTree(sim, t, pool, use);
     if (n < 2) {
         if (n == 1) StoreFields(sim, 0, {});
         return;
@@ -526,8 +785,6 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     const double theta2 = theta * theta;
     const ChargeTree& tree = sc.Tree;
     const auto groups = static_cast<std::int64_t>(tree.Groups());
-    // A tree field over a few thousand ions is worth sharing.
-    if (!pool || n <= 4096) use = 1;
     const std::size_t threads = use > 1 && pool ? static_cast<std::size_t>(pool->Threads()) : 1;
     std::vector<ChargeTree::GroupScratch> scratch(threads);
     // The processes of a cluster job share the groups, each noting whose fields it computed.
@@ -565,10 +822,16 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
 void UpdateSpaceCharge(Simulation& sim, double tEnd, WorkPool* pool, int use) {
     std::vector<TIon>& store = sim.IonStore();
     const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
-    for (int k = 0; k < flying; ++k) {
-        const auto i = static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(k)]);
-        if (i < store.size()) store[i].SCField = {};
-    }
+    auto zero = [&](int, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t k = begin; k < end; ++k) {
+            const auto i = static_cast<std::size_t>(sim.ActiveList[static_cast<std::size_t>(k)]);
+            if (i < store.size()) store[i].SCField = {};
+        }
+    };
+    if (pool && use > 1 && flying >= kSharedIons)
+        pool->For(flying, 1024, use, zero);
+    else
+        zero(0, 0, flying);
     switch (sim.settings.SpaceChargeModel) {
     case 1:
         CoulombDirect(sim, tEnd);

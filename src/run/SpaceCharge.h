@@ -45,8 +45,11 @@ inline constexpr int MaxTreeDepth = 60;
 class ChargeTree {
 public:
     // Builds the tree over the particles (positions in mm, charges Q in C). The arrays are
-    // copied; particle numbers below are indices into them.
-    void Build(std::span<const Vec3> positions, std::span<const double> charges);
+    // copied; particle numbers below are indices into them. With a pool and `use` > 1, the
+    // subtrees below the top levels are built by the first `use` of its threads; the tree is the
+    // same to the bit (nodes, their order, groups and sums).
+    void Build(std::span<const Vec3> positions, std::span<const double> charges,
+               WorkPool* pool = nullptr, int use = 1);
 
     // Σ Q·d/|d|³ over the particles (no Coulomb constant) at p, skipping particle `self`
     // (-1: none) and particles at distance 0. A node is opened when s² ≥ θ²·|d|² (θ² given),
@@ -113,14 +116,55 @@ private:
         double x, y, z;
         std::int32_t index;
     };
-    Sums BuildNode(std::int32_t node, std::size_t begin, std::size_t end, int buffer,
-                   const Vec3& split, double size, int depth, bool inGroup);
-    std::int32_t NewNodes(std::int32_t count);
-
     struct Group {
         std::int32_t first, count;
         Vec3 lo, hi; // bounding box of the group's particles
     };
+    // Where a build puts its nodes and groups: the tree's own arrays, or a piece's.
+    struct Arena {
+        std::vector<Node>& nodes;
+        std::size_t& used;
+        std::vector<Group>& groups;
+    };
+    // A node of the top levels of a shared build: split before the pieces below it are built,
+    // summed after.
+    struct Top {
+        std::size_t begin, end;
+        int buffer, depth;
+        Vec3 split;
+        double size;
+        std::int32_t smallest;
+        std::int32_t piece;    // ≥ 0: a subtree built as one piece; -1: split here
+        std::int32_t children; // and the top entries of its children
+        std::int32_t kid[8];
+        std::int32_t node, child; // its place and its children's in the tree
+    };
+    // A subtree built on its own: its root at 0, the nodes it made after it, its groups.
+    struct Piece {
+        std::vector<Node> nodes;
+        std::size_t used = 0;
+        std::vector<Group> groups;
+        std::int32_t top = 0;
+        Sums sums{};
+        std::size_t base = 0, groupBase = 0; // where its nodes after the root and its groups go
+    };
+    Sums BuildNode(Arena& a, std::int32_t node, std::size_t begin, std::size_t end, int buffer,
+                   const Vec3& split, double size, int depth, bool inGroup);
+    static std::int32_t NewNodes(Arena& a, std::int32_t count);
+    bool IsLeaf(std::size_t begin, std::size_t end, int buffer, int depth) const;
+    int SplitOctants(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
+                     std::size_t counts[8]);
+    void Bound(Group& g) const;
+    void BuildShared(const Vec3& split, double size, WorkPool& pool, int use);
+    int SplitRoot(std::size_t n, const Vec3& split, std::size_t counts[8], WorkPool& pool, int use);
+    std::int32_t Plan(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
+                      double size, int depth, std::size_t limit, WorkPool& pool, int use);
+    void Place(Arena& a, std::int32_t top, std::int32_t node);
+    void CopyPiece(std::size_t piece);
+    Sums TopSums(std::int32_t top);
+
+    std::vector<Top> top_;
+    std::vector<Piece> pieces_;
     std::vector<Node> nodes_; // keeps its room between steps; only used_ are meaningful
     std::size_t used_ = 0;
     std::vector<Group> groups_;
@@ -170,8 +214,8 @@ int PrepareBornIons(Simulation& sim, double t);
 // The direct pairwise Coulomb sum over the ions that take part.
 void CoulombDirect(Simulation& sim, double t);
 
-// Builds the octree over the ions born by t.
-void BuildTree(Simulation& sim, double t);
+// Builds the octree over the ions born by t (shared by the first `use` threads of `pool`).
+void BuildTree(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1);
 
 // The Barnes–Hut field with the opening parameter BarnsAndHutTheta.
 void CoulombTree(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1);
