@@ -162,27 +162,34 @@ void WorkPool::Fail() {
 
 namespace {
 
-// A change of setting settles for at least this long before its steps count: a thread woken
-// after a spell of one-thread steps is put on the waker's core and runs there, sharing it,
-// until the scheduler moves it (a few milliseconds), and the data must follow it.
-constexpr double kSettleSeconds = 2e-3;
-constexpr double kTrialSeconds = 3e-3; // and a trial measures at least this long
+// A change of setting settles for at least this long before its steps count. To more threads:
+// a thread woken after a spell of one-thread steps is put on the waker's core and runs there,
+// sharing it, until the scheduler moves it (up to a tick, 4 ms), and the data must follow it.
+// To fewer: only the data moves back, in a step or two.
+constexpr double kSettleSeconds = 5e-3, kSettleFewerSeconds = 1e-3;
+// A trial measures at least this long, and so does the kept setting before a trial begins.
+constexpr double kTrialSeconds = 3e-3;
 // Bounds in steps, for steps so short that the times above would be hundreds of them.
-constexpr int kMaxSettleSteps = 32, kMinTrialSteps = 3, kMaxTrialSteps = 64;
+constexpr int kMaxSettleSteps = 64, kMinTrialSteps = 3, kMaxTrialSteps = 64;
 
 } // namespace
 
 int ThreadChoice::Next() {
     if (threads_ < 2) return 1;
-    if (current_ == 0 && --countdown_ <= 0) {
-        Settle();
+    // The kept setting is measured settled for as long as a trial before one begins: the first
+    // trial otherwise compared against the cold first steps of a run.
+    if (current_ == 0 && !settling_ && --countdown_ <= 0 &&
+        (steps_[0] >= kMaxTrialSteps ||
+         (steps_[0] >= kMinTrialSteps && seconds_[0] >= kTrialSeconds))) {
         current_ = 1;
         trial_ = use_ == 1 ? threads_ : 1;
+        Settle(trial_ > use_);
     }
     return current_ == 1 ? trial_ : use_;
 }
 
-void ThreadChoice::Settle() {
+void ThreadChoice::Settle(bool toMore) {
+    settleFor_ = toMore ? kSettleSeconds : kSettleFewerSeconds;
     settleSteps_ = 0;
     settleSeconds_ = 0;
     settling_ = true;
@@ -193,7 +200,7 @@ void ThreadChoice::Took(double seconds, std::int64_t items) {
     if (settling_) {
         settleSeconds_ += seconds;
         ++settleSteps_;
-        settling_ = settleSeconds_ < kSettleSeconds && settleSteps_ < kMaxSettleSteps;
+        settling_ = settleSeconds_ < settleFor_ && settleSteps_ < kMaxSettleSteps;
         return;
     }
     seconds_[current_] += seconds;
@@ -212,8 +219,8 @@ void ThreadChoice::Took(double seconds, std::int64_t items) {
         interval_ = std::min<std::int64_t>(2 * interval_, 2048);
     }
     countdown_ = interval_;
+    Settle(use_ > trial_);
     current_ = 0;
-    Settle();
     seconds_[0] = seconds_[1] = items_[0] = items_[1] = 0;
     steps_[0] = steps_[1] = 0;
 }

@@ -86,7 +86,7 @@ public:
     void Took(double seconds, std::int64_t items);
 
 private:
-    void Settle();
+    void Settle(bool toMore);
 
     int threads_, use_;
     int trial_ = 1;              // the setting under trial
@@ -102,7 +102,7 @@ private:
     // run uncounted for a while.
     bool settling_ = true;
     int settleSteps_ = 0;
-    double settleSeconds_ = 0;
+    double settleSeconds_ = 0, settleFor_ = 5e-3;
 };
 
 } // namespace morvik
