@@ -786,7 +786,8 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     const ChargeTree& tree = sc.Tree;
     const auto groups = static_cast<std::int64_t>(tree.Groups());
     const std::size_t threads = use > 1 && pool ? static_cast<std::size_t>(pool->Threads()) : 1;
-    std::vector<ChargeTree::GroupScratch> scratch(threads);
+    if (sc.GroupScratches.size() < threads) sc.GroupScratches.resize(threads);
+    std::vector<ChargeTree::GroupScratch>& scratch = sc.GroupScratches;
     // The processes of a cluster job share the groups, each noting whose fields it computed.
     IonExchange* exchange = sim.ionExchange;
     const std::pair<std::int64_t, std::int64_t> part =

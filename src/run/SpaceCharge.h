@@ -197,6 +197,9 @@ struct SpaceChargeState {
     std::vector<double> Weights;
     std::vector<Vec3> Scratch; // pair sums, kept between steps
     ChargeTree Tree;
+    // Each thread's sources of the tree walk, kept between steps: made afresh every step, their
+    // growth was a few per cent of a step in page clearing.
+    std::vector<ChargeTree::GroupScratch> GroupScratches;
 
     // What a reset restores: r_min = 1e-18 mm and no prepared time.
     void Reset();
