@@ -19,6 +19,7 @@ namespace morvik {
 namespace {
 
 using testing::Bench;
+using testing::ExpectSameEnds;
 
 // A quadrupole-and-octupole harmonic that fades along z plus a dipole, on `nz` planes half a
 // millimetre apart.
@@ -117,12 +118,7 @@ TEST(ExpansionBatch, IonsEndWithThePerIonBitsOnEveryWidth) {
         std::int64_t batched = 0;
         const std::vector<TIon> lanes = fly(level, batched);
         EXPECT_GT(batched, 300) << SimdLevelName(level);
-        for (std::size_t i = 0; i < lanes.size(); ++i) {
-            EXPECT_EQ(0, std::memcmp(lanes[i].State.data(), perIon[i].State.data(),
-                                     sizeof(double) * lanes[i].State.size()))
-                << SimdLevelName(level) << " ion " << i;
-            EXPECT_EQ(lanes[i].IonState, perIon[i].IonState);
-        }
+        ExpectSameEnds(lanes, perIon, SimdLevelName(level));
     }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Units.h"
@@ -84,5 +88,18 @@ struct Bench {
             AdvanceIon_CPO(ctx, ion, t0 + k * h);
     }
 };
+
+// Two flights of the same ions end alike: the states bit for bit, the fates and the regions.
+inline void ExpectSameEnds(const std::vector<TIon>& got, const std::vector<TIon>& want,
+                           const std::string& label) {
+    ASSERT_EQ(got.size(), want.size()) << label;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(0, std::memcmp(got[i].State.data(), want[i].State.data(),
+                                 sizeof(double) * got[i].State.size()))
+            << label << " ion " << i;
+        EXPECT_EQ(got[i].IonState, want[i].IonState) << label << " ion " << i;
+        EXPECT_EQ(got[i].Region, want[i].Region) << label << " ion " << i;
+    }
+}
 
 } // namespace morvik::testing

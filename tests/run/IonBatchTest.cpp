@@ -15,6 +15,7 @@ namespace morvik {
 namespace {
 
 using testing::Bench;
+using testing::ExpectSameEnds;
 
 // A turned and shifted box with a quadrupole field that is itself turned and shifted, a box of
 // higher priority inside it, and ions near both boundaries: lanes that stay, lanes that cross
@@ -82,13 +83,7 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
         std::int64_t batched = 0;
         const std::vector<TIon> lanes = fly(level, batched);
         EXPECT_GT(batched, 200) << SimdLevelName(level);
-        for (std::size_t i = 0; i < lanes.size(); ++i) {
-            EXPECT_EQ(0, std::memcmp(lanes[i].State.data(), perIon[i].State.data(),
-                                     sizeof(double) * lanes[i].State.size()))
-                << SimdLevelName(level) << " ion " << i;
-            EXPECT_EQ(lanes[i].IonState, perIon[i].IonState);
-            EXPECT_EQ(lanes[i].Region, perIon[i].Region);
-        }
+        ExpectSameEnds(lanes, perIon, SimdLevelName(level));
     }
 }
 
@@ -156,10 +151,7 @@ TEST(IonBatch, GasLanesEndWithThePerIonBitsOnEveryWidth) {
             const std::vector<TIon> lanes = fly(level, batched, collisions);
             EXPECT_GT(batched, 1000) << c.name << " " << SimdLevelName(level);
             EXPECT_EQ(collisions, perIonCollisions) << c.name << " " << SimdLevelName(level);
-            for (std::size_t i = 0; i < lanes.size(); ++i)
-                EXPECT_EQ(0, std::memcmp(lanes[i].State.data(), perIon[i].State.data(),
-                                         sizeof(double) * lanes[i].State.size()))
-                    << c.name << " " << SimdLevelName(level) << " ion " << i;
+            ExpectSameEnds(lanes, perIon, std::string(c.name) + " " + SimdLevelName(level));
         }
     }
 }
