@@ -56,22 +56,24 @@ int Snapshot(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1) {
     sc.Charges.clear();
     sc.Weights.clear();
     if (pool && use > 1 && flying >= kSharedIons) {
-        struct Slice {
-            std::vector<std::int32_t> participants;
-            std::vector<Vec3> positions;
-            std::vector<double> charges, weights;
-        };
         const int slices = 4 * use;
         const int step = (flying + slices - 1) / slices;
-        std::vector<Slice> parts(static_cast<std::size_t>(slices));
+        std::vector<SpaceChargeState::SnapshotSlice>& parts = sc.Slices;
+        if (parts.size() < static_cast<std::size_t>(slices))
+            parts.resize(static_cast<std::size_t>(slices));
         pool->For(slices, 1, use, [&](int, std::int64_t first, std::int64_t last) {
             for (auto s = static_cast<int>(first); s < static_cast<int>(last); ++s) {
-                Slice& p = parts[static_cast<std::size_t>(s)];
+                SpaceChargeState::SnapshotSlice& p = parts[static_cast<std::size_t>(s)];
+                p.participants.clear();
+                p.positions.clear();
+                p.charges.clear();
+                p.weights.clear();
                 for (int k = s * step; k < std::min(flying, (s + 1) * step); ++k)
                     take(k, p.participants, p.positions, p.charges, p.weights);
             }
         });
-        for (const Slice& p : parts) {
+        for (int s = 0; s < slices; ++s) {
+            const SpaceChargeState::SnapshotSlice& p = parts[static_cast<std::size_t>(s)];
             sc.Participants.insert(sc.Participants.end(), p.participants.begin(),
                                    p.participants.end());
             sc.Positions.insert(sc.Positions.end(), p.positions.begin(), p.positions.end());
