@@ -35,10 +35,7 @@ template <class T> bool SpinWhileEqual(const std::atomic<T>& value, T old) {
     }
 }
 
-} // namespace
-
-namespace {
-
+// A thread's share of a loop's chunks, [first, end), in one word.
 constexpr std::uint64_t Pack(std::uint64_t first, std::uint64_t end) {
     return first << 32 | end;
 }
