@@ -18,6 +18,7 @@
 namespace morvik {
 namespace {
 
+using testing::AdvanceFlyingInBatches;
 using testing::Bench;
 using testing::ExpectSameEnds;
 
@@ -91,16 +92,8 @@ TEST(ExpansionBatch, IonsEndWithThePerIonBitsOnEveryWidth) {
         b.sim.IonStore() = start;
         IonAdvanceContext ctx(b.sim);
         ctx.simd = level;
-        for (int step = 1; step <= 25; ++step) {
-            std::vector<TIon*> group;
-            for (TIon& ion : b.sim.IonStore())
-                if (ion.IonState == IonFlying) group.push_back(&ion);
-            for (std::size_t k = 0; k < group.size(); k += kBatchLanes)
-                AdvanceIonBatch(
-                    ctx, group.data() + k,
-                    static_cast<int>(std::min<std::size_t>(kBatchLanes, group.size() - k)),
-                    step * 0.1);
-        }
+        for (int step = 1; step <= 25; ++step)
+            AdvanceFlyingInBatches(ctx, b.sim.IonStore(), step * 0.1);
         batched = ctx.batchedSteps;
         return b.sim.IonStore();
     };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "fields/Field.h"
 #include "regions/RegionList.h"
 #include "run/IonAdvance.h"
+#include "run/IonBatch.h"
 #include "run/IonStore.h"
 #include "run/RunClock.h"
 #include "run/Simulation.h"
@@ -88,6 +90,18 @@ struct Bench {
             AdvanceIon_CPO(ctx, ion, t0 + k * h);
     }
 };
+
+// One step of every flying ion of `store` to tEnd, the flying ions taken in store order in
+// batches of the lane count.
+inline void AdvanceFlyingInBatches(IonAdvanceContext& ctx, std::vector<TIon>& store, double tEnd) {
+    std::vector<TIon*> group;
+    for (TIon& ion : store)
+        if (ion.IonState == IonFlying) group.push_back(&ion);
+    for (std::size_t k = 0; k < group.size(); k += kBatchLanes)
+        AdvanceIonBatch(ctx, group.data() + k,
+                        static_cast<int>(std::min<std::size_t>(kBatchLanes, group.size() - k)),
+                        tEnd);
+}
 
 // Two flights of the same ions end alike: the states bit for bit, the fates and the regions.
 inline void ExpectSameEnds(const std::vector<TIon>& got, const std::vector<TIon>& want,

@@ -14,6 +14,7 @@
 namespace morvik {
 namespace {
 
+using testing::AdvanceFlyingInBatches;
 using testing::Bench;
 using testing::ExpectSameEnds;
 
@@ -127,14 +128,7 @@ TEST(IonBatch, GasLanesEndWithThePerIonBitsOnEveryWidth) {
             ctx.simd = level;
             for (int step = 1; step <= 30; ++step) {
                 b.sim.run.StepCounter = step;
-                std::vector<TIon*> group;
-                for (TIon& ion : b.sim.IonStore())
-                    if (ion.IonState == IonFlying) group.push_back(&ion);
-                for (std::size_t k = 0; k < group.size(); k += kBatchLanes)
-                    AdvanceIonBatch(
-                        ctx, group.data() + k,
-                        static_cast<int>(std::min<std::size_t>(kBatchLanes, group.size() - k)),
-                        step * h);
+                AdvanceFlyingInBatches(ctx, b.sim.IonStore(), step * h);
             }
             batched = ctx.batchedSteps;
             collisions = static_cast<double>(b.sim.run.CollisionCount);
