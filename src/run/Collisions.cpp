@@ -240,15 +240,15 @@ StepGas StepGasOf(const LocalGas& local, double dt) {
 // after the collision.
 template <class Model>
 void CollideIn(Simulation& sim, TIon& ion, const Model& model, const StepGas& gas,
-               const LocalGas& local) {
+               const LocalGas& local, std::int64_t step) {
     if (!model.Ready()) return;
     const Vec3 v{ion.State[4], ion.State[5], ion.State[6]};
     Vec3 g = v - local.u;
     const double p = model.StepProbability(g, gas, ion.CrossSection);
     CountProbability(sim.run, p);
     if (!(p > 0)) return;
-    RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
-                                            StepKey(sim.run.StepCounter, ion.State[0]));
+    RandomStream random =
+        sim.random.Stream(static_cast<std::uint64_t>(ion.Index), StepKey(step, ion.State[0]));
     if (!(random.Uniform() < p)) return;
     model.Scatter(g, ion.Mass, gas, random);
     const Vec3 after = g + local.u;
@@ -260,19 +260,23 @@ void CollideIn(Simulation& sim, TIon& ion, const Model& model, const StepGas& ga
 
 } // namespace
 
-void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache) {
+void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache, std::int64_t step) {
     if (!(dt > 0) || ion.IonState != IonFlying) return;
     const TCSection& cs = sim.CSections.Resolve(ion.CSIndex);
     if (!CollisionKind(cs.Model).randomCollisions) return;
     LocalGas local;
     if (!GasAtIon(sim, ion, cache, local)) return;
     const StepGas gas = StepGasOf(local, dt);
-    std::visit([&](const auto& model) { CollideIn(sim, ion, model, gas, local); },
+    std::visit([&](const auto& model) { CollideIn(sim, ion, model, gas, local, step); },
                EvaluatorOf(cs, ion.Mass));
 }
 
+void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache) {
+    CollisionStep(sim, ion, dt, cache, sim.run.StepCounter);
+}
+
 void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& cache,
-                    const double* dt) {
+                    const double* dt, std::int64_t step) {
     if (count == 0) return;
     const TARegion& region = sim.Regions.Resolve(ions[0]->Region);
     bool same =
@@ -282,7 +286,7 @@ void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& ca
                dt[k] == dt[0];
     if (!same) {
         for (int k = 0; k < count; ++k)
-            CollisionStep(sim, *ions[k], dt[k], cache);
+            CollisionStep(sim, *ions[k], dt[k], cache, step);
         return;
     }
     // One gas for all, the same the ion-by-ion step finds at each of them: the region's gas
@@ -302,7 +306,8 @@ void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& ca
             evaluator = EvaluatorOf(cs, mass = ion.Mass);
             made = true;
         }
-        std::visit([&](const auto& model) { CollideIn(sim, ion, model, gas, local); }, evaluator);
+        std::visit([&](const auto& model) { CollideIn(sim, ion, model, gas, local, step); },
+                   evaluator);
     }
 }
 
@@ -326,14 +331,14 @@ bool DiffusionTerms(Simulation& sim, const TIon& ion, EvalCache& cache, Diffusio
 }
 
 void DiffusionStep(Simulation& sim, TIon& ion, double dt, const Vec3& start,
-                   const DiffusionDrift& drift) {
+                   const DiffusionDrift& drift, std::int64_t step) {
     if (!(dt > 0) || !(drift.mobility != 0) || ion.IonState != IonFlying) return;
     double* y = ion.State.data();
     // The drift the integration followed over the step is the ion's velocity.
     const Vec3 end{y[1], y[2], y[3]};
     const Vec3 v = (1.0 / dt) * (end - start);
-    RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(ion.Index),
-                                            StepKey(sim.run.StepCounter, y[0]));
+    RandomStream random =
+        sim.random.Stream(static_cast<std::uint64_t>(ion.Index), StepKey(step, y[0]));
     const double spread = std::sqrt(2.0 * drift.diffusion * dt);
     y[1] += spread * random.Normal();
     y[2] += spread * random.Normal();

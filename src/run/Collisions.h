@@ -61,21 +61,23 @@ bool DiffusionTerms(Simulation& sim, const TIon& ion, EvalCache& cache, Diffusio
 
 // After an advance of `dt` µs from `start` along the drift: the ion's velocity becomes its mean
 // drift over the step, and it jumps by a Gaussian of spread √(2·D·dt) on each axis, drawn from
-// the ion's stream of this step. Counts steps too short for the model and locates the ion
-// again (a jump may splat it).
+// the ion's stream of clock step `step`. Counts steps too short for the model and locates the
+// ion again (a jump may splat it).
 void DiffusionStep(Simulation& sim, TIon& ion, double dt, const Vec3& start,
-                   const DiffusionDrift& drift);
+                   const DiffusionDrift& drift, std::int64_t step);
 
 // After an advance that took `dt` µs: decides whether the ion met a gas molecule and, if so,
 // replaces its velocity by the one after the elastic collision. Counts collisions and
 // probabilities above 1/3 (or below 0) in the run state. The random numbers come from a stream
 // of the ion and clock step, so the result does not depend on the order in which ions move.
+// `step` is the clock step the advance belongs to; without it, the run's current one.
+void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache, std::int64_t step);
 void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache);
 // CollisionStep for each of `count` ions that flew `dt[k]` µs, with the same outcome; ions of one
 // region whose gas has no pressure, temperature or flow field, of one cross section and one
 // flight time share one look-up of the gas and, per mass, of the model.
 void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& cache,
-                    const double* dt);
+                    const double* dt, std::int64_t step);
 
 // Elastic hard-sphere collision of an ion moving at g relative to the gas (mm/µs), ion mass m,
 // molecule mass M (kg), gas thermal speed c (mm/µs): the partner is drawn from the Maxwell

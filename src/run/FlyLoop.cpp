@@ -1,6 +1,7 @@
 #include "run/FlyLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "run/RunClock.h"
 #include "run/Simulation.h"
 #include "run/SpaceCharge.h"
+#include "signals/Signal.h"
 
 namespace morvik {
 
@@ -75,22 +77,53 @@ void FlyContexts::ReplayMessages(Simulation& sim) {
 
 namespace {
 
-// One clock step; with `workers` the ions are advanced on all of its threads.
-void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
-          const RunControls& controls, FlyObserver& observer) {
-    RunState& run = sim.run;
+// Waking the other threads costs microseconds on an idle machine and a time slice on a busy
+// one: only a step with plenty of work per thread is shared.
+constexpr int kIonsPerThread = 1000;
+
+// The end of the run's next step; a step that would pass the stop time is shortened to it.
+double NextStepEnd(RunState& run) {
     double tEnd = run.SimTime + run.IntegrationStep;
     if (tEnd > run.StopTime) {
         tEnd = run.StopTime;
         run.IntegrationStep = run.StopTime - run.SimTime;
     }
+    return tEnd;
+}
+
+bool SampleDue(const RunState& run) {
+    return run.SamplingByDDS ? run.StepCounter >= run.NextSampleStep
+                             : run.SimTime >= run.NextSampleTime;
+}
+
+// Moves the ions flagged `flag` (per position of the active list's first n) behind its flying
+// part, the flags with them; returns how many stay in front. The order this leaves is the order
+// of later statistics' sums, so every way of taking steps must compact as a step does.
+int CompactActive(Simulation& sim, unsigned char* flags, int n, unsigned char flag) {
+    int i = 0, j = 0;
+    for (int m = 0; m < n; ++m) {
+        const auto at = static_cast<std::size_t>(i);
+        if (flags[at] == flag) {
+            ++j;
+            const auto last = static_cast<std::size_t>(n - j);
+            std::swap(sim.ActiveList[at], sim.ActiveList[last]);
+            std::swap(flags[at], flags[last]);
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+// One clock step; with `workers` the ions are advanced on all of its threads.
+void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
+          const RunControls& controls, FlyObserver& observer) {
+    RunState& run = sim.run;
+    const double tEnd = NextStepEnd(run);
     std::vector<TIon>& store = sim.IonStore();
     const int n = run.FlyingIons;
     // Every flying ion moves once; ions do not see each other within a step (their space-charge
     // field is fixed for it), so the order, and the thread, does not change the outcome.
-    // Waking the other threads costs microseconds on an idle machine and a time slice on a busy
-    // one: only a step with plenty of work per thread is shared.
-    constexpr int kIonsPerThread = 1000;
     const bool parallel = workers && workers->Threads() > 1 && !run.SectionOn &&
                           n >= kIonsPerThread * workers->Threads();
     // How many threads share this step is chosen from the cost of the steps before it (a
@@ -168,19 +201,7 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
                 stopped[k] = store[static_cast<std::size_t>(active[k])].IonState != IonFlying;
         }
         // The same compaction as below, on the flags the advance left.
-        int i = 0, j = 0;
-        for (int m = 0; m < n; ++m) {
-            const auto at = static_cast<std::size_t>(i);
-            if (stopped[at]) {
-                ++j;
-                const auto last = static_cast<std::size_t>(n - j);
-                std::swap(sim.ActiveList[at], sim.ActiveList[last]);
-                std::swap(stopped[at], stopped[last]);
-            } else {
-                ++i;
-            }
-        }
-        run.FlyingIons = i;
+        run.FlyingIons = CompactActive(sim, stopped, n, 1);
         AdvanceDDSClock(sim);
         return;
     }
@@ -209,6 +230,116 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
     }
     run.FlyingIons = i;
     AdvanceDDSClock(sim);
+}
+
+// The most clock steps the ions take in one go: enough that taking a batch's records into
+// vector lanes and back is paid once for many steps, few enough that a stop request waits only
+// milliseconds.
+constexpr int kBlockSteps = 32;
+static_assert(kBlockSteps <= 32, "a step's stops are one bit of a 32-bit mask");
+
+// The run's next steps, up to the first that is followed by a sample or reaches the stop time.
+struct BlockPlan {
+    double tEnd[kBlockSteps];
+    StepClock clock[kBlockSteps];
+    int steps = 0;
+};
+
+// Whether the ions can take several clock steps in one go: each ion's steps must depend on
+// nothing but the ion and the clock of its step. Space charge couples the ions at every step, a
+// section check or a cluster's exchange acts between steps, and a digital signal reads the clock
+// itself, which moves on only when the steps are over.
+bool CanTakeSeveralSteps(const Simulation& sim, FlyContexts& contexts) {
+    const RunState& run = sim.run;
+    if (run.SectionOn || sim.settings.SpaceChargeOn() || sim.ionExchange ||
+        contexts[0].simd == SimdLevel::None)
+        return false;
+    for (int i = 0; i <= sim.Signals.Count(); ++i)
+        if (!sim.Signals[i].CachesByTime()) return false;
+    return true;
+}
+
+// The steps Step would take from now, found on a copy of the clock.
+void PlanBlock(const Simulation& sim, BlockPlan& plan) {
+    RunState run = sim.run;
+    SignalClock clock = sim.clock;
+    plan.steps = 0;
+    while (plan.steps < kBlockSteps) {
+        const int j = plan.steps++;
+        plan.tEnd[j] = NextStepEnd(run);
+        plan.clock[j] = {run.IntegrationStep, run.StepCounter};
+        AdvanceClock(run, clock);
+        if (SampleDue(run) || !(run.SimTime < run.StopTime)) break;
+    }
+}
+
+// The steps of `plan` for every flying ion, each batch of ions through all of them before the
+// next (AdvanceIonBatchSteps): the same ion steps, to the bit, as one Step after another. The
+// clock then ticks as often as those steps would have made it tick: fewer when every ion
+// stopped before the last.
+void StepBlock(Simulation& sim, FlyContexts& contexts, const BlockPlan& plan) {
+    RunState& run = sim.run;
+    std::vector<TIon>& store = sim.IonStore();
+    const int n = run.FlyingIons;
+    const bool parallel = contexts.Threads() > 1 && n >= kIonsPerThread * contexts.Threads();
+    const int use = parallel ? contexts.choice.Next() : 1;
+    const auto started = std::chrono::steady_clock::now();
+    const std::int32_t* active = sim.ActiveList.data();
+    // Per position of the active list, 1 + the step in which its ion stopped, or 0.
+    contexts.stopped.resize(static_cast<std::size_t>(n));
+    unsigned char* stopped = contexts.stopped.data();
+    std::atomic<int> taken{1};
+    auto advanceGroup = [&](IonAdvanceContext& mine, int k) {
+        const int end = std::min(n, k + kBatchLanes);
+        for (int m = end, next = std::min(n, end + kBatchLanes); m < next; ++m) {
+            const char* record =
+                reinterpret_cast<const char*>(&store[static_cast<std::size_t>(active[m])]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + 64);
+        }
+        TIon* group[kBatchLanes];
+        int count = 0;
+        for (int m = k; m < end; ++m) {
+            TIon& ion = store[static_cast<std::size_t>(active[m])];
+            ion.SCField = {};
+            group[count++] = &ion;
+        }
+        const int steps = AdvanceIonBatchSteps(mine, group, count, plan.tEnd, plan.clock,
+                                               plan.steps, stopped + k);
+        int seen = taken.load(std::memory_order_relaxed);
+        while (steps > seen &&
+               !taken.compare_exchange_weak(seen, steps, std::memory_order_relaxed)) {
+        }
+    };
+    const int groups = (n + kBatchLanes - 1) / kBatchLanes;
+    if (parallel) {
+        contexts.pool.For(groups, std::max(1, 64 / kBatchLanes), use,
+                          [&](int thread, std::int64_t begin, std::int64_t end) {
+                              for (std::int64_t g = begin; g < end; ++g)
+                                  advanceGroup(contexts[thread], static_cast<int>(g * kBatchLanes));
+                          });
+        contexts.choice.Took(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            static_cast<std::int64_t>(n) * plan.steps);
+        contexts.ReplayMessages(sim);
+    } else {
+        for (int g = 0; g < groups; ++g)
+            advanceGroup(contexts[0], g * kBatchLanes);
+    }
+    for (int j = 0, last = taken.load(); j < last; ++j) {
+        NextStepEnd(run);
+        AdvanceDDSClock(sim);
+    }
+    // The compactions the steps would have made one after another, each over what the one
+    // before left flying.
+    std::uint32_t stepsWithStops = 0;
+    for (int m = 0; m < n; ++m)
+        if (stopped[m]) stepsWithStops |= 1u << (stopped[m] - 1);
+    int flying = n;
+    for (int j = 0; j < plan.steps; ++j)
+        if (stepsWithStops & (1u << j))
+            flying = CompactActive(sim, stopped, flying, static_cast<unsigned char>(j + 1));
+    run.FlyingIons = flying;
 }
 
 } // namespace
@@ -326,16 +457,20 @@ FlyResult FlyUnguarded(Simulation& sim, RunControls& controls, FlyObserver& obse
             }
             if (run.FreshStart && run.RecordTrajectories && !observer.OpenTrajectory(sim))
                 run.RecordTrajectories = false;
+            BlockPlan plan;
             while (run.SimTime < run.StopTime && run.FlyingIons > 0 && !run.StopRequested) {
-                FlyStep(sim, ctx, controls, observer);
-                if (run.SamplingByDDS) {
-                    if (run.StepCounter >= run.NextSampleStep) {
-                        TakeSample(sim, observer);
-                        run.NextSampleStep += run.SampleStepDDS;
-                    }
-                } else if (run.SimTime >= run.NextSampleTime) {
+                // Between samples the ions may take several steps at a time, with the same
+                // result as one step after another.
+                if (CanTakeSeveralSteps(sim, ctx) && (PlanBlock(sim, plan), plan.steps > 1))
+                    StepBlock(sim, ctx, plan);
+                else
+                    FlyStep(sim, ctx, controls, observer);
+                if (SampleDue(run)) {
                     TakeSample(sim, observer);
-                    run.NextSampleTime += run.SampleStepTime;
+                    if (run.SamplingByDDS)
+                        run.NextSampleStep += run.SampleStepDDS;
+                    else
+                        run.NextSampleTime += run.SampleStepTime;
                 }
             }
             if (run.ExitRequested) {

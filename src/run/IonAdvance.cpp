@@ -125,11 +125,12 @@ void BeginAdvance(IonAdvanceContext& ctx, const TIon& ion) {
 
 void EndAdvance(IonAdvanceContext& ctx, TIon& ion, double tStart, double tFinal) {
     const double* y = ion.State.data();
+    const std::int64_t step = ctx.step ? ctx.step->counter : ctx.sim.run.StepCounter;
     // The gas acts over the time the ion actually flew.
-    CollisionStep(ctx.sim, ion, y[0] - tStart, ctx.cache);
+    CollisionStep(ctx.sim, ion, y[0] - tStart, ctx.cache, step);
     if (ctx.Mobility != 0)
         DiffusionStep(ctx.sim, ion, y[0] - tStart, ctx.Start,
-                      {ctx.Mobility, ctx.Diffusion, ctx.Relaxation, ctx.u});
+                      {ctx.Mobility, ctx.Diffusion, ctx.Relaxation, ctx.u}, step);
     if (ctx.messages.switches.test && ion.IonState == IonFlying && y[0] < tFinal)
         ctx.messages.ShowTest(
             FormatText("TEST: in routine AdvanceIon_CPO\r\nFinal ion flight time %e \r\nis "
@@ -159,8 +160,8 @@ void AdvanceIon_CPO(IonAdvanceContext& ctx, TIon& ion, double tFinal) {
                                        : ctx.driver(driverCtx, reason, deriv, 6, y, tFinal, h, 1e-6,
                                                     hDid, ion.StepHint);
         if (reached) continue;
-        AdvanceBoundary(driverCtx, reason, deriv, 6, y, y[0] + hDid, 1e-6, sim.run.IntegrationStep,
-                        ctx.BoundaryCheck);
+        AdvanceBoundary(driverCtx, reason, deriv, 6, y, y[0] + hDid, 1e-6,
+                        ctx.step ? ctx.step->length : sim.run.IntegrationStep, ctx.BoundaryCheck);
         LocateIon(sim, ion);
         RegionProbe probe;
         int slot = ion.Region;
@@ -179,6 +180,7 @@ void AdvanceIonPair(IonAdvanceContext& ctx, TIon& a, TIon& b, double tFinal) {
     }
     if (!ctx.partner) ctx.partner = std::make_unique<IonAdvanceContext>(ctx.sim, &ctx.messages);
     IonAdvanceContext& cb = *ctx.partner;
+    cb.step = ctx.step;
     BeginAdvance(ctx, a);
     BeginAdvance(cb, b);
     ctx.hint = a.Region;

@@ -17,6 +17,14 @@ struct TIon;
 
 // Everything the derivative of one ion needs, owned by the thread that advances the ion. The
 // model is only read, so several contexts can advance different ions at once.
+// The clock values an advance reads: the step's length (a boundary search's first try) and its
+// number (the key of the gas's random draws). A run that takes its ions through several steps
+// in one go points each context at the step being taken; otherwise the run's own clock holds.
+struct StepClock {
+    double length = 0;
+    std::int64_t counter = 0;
+};
+
 struct IonAdvanceContext {
     explicit IonAdvanceContext(Simulation& s, Messages* reportTo = nullptr);
 
@@ -39,7 +47,8 @@ struct IonAdvanceContext {
     bool BoundaryCheck = true;
     // The vectors of AdvanceIonBatch; None advances every ion alone or in pairs.
     SimdLevel simd = SimdLevel::None;
-    std::int64_t batchedSteps = 0; // ion steps this context took in batches
+    std::int64_t batchedSteps = 0;   // ion steps this context took in batches
+    const StepClock* step = nullptr; // the step being taken, when not the run's current one
     // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
     // cache, so that two ions in different cells of a grid do not evict each other's coefficients;
     // whoever collects this context's grid calls collects its partner's too.

@@ -1,5 +1,6 @@
 #include "run/IonBatch.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "core/Integrators.h"
@@ -250,124 +251,305 @@ void AdvanceRest(IonAdvanceContext& ctx, TIon* const* ions, int count, double tF
     if (k < count) AdvanceIon_CPO(ctx, *ions[k], tFinal);
 }
 
+// What a lane carries besides its vectors.
+struct LaneIon {
+    TIon* ion;
+    double hint;   // its StepHint, which a batched step leaves as it is
+    bool drifts;   // drag or drift: the gas's terms are taken again before every step
+    bool needsEnd; // the gas acts after every step
+};
+
+// The ions of one batch over one or more clock steps. The lanes hold their ions' states from step
+// to step, and the ion records are written only when an ion leaves the lanes, when the gas acts
+// on it, and at the end: a step's cost is then the lanes' arithmetic, not taking sixteen records
+// into lanes and back. An ion that cannot take a step in the lanes leaves them for good and is
+// advanced alone (or in pairs) from its unchanged state, as AdvanceIon_CPO would.
+class BatchFlight {
+public:
+    BatchFlight(IonAdvanceContext& ctx, Lanes& s) : ctx_(ctx), sim_(ctx.sim), s_(s) {}
+
+    // Takes into lanes the ions of `from` that can take the step to tFinal together; the others
+    // wait in the rest.
+    void Load(TIon* const* from, int count, double tFinal) {
+        TIon* candidates[L];
+        for (int k = 0; k < count; ++k)
+            candidates[k] = from[k];
+        lanes_ = others_ = 0;
+        int region = -1;
+        for (int k = 0; k < count; ++k) {
+            TIon& ion = *candidates[k];
+            bool take = OneFixedStep(ion, tFinal);
+            if (take && region < 0) {
+                take = BatchRegion(sim_, ion.Region, above_, aboveCount_, fields_, kinds_,
+                                   fieldCount_);
+                if (take) region = ion.Region, t0_ = ion.State[0];
+            } else if (take) {
+                take = ion.Region == region && ion.State[0] == t0_;
+            }
+            // An ion whose cross section neither drags, drifts nor collides needs none of the
+            // gas's terms (BeginAdvance and EndAdvance would find nothing to do for it).
+            const CollisionModelKind& kind =
+                CollisionKind(sim_.CSections.Resolve(ion.CSIndex).Model);
+            const bool drifts = kind.drag || kind.diffusion;
+            const bool gasFree = !drifts && !kind.randomCollisions;
+            if (take && !drifts)
+                TakeTermsWithoutDrag(ion);
+            else if (take)
+                take = TakeTerms(ion);
+            if (!take) {
+                rest_[others_++] = &ion;
+                continue;
+            }
+            const int l = lanes_++;
+            lane_[l] = {&ion, ion.StepHint, drifts, !gasFree};
+            const double* y = ion.State.data();
+            s_.p.x[l] = y[1], s_.p.y[l] = y[2], s_.p.z[l] = y[3];
+            s_.v.x[l] = y[4], s_.v.y[l] = y[5], s_.v.z[l] = y[6];
+            SetTerms(l);
+        }
+        region_ = region;
+        // A batch of one or two gains nothing over the pairs.
+        if (lanes_ < 3) {
+            for (int l = 0; l < lanes_; ++l)
+                rest_[others_++] = lane_[l].ion;
+            lanes_ = 0;
+            return;
+        }
+        // Empty lanes repeat the first ion; their results are not used.
+        for (int l = lanes_; l < L; ++l)
+            CopyLane(0, l);
+    }
+
+    // Every ion waits in the rest: no lanes this time.
+    void Wait(TIon* const* ions, int count) {
+        lanes_ = 0;
+        for (others_ = 0; others_ < count; ++others_)
+            rest_[others_] = ions[others_];
+    }
+
+    int LaneCount() const { return lanes_; }
+
+    // The checks of a new step for the lanes carried over from the step before: each must still
+    // take one fixed step to tFinal, and a drifting ion's gas is taken where it now is.
+    void Recheck(double tFinal) {
+        for (int l = lanes_ - 1; l >= 0; --l) {
+            const LaneIon& li = lane_[l];
+            bool ok = t0_ < tFinal && li.hint > 0 && tFinal - t0_ <= li.hint;
+            if (ok && li.drifts) {
+                WriteBack(l);
+                ok = TakeTerms(*li.ion);
+                if (ok) SetTerms(l);
+            }
+            if (!ok) {
+                WriteBack(l);
+                Evict(l);
+            }
+        }
+    }
+
+    // The ions outside the lanes that are due: alone or in pairs.
+    void AdvanceOthers(double tFinal) {
+        TIon* moving[L];
+        int count = 0;
+        for (int k = 0; k < others_; ++k)
+            if (rest_[k]->IonState == IonFlying && rest_[k]->State[0] < tFinal)
+                moving[count++] = rest_[k];
+        AdvanceRest(ctx_, moving, count, tFinal);
+    }
+
+    // One Runge–Kutta step of the lanes to tFinal.
+    void Fly(double tFinal, std::int64_t clockStep) {
+        for (int l = 0; l < L; ++l) {
+            s_.ok[l] = 1.0;
+            s_.pt.x[l] = s_.p.x[l], s_.pt.y[l] = s_.p.y[l], s_.pt.z[l] = s_.p.z[l];
+            s_.vt.x[l] = s_.v.x[l], s_.vt.y[l] = s_.v.y[l], s_.vt.z[l] = s_.v.z[l];
+        }
+        const Kernels k = KernelsFor(ctx_.simd);
+        const TARegion& r = sim_.Regions[region_];
+        // AdvanceIonPair's step sizes and stage times.
+        const double t0 = t0_, h = tFinal - t0, hh = 0.5 * h, h6 = h / 6.0;
+        const double times[4] = {t0, t0 + hh, t0 + hh, t0 + h};
+        LaneVec3 F;
+        for (int stage = 1; stage <= 4; ++stage) {
+            k.locate(above_, aboveCount_, r, s_);
+            bool first = true;
+            for (int f = 0; f < fieldCount_; ++f) {
+                const double sig =
+                    CachedSignalValue(sim_, fields_[f]->SignalIndex, times[stage - 1], ctx_.cache);
+                if (sig == 0) continue;
+                GetFieldBatch(*fields_[f], kinds_[f], ctx_.simd, s_.local, F);
+                k.add(sig, F, first, s_);
+                first = false;
+            }
+            if (first) k.add(0.0, kZeroLanes, true, s_); // no field: E = +0 everywhere
+            k.derive(r, stage, hh, h, h6, s_);
+        }
+        // A lane that met a boundary, or whose step fell short of tFinal by a rounding, is redone
+        // alone from its unchanged state. The lanes in gas end as EndAdvance ends an ion with no
+        // mobility whose step reached its end: with the collision step, here shared by the lanes.
+        const double t1 = t0 + h;
+        const bool reached = t1 >= tFinal;
+        TIon* gassed[L];
+        double flown[L];
+        int gasCount = 0;
+        for (int l = lanes_ - 1; l >= 0; --l) {
+            if (s_.ok[l] == 0.0 || !reached) {
+                WriteBack(l);
+                TIon* ion = lane_[l].ion;
+                Evict(l);
+                AdvanceIon_CPO(ctx_, *ion, tFinal);
+                continue;
+            }
+            ++ctx_.batchedSteps;
+            s_.p.x[l] = s_.outP.x[l], s_.p.y[l] = s_.outP.y[l], s_.p.z[l] = s_.outP.z[l];
+            s_.v.x[l] = s_.outV.x[l], s_.v.y[l] = s_.outV.y[l], s_.v.z[l] = s_.outV.z[l];
+            if (lane_[l].needsEnd) {
+                TIon& ion = *lane_[l].ion;
+                ion.State = {t1, s_.p.x[l], s_.p.y[l], s_.p.z[l], s_.v.x[l], s_.v.y[l], s_.v.z[l]};
+                gassed[gasCount] = &ion;
+                flown[gasCount++] = t1 - t0;
+            }
+        }
+        t0_ = t1;
+        if (gasCount == 0) return;
+        CollisionSteps(sim_, gassed, gasCount, ctx_.cache, flown, clockStep);
+        // A collision changes the velocity only.
+        for (int l = 0; l < lanes_; ++l) {
+            if (!lane_[l].needsEnd) continue;
+            const double* y = lane_[l].ion->State.data();
+            s_.v.x[l] = y[4], s_.v.y[l] = y[5], s_.v.z[l] = y[6];
+        }
+    }
+
+    // Drops the ions that stopped from the rest, noting the step in stoppedAt (when given) at
+    // their place in `ions`. An ion in the lanes never stops there.
+    void DropStopped(TIon* const* ions, int count, unsigned char* stoppedAt, int step) {
+        int kept = 0;
+        for (int k = 0; k < others_; ++k) {
+            TIon* ion = rest_[k];
+            if (ion->IonState == IonFlying) {
+                rest_[kept++] = ion;
+                continue;
+            }
+            if (stoppedAt)
+                for (int i = 0; i < count; ++i)
+                    if (ions[i] == ion) stoppedAt[i] = static_cast<unsigned char>(step + 1);
+        }
+        others_ = kept;
+    }
+
+    bool AnyFlying() const { return lanes_ > 0 || others_ > 0; }
+
+    int Others() const { return others_; }
+    TIon* const* Rest() const { return rest_; }
+
+    // The lanes' states into their records.
+    void WriteBackAll() {
+        for (int l = 0; l < lanes_; ++l)
+            WriteBack(l);
+    }
+
+private:
+    // ctx's terms of an ion without drag or drift: BeginAdvance would find D = 0, no flow and
+    // no mobility.
+    void TakeTermsWithoutDrag(const TIon& ion) {
+        ctx_.K = ion.AccelFactor;
+        ctx_.SC = {ion.SCField[0], ion.SCField[1], ion.SCField[2]};
+        ctx_.D = 0;
+        ctx_.u = {};
+    }
+    // BeginAdvance's terms where the ion is; false for an ion that drifts rather than flies.
+    bool TakeTerms(const TIon& ion) {
+        BeginAdvance(ctx_, ion);
+        return ctx_.Mobility == 0;
+    }
+    void SetTerms(int l) {
+        s_.K[l] = ctx_.K, s_.D[l] = ctx_.D;
+        s_.SC.x[l] = ctx_.SC.x, s_.SC.y[l] = ctx_.SC.y, s_.SC.z[l] = ctx_.SC.z;
+        s_.u.x[l] = ctx_.u.x, s_.u.y[l] = ctx_.u.y, s_.u.z[l] = ctx_.u.z;
+    }
+    void WriteBack(int l) {
+        lane_[l].ion->State = {t0_,       s_.p.x[l], s_.p.y[l], s_.p.z[l],
+                               s_.v.x[l], s_.v.y[l], s_.v.z[l]};
+    }
+    void CopyLane(int from, int to) {
+        s_.p.x[to] = s_.p.x[from], s_.p.y[to] = s_.p.y[from], s_.p.z[to] = s_.p.z[from];
+        s_.v.x[to] = s_.v.x[from], s_.v.y[to] = s_.v.y[from], s_.v.z[to] = s_.v.z[from];
+        s_.K[to] = s_.K[from], s_.D[to] = s_.D[from];
+        s_.SC.x[to] = s_.SC.x[from], s_.SC.y[to] = s_.SC.y[from], s_.SC.z[to] = s_.SC.z[from];
+        s_.u.x[to] = s_.u.x[from], s_.u.y[to] = s_.u.y[from], s_.u.z[to] = s_.u.z[from];
+    }
+    // The lane's ion joins the rest; the last lane moves into its place (the lanes are
+    // independent, so which lane an ion sits in changes none of its bits).
+    void Evict(int l) {
+        rest_[others_++] = lane_[l].ion;
+        const int last = --lanes_;
+        if (l == last) return;
+        CopyLane(last, l);
+        lane_[l] = lane_[last];
+    }
+
+    IonAdvanceContext& ctx_;
+    Simulation& sim_;
+    Lanes& s_;
+    LaneIon lane_[L];
+    int lanes_ = 0;
+    TIon* rest_[L];
+    int others_ = 0;
+    double t0_ = 0; // the lanes' time
+    int region_ = -1;
+    const TARegion* above_[L];
+    int aboveCount_ = 0;
+    const TEField* fields_[L];
+    FieldBatchKind kinds_[L];
+    int fieldCount_ = 0;
+};
+
 } // namespace
 
-void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, double tFinal) {
-    Simulation& sim = ctx.sim;
-    if (ctx.simd == SimdLevel::None || ctx.driver != &RK4_Driver || count > L) {
-        AdvanceRest(ctx, ions, count, tFinal);
-        return;
+int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, const double* tEnds,
+                         const StepClock* clocks, int steps, unsigned char* stoppedAt) {
+    if (count > L) {
+        int taken = 0;
+        for (int k = 0; k < count; k += L)
+            taken = std::max(taken, AdvanceIonBatchSteps(ctx, ions + k, std::min(L, count - k),
+                                                         tEnds, clocks, steps,
+                                                         stoppedAt ? stoppedAt + k : nullptr));
+        return taken;
     }
-    const TARegion* above[L];
-    const TEField* fields[L];
-    FieldBatchKind kinds[L];
-    int aboveCount = 0, fieldCount = 0;
-    TIon* lane[L];
-    TIon* rest[L];
-    int lanes = 0, others = 0;
-    bool needsEnd[L];
-    int region = -1;
-    double t0 = 0;
+    if (stoppedAt) std::fill(stoppedAt, stoppedAt + count, static_cast<unsigned char>(0));
+    const StepClock* const runClock = ctx.step;
+    auto clockStep = [&] { return ctx.step ? ctx.step->counter : ctx.sim.run.StepCounter; };
     alignas(64) static thread_local Lanes s;
-    for (int k = 0; k < count; ++k) {
-        TIon& ion = *ions[k];
-        bool take = OneFixedStep(ion, tFinal);
-        if (take && region < 0) {
-            take = BatchRegion(sim, ion.Region, above, aboveCount, fields, kinds, fieldCount);
-            if (take) region = ion.Region, t0 = ion.State[0];
-        } else if (take) {
-            take = ion.Region == region && ion.State[0] == t0;
-        }
-        // An ion whose cross section neither drags, drifts nor collides needs none of the gas's
-        // terms (BeginAdvance and EndAdvance would find nothing to do for it).
-        const CollisionModelKind& kind = CollisionKind(sim.CSections.Resolve(ion.CSIndex).Model);
-        const bool drifts = kind.drag || kind.diffusion;
-        const bool gasFree = !drifts && !kind.randomCollisions;
-        // Without drag or drift BeginAdvance would find D = 0, no flow and no mobility.
-        if (take && !drifts) {
-            ctx.K = ion.AccelFactor;
-            ctx.SC = {ion.SCField[0], ion.SCField[1], ion.SCField[2]};
-            ctx.D = 0;
-            ctx.u = {};
-        } else if (take) {
-            BeginAdvance(ctx, ion);
-            take = ctx.Mobility == 0;
-        }
-        if (!take) {
-            rest[others++] = &ion;
-            continue;
-        }
-        const int l = lanes++;
-        lane[l] = &ion;
-        needsEnd[l] = !gasFree;
-        const double* y = ion.State.data();
-        s.p.x[l] = y[1], s.p.y[l] = y[2], s.p.z[l] = y[3];
-        s.v.x[l] = y[4], s.v.y[l] = y[5], s.v.z[l] = y[6];
-        s.K[l] = ctx.K, s.D[l] = ctx.D;
-        s.SC.x[l] = ctx.SC.x, s.SC.y[l] = ctx.SC.y, s.SC.z[l] = ctx.SC.z;
-        s.u.x[l] = ctx.u.x, s.u.y[l] = ctx.u.y, s.u.z[l] = ctx.u.z;
-    }
-    // A batch of one or two gains nothing over the pairs.
-    if (lanes < 3) {
-        for (int l = 0; l < lanes; ++l)
-            rest[others++] = lane[l];
-        AdvanceRest(ctx, rest, others, tFinal);
-        return;
-    }
-    // Empty lanes repeat the first ion; their results are not used.
-    for (int l = lanes; l < L; ++l) {
-        s.p.x[l] = s.p.x[0], s.p.y[l] = s.p.y[0], s.p.z[l] = s.p.z[0];
-        s.v.x[l] = s.v.x[0], s.v.y[l] = s.v.y[0], s.v.z[l] = s.v.z[0];
-        s.K[l] = s.K[0], s.D[l] = s.D[0];
-        s.SC.x[l] = s.SC.x[0], s.SC.y[l] = s.SC.y[0], s.SC.z[l] = s.SC.z[0];
-        s.u.x[l] = s.u.x[0], s.u.y[l] = s.u.y[0], s.u.z[l] = s.u.z[0];
-    }
-    for (int l = 0; l < L; ++l) {
-        s.ok[l] = 1.0;
-        s.pt.x[l] = s.p.x[l], s.pt.y[l] = s.p.y[l], s.pt.z[l] = s.p.z[l];
-        s.vt.x[l] = s.v.x[l], s.vt.y[l] = s.v.y[l], s.vt.z[l] = s.v.z[l];
-    }
-    const Kernels k = KernelsFor(ctx.simd);
-    const TARegion& r = sim.Regions[region];
-    // AdvanceIonPair's step sizes and stage times.
-    const double h = tFinal - t0, hh = 0.5 * h, h6 = h / 6.0;
-    const double times[4] = {t0, t0 + hh, t0 + hh, t0 + h};
-    LaneVec3 F;
-    for (int stage = 1; stage <= 4; ++stage) {
-        k.locate(above, aboveCount, r, s);
-        bool first = true;
-        for (int f = 0; f < fieldCount; ++f) {
-            const double sig =
-                CachedSignalValue(sim, fields[f]->SignalIndex, times[stage - 1], ctx.cache);
-            if (sig == 0) continue;
-            GetFieldBatch(*fields[f], kinds[f], ctx.simd, s.local, F);
-            k.add(sig, F, first, s);
-            first = false;
-        }
-        if (first) k.add(0.0, kZeroLanes, true, s); // no field: E = +0 everywhere
-        k.derive(r, stage, hh, h, h6, s);
-    }
-    // The lanes in gas end as EndAdvance ends an ion with no mobility whose step reached its
-    // end: with the collision step, here shared by the lanes.
-    TIon* gassed[L];
-    double flown[L];
-    int gasCount = 0;
-    for (int l = 0; l < lanes; ++l) {
-        TIon& ion = *lane[l];
-        if (s.ok[l] == 0.0 || !(t0 + h >= tFinal)) {
-            AdvanceIon_CPO(ctx, ion, tFinal);
-            continue;
-        }
-        ++ctx.batchedSteps;
-        ion.State = {t0 + h,      s.outP.x[l], s.outP.y[l], s.outP.z[l],
-                     s.outV.x[l], s.outV.y[l], s.outV.z[l]};
-        if (needsEnd[l]) {
-            gassed[gasCount] = &ion;
-            flown[gasCount++] = ion.State[0] - t0;
+    BatchFlight batch(ctx, s);
+    const bool lanes = ctx.simd != SimdLevel::None && ctx.driver == &RK4_Driver;
+    int taken = steps;
+    for (int j = 0; j < steps; ++j) {
+        if (clocks) ctx.step = &clocks[j];
+        const double tFinal = tEnds[j];
+        if (j == 0 && lanes)
+            batch.Load(ions, count, tFinal);
+        else if (j == 0)
+            batch.Wait(ions, count);
+        else if (batch.LaneCount() > 0)
+            batch.Recheck(tFinal);
+        else if (lanes && batch.Others() > 0)
+            batch.Load(batch.Rest(), batch.Others(), tFinal);
+        batch.AdvanceOthers(tFinal);
+        if (batch.LaneCount() > 0) batch.Fly(tFinal, clockStep());
+        batch.DropStopped(ions, count, stoppedAt, j);
+        if (!batch.AnyFlying()) {
+            taken = j + 1;
+            break;
         }
     }
-    CollisionSteps(sim, gassed, gasCount, ctx.cache, flown);
-    AdvanceRest(ctx, rest, others, tFinal);
+    batch.WriteBackAll();
+    ctx.step = runClock;
+    return taken;
+}
+
+void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, double tFinal) {
+    AdvanceIonBatchSteps(ctx, ions, count, &tFinal, nullptr, 1, nullptr);
 }
 
 } // namespace morvik

@@ -138,8 +138,10 @@ ClockDisplay Check_Signals(Simulation& sim) {
 }
 
 void AdvanceDDSClock(Simulation& sim) {
-    RunState& run = sim.run;
-    SignalClock& clock = sim.clock;
+    AdvanceClock(sim.run, sim.clock);
+}
+
+void AdvanceClock(RunState& run, SignalClock& clock) {
     const int steps = std::max(1, run.StepsPerPeriod);
 
     run.SimTime += run.IntegrationStep;

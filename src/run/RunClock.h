@@ -11,6 +11,7 @@
 namespace morvik {
 
 class Simulation;
+struct RunState;
 
 // What the main window shows after Check_Signals: whether it is in DDS mode (a digital
 // reference), the captions of its sampling edits and the value of its "DDS steps" edit.
@@ -27,5 +28,7 @@ ClockDisplay Check_Signals(Simulation& sim);
 
 // One clock tick, after all ions have been advanced by the current integration step.
 void AdvanceDDSClock(Simulation& sim);
+// The same tick on a copy of the run's clock, to look ahead at the steps to come.
+void AdvanceClock(RunState& run, SignalClock& clock);
 
 } // namespace morvik

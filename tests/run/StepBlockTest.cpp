@@ -1,0 +1,143 @@
+// A run whose ions take several clock steps at a time between samples must be the run that
+// takes one step after another: every ion's bits, fate and region, the collisions, the clock,
+// the samples and the order of the active list (the order of the statistics' sums).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FlightFixture.h"
+#include "core/Random.h"
+#include "core/Simd.h"
+#include "run/CrossSection.h"
+#include "run/FlyLoop.h"
+#include "signals/AnalogSignals.h"
+
+namespace morvik {
+namespace {
+
+using testing::Bench;
+using testing::ExpectSameEnds;
+
+struct SampleLog : FlyObserver {
+    std::vector<double> times;
+    std::vector<int> flying;
+    std::vector<std::int64_t> steps;
+    void Sample(Simulation& sim) override {
+        times.push_back(sim.run.SimTime);
+        flying.push_back(sim.run.FlyingIons);
+        steps.push_back(sim.run.StepCounter);
+    }
+};
+
+struct Outcome {
+    std::vector<TIon> ions;
+    std::vector<std::int32_t> active;
+    SampleLog log;
+    RunState run;
+    std::int64_t batched = 0;
+};
+
+// An RF quadrupole in a turned box with a nested box of its own field, hard-sphere helium and a
+// linear drag for some of the ions, ions born within the run, and enough velocity that many
+// leave the box, some within the first steps. `lost` sends every ion out of the box early (and
+// without the gas, which would hold some back), so the run ends when the last is lost, between
+// two samples.
+void BuildModel(Bench& b, bool lost) {
+    const int outer = b.AddCube(4);
+    b.sim.Regions[outer].SetAnglesDeg(25, 0, 10);
+    const int inner = b.AddBox(1, 2.5, -1, 1, -1, 1);
+    for (int r : {0, outer, inner}) {
+        b.sim.Regions[r].BufferPressure = 400;
+        b.sim.Regions[r].BufferTempreture = 300;
+        b.sim.Regions[r].BufferMass = units::DaToMass(4);
+    }
+    auto rf = std::make_unique<TsignalCOS>();
+    rf->Amplitude = 60;
+    rf->SetPeriod(1.0);
+    const int rfSlot = b.sim.Signals.Add(std::move(rf));
+    b.sim.settings.ReferenceSignal = rfSlot;
+    auto& quad = b.AddField<TField_Quad>(outer, rfSlot);
+    quad.parA = quad.parB = 0.02;
+    quad.parC = -0.04;
+    b.AddField<TField_Uniform>(inner, b.AddConstSignal(2)).parA = 0.05;
+    int sphere = 0, drag = 0;
+    for (int model : {ModelHardSphere, ModelLinearDrag}) {
+        auto cs = std::make_unique<TCSection>();
+        cs->Model = model;
+        (model == ModelHardSphere ? sphere : drag) = b.sim.CSections.Add(std::move(cs));
+    }
+    CheckTables(b.sim);
+    std::vector<TIon> ions;
+    RandomStream rng(11);
+    const double speed = lost ? 40 : 3;
+    for (int i = 0; i < 150; ++i) {
+        const Vec3 p{3.4 * (2 * rng.Uniform() - 1), 3.4 * (2 * rng.Uniform() - 1),
+                     3.4 * (2 * rng.Uniform() - 1)};
+        const Vec3 v{speed * rng.Normal(), speed * rng.Normal(), speed * rng.Normal()};
+        const double born = i % 13 == 0 ? 0.05 * (i % 5) : 0.0;
+        TIon ion = Bench::MakeIon(i % 2 ? 100 : 40, 1, p, v, born);
+        ion.CrossSection = 100e-20;
+        if (!lost) ion.CSIndex = i % 3 == 0 ? sphere : (i % 7 == 0 ? drag : 0);
+        ions.push_back(ion);
+    }
+    b.Place(ions);
+}
+
+Outcome FlyModel(bool lost, const char* simd) {
+    ::setenv("MORVIK_SIMD", simd, 1);
+    Bench b;
+    BuildModel(b, lost);
+    b.sim.settings.Threads = 1;
+    RunControls controls;
+    controls.IntegrationStep_ns = 1000.0 / 128;
+    controls.Tstop_ms = 0.0012345;                // not a multiple of the step
+    controls.SamplingStep = 9 * 1000.0 / 128 + 1; // a sample every 9 or 10 steps
+    controls.SampleStart = 20;
+    Outcome out;
+    Fly(b.sim, controls, out.log);
+    ::unsetenv("MORVIK_SIMD");
+    out.ions = b.sim.IonStore();
+    out.active = b.sim.ActiveList;
+    out.run = b.sim.run;
+    return out;
+}
+
+TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
+    for (bool lost : {false, true}) {
+        const std::string label = lost ? "all lost early" : "trapped";
+        // Without vector lanes the run takes one step after another.
+        const Outcome single = FlyModel(lost, "off");
+        int stopped = 0;
+        for (const TIon& ion : single.ions)
+            stopped += ion.IonState != IonFlying;
+        ASSERT_GT(stopped, 10) << label;
+        if (lost) {
+            ASSERT_EQ(single.run.FlyingIons, 0) << label;
+            ASSERT_LT(single.run.SimTime, 1.2) << label << ": the run must end before its stop";
+        } else {
+            ASSERT_GT(single.run.FlyingIons, 50) << label;
+            ASSERT_GT(single.run.CollisionCount, 50) << label;
+        }
+        for (const char* width : {"sse2", "avx2", "avx512"}) {
+            const Outcome blocks = FlyModel(lost, width);
+            const std::string at = label + " " + width;
+            ExpectSameEnds(blocks.ions, single.ions, at);
+            EXPECT_EQ(blocks.active, single.active) << at;
+            EXPECT_EQ(blocks.run.CollisionCount, single.run.CollisionCount) << at;
+            EXPECT_EQ(blocks.run.FlyingIons, single.run.FlyingIons) << at;
+            EXPECT_EQ(blocks.run.SimTime, single.run.SimTime) << at;
+            EXPECT_EQ(blocks.run.StepCounter, single.run.StepCounter) << at;
+            EXPECT_EQ(blocks.run.IntegrationStep, single.run.IntegrationStep) << at;
+            EXPECT_EQ(blocks.log.times, single.log.times) << at;
+            EXPECT_EQ(blocks.log.flying, single.log.flying) << at;
+            EXPECT_EQ(blocks.log.steps, single.log.steps) << at;
+        }
+    }
+}
+
+} // namespace
+} // namespace morvik
