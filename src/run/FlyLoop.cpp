@@ -235,15 +235,8 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
 // The most clock steps the ions take in one go: enough that taking a batch's records into
 // vector lanes and back is paid once for many steps, few enough that a stop request waits only
 // milliseconds.
-constexpr int kBlockSteps = 32;
+constexpr int kBlockSteps = StepPlan::kMaxSteps;
 static_assert(kBlockSteps <= 32, "a step's stops are one bit of a 32-bit mask");
-
-// The run's next steps, up to the first that is followed by a sample or reaches the stop time.
-struct BlockPlan {
-    double tEnd[kBlockSteps];
-    StepClock clock[kBlockSteps];
-    int steps = 0;
-};
 
 // Whether the ions can take several clock steps in one go: each ion's steps must depend on
 // nothing but the ion and the clock of its step. Space charge couples the ions at every step, a
@@ -260,12 +253,13 @@ bool CanTakeSeveralSteps(const Simulation& sim, FlyContexts& contexts) {
 }
 
 // The steps Step would take from now, found on a copy of the clock.
-void PlanBlock(const Simulation& sim, BlockPlan& plan) {
+void PlanBlock(const Simulation& sim, StepPlan& plan) {
     RunState run = sim.run;
     SignalClock clock = sim.clock;
     plan.steps = 0;
     while (plan.steps < kBlockSteps) {
         const int j = plan.steps++;
+        plan.tStart[j] = run.SimTime;
         plan.tEnd[j] = NextStepEnd(run);
         plan.clock[j] = {run.IntegrationStep, run.StepCounter};
         AdvanceClock(run, clock);
@@ -277,7 +271,7 @@ void PlanBlock(const Simulation& sim, BlockPlan& plan) {
 // next (AdvanceIonBatchSteps): the same ion steps, to the bit, as one Step after another. The
 // clock then ticks as often as those steps would have made it tick: fewer when every ion
 // stopped before the last.
-void StepBlock(Simulation& sim, FlyContexts& contexts, const BlockPlan& plan) {
+void StepBlock(Simulation& sim, FlyContexts& contexts, const StepPlan& plan) {
     RunState& run = sim.run;
     std::vector<TIon>& store = sim.IonStore();
     const int n = run.FlyingIons;
@@ -304,8 +298,7 @@ void StepBlock(Simulation& sim, FlyContexts& contexts, const BlockPlan& plan) {
             ion.SCField = {};
             group[count++] = &ion;
         }
-        const int steps = AdvanceIonBatchSteps(mine, group, count, plan.tEnd, plan.clock,
-                                               plan.steps, stopped + k);
+        const int steps = AdvanceIonBatchSteps(mine, group, count, plan, stopped + k);
         int seen = taken.load(std::memory_order_relaxed);
         while (steps > seen &&
                !taken.compare_exchange_weak(seen, steps, std::memory_order_relaxed)) {
@@ -457,14 +450,17 @@ FlyResult FlyUnguarded(Simulation& sim, RunControls& controls, FlyObserver& obse
             }
             if (run.FreshStart && run.RecordTrajectories && !observer.OpenTrajectory(sim))
                 run.RecordTrajectories = false;
-            BlockPlan plan;
+            // Up to the next sample, the steps to come; up to the first that reaches the stop time.
+            StepPlan plan;
             while (run.SimTime < run.StopTime && run.FlyingIons > 0 && !run.StopRequested) {
                 // Between samples the ions may take several steps at a time, with the same
                 // result as one step after another.
-                if (CanTakeSeveralSteps(sim, ctx) && (PlanBlock(sim, plan), plan.steps > 1))
+                if (CanTakeSeveralSteps(sim, ctx) && (PlanBlock(sim, plan), plan.steps > 1)) {
+                    ++plan.serial;
                     StepBlock(sim, ctx, plan);
-                else
+                } else {
                     FlyStep(sim, ctx, controls, observer);
+                }
                 if (SampleDue(run)) {
                     TakeSample(sim, observer);
                     if (run.SamplingByDDS)

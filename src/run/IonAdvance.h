@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/EvalCache.h"
 #include "core/Integrators.h"
@@ -49,6 +50,10 @@ struct IonAdvanceContext {
     SimdLevel simd = SimdLevel::None;
     std::int64_t batchedSteps = 0;   // ion steps this context took in batches
     const StepClock* step = nullptr; // the step being taken, when not the run's current one
+    // The signal values at the stage times of the steps a batch takes in one go, kept for the
+    // other batches of this thread, which evaluate the same times (AdvanceIonBatchSteps).
+    std::uint64_t planSignalsOf = 0;
+    std::vector<double> planSignals;
     // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
     // cache, so that two ions in different cells of a grid do not evict each other's coefficients;
     // whoever collects this context's grid calls collects its partner's too.

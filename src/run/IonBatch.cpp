@@ -1,6 +1,8 @@
 #include "run/IonBatch.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <typeinfo>
 
 #include "core/Integrators.h"
@@ -165,6 +167,32 @@ struct Lanes {
     }
 }
 
+// The first stage's point is the start; every lane starts in the region.
+[[gnu::always_inline]] inline void BeginBody(Lanes& s) {
+#pragma omp simd
+    for (int l = 0; l < L; ++l) {
+        s.ok[l] = 1.0;
+        s.pt.x[l] = s.p.x[l], s.pt.y[l] = s.p.y[l], s.pt.z[l] = s.p.z[l];
+        s.vt.x[l] = s.v.x[l], s.vt.y[l] = s.v.y[l], s.vt.z[l] = s.v.z[l];
+    }
+}
+
+// The end of the step becomes the start of the next. Written as a loop: a copy of the structs
+// becomes a `rep movs`, whose start-up costs more than the copy.
+[[gnu::always_inline]] inline void CommitBody(Lanes& s) {
+#pragma omp simd
+    for (int l = 0; l < L; ++l) {
+        s.p.x[l] = s.outP.x[l], s.p.y[l] = s.outP.y[l], s.p.z[l] = s.outP.z[l];
+        s.v.x[l] = s.outV.x[l], s.v.y[l] = s.outV.y[l], s.v.z[l] = s.outV.z[l];
+    }
+}
+
+void BeginSse2(Lanes& s) {
+    BeginBody(s);
+}
+void CommitSse2(Lanes& s) {
+    CommitBody(s);
+}
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
 }
@@ -175,6 +203,18 @@ void DeriveSse2(const TARegion& r, int stage, double hh, double h, double h6, La
     DeriveBody(r, stage, hh, h, h6, s);
 }
 #if MORVIK_SIMD_X86
+MORVIK_TARGET_AVX2 void BeginAvx2(Lanes& s) {
+    BeginBody(s);
+}
+MORVIK_TARGET_AVX2 void CommitAvx2(Lanes& s) {
+    CommitBody(s);
+}
+MORVIK_TARGET_AVX512 void BeginAvx512(Lanes& s) {
+    BeginBody(s);
+}
+MORVIK_TARGET_AVX512 void CommitAvx512(Lanes& s) {
+    CommitBody(s);
+}
 MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, const TARegion& r,
                                    Lanes& s) {
     LocateBody(above, count, r, s);
@@ -200,6 +240,8 @@ MORVIK_TARGET_AVX512 void DeriveAvx512(const TARegion& r, int stage, double hh, 
 #endif
 
 struct Kernels {
+    void (*begin)(Lanes&);
+    void (*commit)(Lanes&);
     void (*locate)(const TARegion* const*, int, const TARegion&, Lanes&);
     void (*add)(double, const LaneVec3&, bool, Lanes&);
     void (*derive)(const TARegion&, int, double, double, double, Lanes&);
@@ -207,10 +249,12 @@ struct Kernels {
 
 Kernels KernelsFor(SimdLevel level) {
 #if MORVIK_SIMD_X86
-    if (level == SimdLevel::Avx512) return {&LocateAvx512, &AddAvx512, &DeriveAvx512};
-    if (level == SimdLevel::Avx2) return {&LocateAvx2, &AddAvx2, &DeriveAvx2};
+    if (level == SimdLevel::Avx512)
+        return {&BeginAvx512, &CommitAvx512, &LocateAvx512, &AddAvx512, &DeriveAvx512};
+    if (level == SimdLevel::Avx2)
+        return {&BeginAvx2, &CommitAvx2, &LocateAvx2, &AddAvx2, &DeriveAvx2};
 #endif
-    return {&LocateSse2, &AddSse2, &DeriveSse2};
+    return {&BeginSse2, &CommitSse2, &LocateSse2, &AddSse2, &DeriveSse2};
 }
 
 // The region of a batch, when LocateRegion's answer for it can be had lane by lane: the region
@@ -308,6 +352,15 @@ public:
             SetTerms(l);
         }
         region_ = region;
+        // What lets a step skip the lane-by-lane checks: the shortest step hint, and whether any
+        // lane has gas terms to take before or after a step.
+        minHint_ = std::numeric_limits<double>::infinity();
+        anyDrift_ = anyGas_ = false;
+        for (int l = 0; l < lanes_; ++l) {
+            minHint_ = std::min(minHint_, lane_[l].hint);
+            anyDrift_ = anyDrift_ || lane_[l].drifts;
+            anyGas_ = anyGas_ || lane_[l].needsEnd;
+        }
         // A batch of one or two gains nothing over the pairs.
         if (lanes_ < 3) {
             for (int l = 0; l < lanes_; ++l)
@@ -332,6 +385,8 @@ public:
     // The checks of a new step for the lanes carried over from the step before: each must still
     // take one fixed step to tFinal, and a drifting ion's gas is taken where it now is.
     void Recheck(double tFinal) {
+        // Lanes that leave only raise the shortest hint: what holds for it holds for every lane.
+        if (!anyDrift_ && t0_ < tFinal && minHint_ > 0 && tFinal - t0_ <= minHint_) return;
         for (int l = lanes_ - 1; l >= 0; --l) {
             const LaneIon& li = lane_[l];
             bool ok = t0_ < tFinal && li.hint > 0 && tFinal - t0_ <= li.hint;
@@ -358,24 +413,26 @@ public:
     }
 
     // One Runge–Kutta step of the lanes to tFinal.
-    void Fly(double tFinal, std::int64_t clockStep) {
-        for (int l = 0; l < L; ++l) {
-            s_.ok[l] = 1.0;
-            s_.pt.x[l] = s_.p.x[l], s_.pt.y[l] = s_.p.y[l], s_.pt.z[l] = s_.p.z[l];
-            s_.vt.x[l] = s_.v.x[l], s_.vt.y[l] = s_.v.y[l], s_.vt.z[l] = s_.v.z[l];
-        }
+    void Fly(const StepPlan& plan, int j) {
+        const double tFinal = plan.tEnd[j];
         const Kernels k = KernelsFor(ctx_.simd);
+        k.begin(s_);
         const TARegion& r = sim_.Regions[region_];
         // AdvanceIonPair's step sizes and stage times.
         const double t0 = t0_, h = tFinal - t0, hh = 0.5 * h, h6 = h / 6.0;
         const double times[4] = {t0, t0 + hh, t0 + hh, t0 + h};
+        // The batches of a plan's step all start at the step's start, and so evaluate the same
+        // signal values; the value cache by time, made for one step, keeps too few for many.
+        const bool planned = plan.serial != 0 && t0 == plan.tStart[j];
         LaneVec3 F;
         for (int stage = 1; stage <= 4; ++stage) {
             k.locate(above_, aboveCount_, r, s_);
             bool first = true;
             for (int f = 0; f < fieldCount_; ++f) {
-                const double sig =
-                    CachedSignalValue(sim_, fields_[f]->SignalIndex, times[stage - 1], ctx_.cache);
+                const int slot = fields_[f]->SignalIndex;
+                const double t = times[stage - 1];
+                const double sig = planned ? PlanSignal(plan, slot, j, stage / 2, t)
+                                           : CachedSignalValue(sim_, slot, t, ctx_.cache);
                 if (sig == 0) continue;
                 GetFieldBatch(*fields_[f], kinds_[f], ctx_.simd, s_.local, F);
                 k.add(sig, F, first, s_);
@@ -389,6 +446,16 @@ public:
         // mobility whose step reached its end: with the collision step, here shared by the lanes.
         const double t1 = t0 + h;
         const bool reached = t1 >= tFinal;
+        // Nearly every step: every lane stayed in the region and no gas acts.
+        bool allOk = reached && !anyGas_;
+        for (int l = 0; l < lanes_; ++l)
+            allOk = allOk && s_.ok[l] != 0.0;
+        if (allOk) {
+            k.commit(s_);
+            ctx_.batchedSteps += lanes_;
+            t0_ = t1;
+            return;
+        }
         TIon* gassed[L];
         double flown[L];
         int gasCount = 0;
@@ -412,7 +479,7 @@ public:
         }
         t0_ = t1;
         if (gasCount == 0) return;
-        CollisionSteps(sim_, gassed, gasCount, ctx_.cache, flown, clockStep);
+        CollisionSteps(sim_, gassed, gasCount, ctx_.cache, flown, plan.clock[j].counter);
         // A collision changes the velocity only.
         for (int l = 0; l < lanes_; ++l) {
             if (!lane_[l].needsEnd) continue;
@@ -450,6 +517,22 @@ public:
     }
 
 private:
+    // The value of signal `slot` at stage time `which` (0 start, 1 middle, 2 end) of the plan's
+    // step j, evaluated at t once per thread and plan.
+    double PlanSignal(const StepPlan& plan, int slot, int j, int which, double t) {
+        const int signals = sim_.Signals.Count() + 1;
+        if (ctx_.planSignalsOf != plan.serial) {
+            ctx_.planSignalsOf = plan.serial;
+            ctx_.planSignals.assign(static_cast<std::size_t>(signals) * StepPlan::kMaxSteps * 3,
+                                    std::numeric_limits<double>::quiet_NaN());
+        }
+        const int index = sim_.Signals.Valid(slot) ? slot : 0;
+        double& v = ctx_.planSignals[static_cast<std::size_t>(
+            (index * StepPlan::kMaxSteps + j) * 3 + which)];
+        if (std::isnan(v)) v = CachedSignalValue(sim_, slot, t, ctx_.cache);
+        return v;
+    }
+
     // ctx's terms of an ion without drag or drift: BeginAdvance would find D = 0, no flow and
     // no mobility.
     void TakeTermsWithoutDrag(const TIon& ion) {
@@ -497,6 +580,8 @@ private:
     TIon* rest_[L];
     int others_ = 0;
     double t0_ = 0; // the lanes' time
+    double minHint_ = 0;
+    bool anyDrift_ = false, anyGas_ = false;
     int region_ = -1;
     const TARegion* above_[L];
     int aboveCount_ = 0;
@@ -507,26 +592,25 @@ private:
 
 } // namespace
 
-int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, const double* tEnds,
-                         const StepClock* clocks, int steps, unsigned char* stoppedAt) {
+int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, const StepPlan& plan,
+                         unsigned char* stoppedAt) {
     if (count > L) {
         int taken = 0;
         for (int k = 0; k < count; k += L)
-            taken = std::max(taken, AdvanceIonBatchSteps(ctx, ions + k, std::min(L, count - k),
-                                                         tEnds, clocks, steps,
-                                                         stoppedAt ? stoppedAt + k : nullptr));
+            taken =
+                std::max(taken, AdvanceIonBatchSteps(ctx, ions + k, std::min(L, count - k), plan,
+                                                     stoppedAt ? stoppedAt + k : nullptr));
         return taken;
     }
     if (stoppedAt) std::fill(stoppedAt, stoppedAt + count, static_cast<unsigned char>(0));
     const StepClock* const runClock = ctx.step;
-    auto clockStep = [&] { return ctx.step ? ctx.step->counter : ctx.sim.run.StepCounter; };
     alignas(64) static thread_local Lanes s;
     BatchFlight batch(ctx, s);
     const bool lanes = ctx.simd != SimdLevel::None && ctx.driver == &RK4_Driver;
-    int taken = steps;
-    for (int j = 0; j < steps; ++j) {
-        if (clocks) ctx.step = &clocks[j];
-        const double tFinal = tEnds[j];
+    int taken = plan.steps;
+    for (int j = 0; j < plan.steps; ++j) {
+        ctx.step = &plan.clock[j];
+        const double tFinal = plan.tEnd[j];
         if (j == 0 && lanes)
             batch.Load(ions, count, tFinal);
         else if (j == 0)
@@ -536,7 +620,7 @@ int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, c
         else if (lanes && batch.Others() > 0)
             batch.Load(batch.Rest(), batch.Others(), tFinal);
         batch.AdvanceOthers(tFinal);
-        if (batch.LaneCount() > 0) batch.Fly(tFinal, clockStep());
+        if (batch.LaneCount() > 0) batch.Fly(plan, j);
         batch.DropStopped(ions, count, stoppedAt, j);
         if (!batch.AnyFlying()) {
             taken = j + 1;
@@ -549,7 +633,13 @@ int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, c
 }
 
 void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, double tFinal) {
-    AdvanceIonBatchSteps(ctx, ions, count, &tFinal, nullptr, 1, nullptr);
+    // One step, with the clock the context reads now.
+    StepPlan plan;
+    plan.steps = 1;
+    plan.tEnd[0] = tFinal;
+    plan.clock[0] =
+        ctx.step ? *ctx.step : StepClock{ctx.sim.run.IntegrationStep, ctx.sim.run.StepCounter};
+    AdvanceIonBatchSteps(ctx, ions, count, plan, nullptr);
 }
 
 } // namespace morvik

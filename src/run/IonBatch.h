@@ -1,10 +1,10 @@
 #pragma once
 
-namespace morvik {
+#include <cstdint>
 
-struct IonAdvanceContext;
-struct StepClock;
-struct TIon;
+#include "run/IonAdvance.h"
+
+namespace morvik {
 
 // Advances up to kBatchLanes ions to tFinal with the result of AdvanceIon_CPO for each, bit for
 // bit. The ions that take one plain fixed Runge–Kutta step from the same time in the same box
@@ -14,13 +14,25 @@ struct TIon;
 // AdvanceIonPair.
 void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, double tFinal);
 
-// The same batch through `steps` clock steps in one go: step j ends at tEnds[j] and reads the
-// clock `clocks[j]` (the context's own when null). Each ion takes exactly the steps, and gets
-// exactly the bits, that as many calls of AdvanceIonBatch between clock ticks would give it; an
-// ion not yet born waits as it would there. stoppedAt (when given) gets, for each ion, 1 + the
-// step in which it stopped, or 0. Returns 1 + the step after which no ion of the batch flies,
-// or `steps`: as many clock ticks as a run of these ions alone would take.
-int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, const double* tEnds,
-                         const StepClock* clocks, int steps, unsigned char* stoppedAt);
+// Clock steps taken in one go: step j runs from tStart[j] (the run's time before it) to
+// tEnd[j] and reads the clock `clock[j]`.
+struct StepPlan {
+    static constexpr int kMaxSteps = 32;
+    double tStart[kMaxSteps];
+    double tEnd[kMaxSteps];
+    StepClock clock[kMaxSteps];
+    int steps = 0;
+    // A number of its own for every plan of a run: the signal values a thread keeps for the
+    // stage times of the plan's steps are the plan's (0: keep none).
+    std::uint64_t serial = 0;
+};
+
+// The same batch through the steps of `plan` in one go. Each ion takes exactly the steps, and
+// gets exactly the bits, that as many calls of AdvanceIonBatch between clock ticks would give
+// it; an ion not yet born waits as it would there. stoppedAt (when given) gets, for each ion,
+// 1 + the step in which it stopped, or 0. Returns 1 + the step after which no ion of the batch
+// flies, or the plan's steps: as many clock ticks as a run of these ions alone would take.
+int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, const StepPlan& plan,
+                         unsigned char* stoppedAt);
 
 } // namespace morvik
