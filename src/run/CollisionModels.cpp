@@ -44,12 +44,6 @@ double MaxwellMeanRelativeSpeed(double s) {
     return front + gas::kSqrtTwoOverPi * std::exp(-0.5 * s * s);
 }
 
-double HardSphereSpeedFactor(double s) {
-    if (s > 8) return s + 1.0 / s;
-    if (s > 3) return ((-0.001408 * s + 0.030555) * s + 0.759081) * s + 0.815972;
-    return ((-0.032801 * s + 0.293231) * s - 0.006229) * s + 1.595677;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Hard sphere
 
@@ -59,8 +53,7 @@ bool HardSphereModel::Ready() const {
 
 double HardSphereModel::StepProbability(const Vec3& g, const StepGas& gas,
                                         double ionSigmaM2) const {
-    const double c = ThermalSpeedOfGas(gas.kT, gas.M);
-    return HardSphereSpeedFactor(g.Norm() / c) * c * gas.N * ionSigmaM2 * 1000.0;
+    return HardSphereStepProbability(g.Norm(), ThermalSpeedOfGas(gas.kT, gas.M), gas.N, ionSigmaM2);
 }
 
 void HardSphereModel::Scatter(Vec3& g, double m, const StepGas& gas, RandomStream& random) const {

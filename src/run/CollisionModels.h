@@ -55,7 +55,11 @@ double MaxwellMeanRelativeSpeed(double s);
 
 // The collision step's fit of the same mean relative speed: s + 1/s far out, sqrt(8/π) at rest,
 // within about 1e-3 of the exact form in between. Cheaper than erf and exp in the inner loop.
-double HardSphereSpeedFactor(double s);
+inline double HardSphereSpeedFactor(double s) {
+    if (s > 8) return s + 1.0 / s;
+    if (s > 3) return ((-0.001408 * s + 0.030555) * s + 0.759081) * s + 0.815972;
+    return ((-0.032801 * s + 0.293231) * s - 0.006229) * s + 1.595677;
+}
 
 // Which tables PrepareTables builds for a model: none, the molecule-speed table alone (the same
 // for every gas in thermal units), the rate and molecule-speed tables of a σ(w) whose shape in
@@ -126,6 +130,13 @@ struct LinearDragModel : CollisionModelBase {
 };
 
 // A constant cross section, the ion's own.
+// The hard sphere's collision probability over a step for an ion at relative speed gNorm
+// (mm/µs) in a gas of thermal speed c (mm/µs) and N (molecules per m³ × s), cross section
+// sigma (m²); inline, for the lanes' collision test.
+inline double HardSphereStepProbability(double gNorm, double c, double N, double sigma) {
+    return HardSphereSpeedFactor(gNorm / c) * c * N * sigma * 1000.0;
+}
+
 struct HardSphereModel : CollisionModelBase {
     static constexpr CollisionModelKind kKind{
         2, "HardSphere", "Hard Sphere", "HardSphere", CollisionTables::GasSpeed, true};

@@ -311,6 +311,52 @@ void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& ca
     }
 }
 
+bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int64_t step,
+                        int count, const double* vx, const double* vy, const double* vz,
+                        const double* sigma, const std::int32_t* index, unsigned char* hit,
+                        EvalCache& cache) {
+    const TARegion& region = sim.Regions.Resolve(sample.Region);
+    if (region.PressureField > 0 || region.TemperatureField > 0 || region.VelocityField > 0)
+        return false;
+    const TCSection& cs = sim.CSections.Resolve(sample.CSIndex);
+    std::fill(hit, hit + count, static_cast<unsigned char>(0));
+    // What makes CollisionStep return before any count.
+    if (!(dt > 0) || sample.IonState != IonFlying || !CollisionKind(cs.Model).randomCollisions)
+        return true;
+    const CollisionEvaluator evaluator = EvaluatorOf(cs, sample.Mass);
+    const auto* model = std::get_if<HardSphereModel>(&evaluator);
+    if (!model) return false;
+    if (!model->Ready()) return true;
+    LocalGas local;
+    if (!GasAtIon(sim, sample, cache, local)) return true;
+    const StepGas gas = StepGasOf(local, dt);
+    const double c = ThermalSpeedOfGas(gas.kT, gas.M);
+    const std::uint64_t key = StepKey(step, sample.State[0]);
+    bool negative = false;
+    std::int64_t high = 0;
+    for (int k = 0; k < count; ++k) {
+        const Vec3 g = Vec3{vx[k], vy[k], vz[k]} - local.u;
+        const double p = HardSphereStepProbability(g.Norm(), c, gas.N, sigma[k]);
+        if (p > 0) {
+            RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(index[k]), key);
+            if (random.Uniform() < p) {
+                hit[k] = 1;
+                continue;
+            }
+        }
+        negative = negative || p < 0;
+        high += p > kWarnProbability;
+    }
+    // CountProbability's outcome for these ions: a negative probability marks the run for good,
+    // and stops the count of high ones.
+    std::atomic_ref<std::int64_t> warnings(sim.run.CollisionWarnings);
+    if (negative)
+        warnings.store(-1, std::memory_order_relaxed);
+    else if (high > 0 && warnings.load(std::memory_order_relaxed) >= 0)
+        warnings.fetch_add(high, std::memory_order_relaxed);
+    return true;
+}
+
 bool DiffusionTerms(Simulation& sim, const TIon& ion, EvalCache& cache, DiffusionDrift& drift) {
     drift = {};
     const TCSection& cs = sim.CSections.Resolve(ion.CSIndex);

@@ -79,6 +79,18 @@ void CollisionStep(Simulation& sim, TIon& ion, double dt, EvalCache& cache);
 void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& cache,
                     const double* dt, std::int64_t step);
 
+// The test of CollisionSteps's shared case lane by lane, for `count` ions of `sample`'s region,
+// cross section and time that flew dt µs and whose model needs only the relative speed (the
+// hard sphere): velocities (mm/µs), own cross sections (m²) and ion numbers per lane. Sets
+// hit[k] for the ions whose draw meets a molecule, with the probability and draw CollisionStep
+// would make; those still need CollisionStep, which counts them. The other ions' probabilities
+// are counted here. False, with nothing counted, when the shared case or the model does not
+// apply.
+bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int64_t step,
+                        int count, const double* vx, const double* vy, const double* vz,
+                        const double* sigma, const std::int32_t* index, unsigned char* hit,
+                        EvalCache& cache);
+
 // Elastic hard-sphere collision of an ion moving at g relative to the gas (mm/µs), ion mass m,
 // molecule mass M (kg), gas thermal speed c (mm/µs): the partner is drawn from the Maxwell
 // distribution weighted by relative speed, the scattering is isotropic in the centre of mass.

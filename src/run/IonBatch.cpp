@@ -446,46 +446,29 @@ public:
         // mobility whose step reached its end: with the collision step, here shared by the lanes.
         const double t1 = t0 + h;
         const bool reached = t1 >= tFinal;
-        // Nearly every step: every lane stayed in the region and no gas acts.
-        bool allOk = reached && !anyGas_;
+        // Nearly every step: every lane stayed in the region.
+        bool allOk = reached;
         for (int l = 0; l < lanes_; ++l)
             allOk = allOk && s_.ok[l] != 0.0;
         if (allOk) {
             k.commit(s_);
             ctx_.batchedSteps += lanes_;
-            t0_ = t1;
-            return;
-        }
-        TIon* gassed[L];
-        double flown[L];
-        int gasCount = 0;
-        for (int l = lanes_ - 1; l >= 0; --l) {
-            if (s_.ok[l] == 0.0 || !reached) {
-                WriteBack(l);
-                TIon* ion = lane_[l].ion;
-                Evict(l);
-                AdvanceIon_CPO(ctx_, *ion, tFinal);
-                continue;
-            }
-            ++ctx_.batchedSteps;
-            s_.p.x[l] = s_.outP.x[l], s_.p.y[l] = s_.outP.y[l], s_.p.z[l] = s_.outP.z[l];
-            s_.v.x[l] = s_.outV.x[l], s_.v.y[l] = s_.outV.y[l], s_.v.z[l] = s_.outV.z[l];
-            if (lane_[l].needsEnd) {
-                TIon& ion = *lane_[l].ion;
-                ion.State = {t1, s_.p.x[l], s_.p.y[l], s_.p.z[l], s_.v.x[l], s_.v.y[l], s_.v.z[l]};
-                gassed[gasCount] = &ion;
-                flown[gasCount++] = t1 - t0;
+        } else {
+            for (int l = lanes_ - 1; l >= 0; --l) {
+                if (s_.ok[l] == 0.0 || !reached) {
+                    WriteBack(l);
+                    TIon* ion = lane_[l].ion;
+                    Evict(l);
+                    AdvanceIon_CPO(ctx_, *ion, tFinal);
+                    continue;
+                }
+                ++ctx_.batchedSteps;
+                s_.p.x[l] = s_.outP.x[l], s_.p.y[l] = s_.outP.y[l], s_.p.z[l] = s_.outP.z[l];
+                s_.v.x[l] = s_.outV.x[l], s_.v.y[l] = s_.outV.y[l], s_.v.z[l] = s_.outV.z[l];
             }
         }
         t0_ = t1;
-        if (gasCount == 0) return;
-        CollisionSteps(sim_, gassed, gasCount, ctx_.cache, flown, plan.clock[j].counter);
-        // A collision changes the velocity only.
-        for (int l = 0; l < lanes_; ++l) {
-            if (!lane_[l].needsEnd) continue;
-            const double* y = lane_[l].ion->State.data();
-            s_.v.x[l] = y[4], s_.v.y[l] = y[5], s_.v.z[l] = y[6];
-        }
+        if (anyGas_) Collide(plan.clock[j].counter, t1 - t0);
     }
 
     // Drops the ions that stopped from the rest, noting the step in stoppedAt (when given) at
@@ -517,6 +500,58 @@ public:
     }
 
 private:
+    // The gas's collision step for the lanes in gas after a step of dt: the lanes' test where the
+    // lanes share one (CollisionTestLanes), the ion's own step for those that collide; or
+    // CollisionSteps for them all.
+    void Collide(std::int64_t clockStep, double dt) {
+        int gas[L];
+        int n = 0;
+        bool shared = true;
+        for (int l = 0; l < lanes_; ++l) {
+            if (!lane_[l].needsEnd) continue;
+            shared = shared && (n == 0 || lane_[l].ion->CSIndex == lane_[gas[0]].ion->CSIndex);
+            gas[n++] = l;
+        }
+        if (n == 0) return;
+        alignas(64) double vx[L], vy[L], vz[L], sigma[L];
+        std::int32_t index[L];
+        unsigned char hit[L];
+        if (shared) {
+            for (int k = 0; k < n; ++k) {
+                const int l = gas[k];
+                vx[k] = s_.v.x[l], vy[k] = s_.v.y[l], vz[k] = s_.v.z[l];
+                sigma[k] = lane_[l].ion->CrossSection;
+                index[k] = lane_[l].ion->Index;
+            }
+            WriteBack(gas[0]);
+            shared = CollisionTestLanes(sim_, *lane_[gas[0]].ion, dt, clockStep, n, vx, vy, vz,
+                                        sigma, index, hit, ctx_.cache);
+        }
+        TIon* gassed[L];
+        double flown[L];
+        int m = 0;
+        for (int k = 0; k < n; ++k) {
+            if (shared && !hit[k]) continue;
+            WriteBack(gas[k]);
+            gassed[m] = lane_[gas[k]].ion;
+            flown[m++] = dt;
+        }
+        if (m == 0) return;
+        if (shared) {
+            for (int k = 0; k < m; ++k)
+                CollisionStep(sim_, *gassed[k], dt, ctx_.cache, clockStep);
+        } else {
+            CollisionSteps(sim_, gassed, m, ctx_.cache, flown, clockStep);
+        }
+        // A collision changes the velocity only.
+        for (int k = 0; k < n; ++k) {
+            if (shared && !hit[k]) continue;
+            const int l = gas[k];
+            const double* y = lane_[l].ion->State.data();
+            s_.v.x[l] = y[4], s_.v.y[l] = y[5], s_.v.z[l] = y[6];
+        }
+    }
+
     // The value of signal `slot` at stage time `which` (0 start, 1 middle, 2 end) of the plan's
     // step j, evaluated at t once per thread and plan.
     double PlanSignal(const StepPlan& plan, int slot, int j, int which, double t) {

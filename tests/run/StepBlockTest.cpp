@@ -128,6 +128,7 @@ TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
             ExpectSameEnds(blocks.ions, single.ions, at);
             EXPECT_EQ(blocks.active, single.active) << at;
             EXPECT_EQ(blocks.run.CollisionCount, single.run.CollisionCount) << at;
+            EXPECT_EQ(blocks.run.CollisionWarnings, single.run.CollisionWarnings) << at;
             EXPECT_EQ(blocks.run.FlyingIons, single.run.FlyingIons) << at;
             EXPECT_EQ(blocks.run.SimTime, single.run.SimTime) << at;
             EXPECT_EQ(blocks.run.StepCounter, single.run.StepCounter) << at;
