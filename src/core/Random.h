@@ -9,11 +9,18 @@ namespace morvik {
 // from per-ion streams and give the same numbers whatever the number of threads.
 namespace random_detail {
 
-inline std::uint64_t SplitMix(std::uint64_t& x) {
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+inline constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+inline constexpr std::uint64_t kKey1 = 0xD1B54A32D192ED03ull;
+inline constexpr std::uint64_t kKey2 = 0xABC98388FB8FAC03ull;
+
+inline std::uint64_t Mix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+inline std::uint64_t SplitMix(std::uint64_t& x) {
+    return Mix(x += kGolden);
 }
 
 inline std::uint64_t Rotl(std::uint64_t x, int k) {
@@ -31,9 +38,9 @@ public:
         // Mix the keys through SplitMix so that neighbouring keys give unrelated streams.
         std::uint64_t x = seed;
         std::uint64_t h = SplitMix(x);
-        x = h ^ (key1 * 0xD1B54A32D192ED03ull);
+        x = h ^ (key1 * random_detail::kKey1);
         h = SplitMix(x);
-        x = h ^ (key2 * 0xABC98388FB8FAC03ull);
+        x = h ^ (key2 * random_detail::kKey2);
         for (auto& s : s_)
             s = SplitMix(x);
     }
@@ -60,6 +67,22 @@ private:
     double spare_ = 0;
     bool hasSpare_ = false;
 };
+
+// The first Uniform() of RandomStream(seed, key1, key2), with `head` = StreamHead(seed): the
+// part of the stream one draw needs, in plain integer operations that a loop over many streams
+// (the lanes of a batch, each ion with its own) can run in vector registers.
+inline std::uint64_t StreamHead(std::uint64_t seed) {
+    return random_detail::Mix(seed + random_detail::kGolden);
+}
+inline double FirstUniform(std::uint64_t head, std::uint64_t key1, std::uint64_t key2) {
+    using namespace random_detail;
+    const std::uint64_t x = Mix((head ^ (key1 * kKey1)) + kGolden) ^ (key2 * kKey2);
+    const std::uint64_t s0 = Mix(x + kGolden), s3 = Mix(x + 4 * kGolden);
+    // 53 bits convert as a signed number to the same double, without the unsigned conversion's
+    // branch.
+    return static_cast<double>(static_cast<std::int64_t>((Rotl(s0 + s3, 23) + s0) >> 11)) *
+           0x1.0p-53;
+}
 
 // The simulation's generator: seeded from the clock unless a seed is given, and able to tell the
 // seed in force so that a run can be repeated exactly.

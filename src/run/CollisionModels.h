@@ -55,10 +55,21 @@ double MaxwellMeanRelativeSpeed(double s);
 
 // The collision step's fit of the same mean relative speed: s + 1/s far out, sqrt(8/π) at rest,
 // within about 1e-3 of the exact form in between. Cheaper than erf and exp in the inner loop.
-inline double HardSphereSpeedFactor(double s) {
-    if (s > 8) return s + 1.0 / s;
-    if (s > 3) return ((-0.001408 * s + 0.030555) * s + 0.759081) * s + 0.815972;
+// In pieces, which the lanes' collision test evaluates side by side and chooses from without a
+// branch.
+inline double HardSphereFactorHigh(double s) {
+    return s + 1.0 / s;
+}
+inline double HardSphereFactorMid(double s) {
+    return ((-0.001408 * s + 0.030555) * s + 0.759081) * s + 0.815972;
+}
+inline double HardSphereFactorLow(double s) {
     return ((-0.032801 * s + 0.293231) * s - 0.006229) * s + 1.595677;
+}
+inline double HardSphereSpeedFactor(double s) {
+    if (s > 8) return HardSphereFactorHigh(s);
+    if (s > 3) return HardSphereFactorMid(s);
+    return HardSphereFactorLow(s);
 }
 
 // Which tables PrepareTables builds for a model: none, the molecule-speed table alone (the same
@@ -132,9 +143,16 @@ struct LinearDragModel : CollisionModelBase {
 // A constant cross section, the ion's own.
 // The hard sphere's collision probability over a step for an ion at relative speed gNorm
 // (mm/µs) in a gas of thermal speed c (mm/µs) and N (molecules per m³ × s), cross section
-// sigma (m²); inline, for the lanes' collision test.
+// sigma (m²).
 inline double HardSphereStepProbability(double gNorm, double c, double N, double sigma) {
     return HardSphereSpeedFactor(gNorm / c) * c * N * sigma * 1000.0;
+}
+// The same with every piece of the speed factor evaluated, for loops over vector lanes.
+inline double HardSphereStepProbabilityLanes(double gNorm, double c, double N, double sigma) {
+    const double s = gNorm / c;
+    const double high = HardSphereFactorHigh(s), mid = HardSphereFactorMid(s),
+                 low = HardSphereFactorLow(s);
+    return (s > 8 ? high : (s > 3 ? mid : low)) * c * N * sigma * 1000.0;
 }
 
 struct HardSphereModel : CollisionModelBase {

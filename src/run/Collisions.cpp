@@ -8,6 +8,7 @@
 #include "core/EvalCache.h"
 #include "core/Ion.h"
 #include "core/Random.h"
+#include "core/Simd.h"
 #include "core/Units.h"
 #include "regions/Region.h"
 #include "run/CrossSection.h"
@@ -311,15 +312,68 @@ void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& ca
     }
 }
 
+namespace {
+
+// The hard sphere's test of every lane: CollideIn's probability and first draw, with no branch,
+// so that the loop runs in vector registers (64-bit integer products included, for the streams).
+struct LaneTest {
+    const double *vx, *vy, *vz, *sigma;
+    const std::int64_t* index;
+    Vec3 u;                  // the gas's flow
+    double c, N;             // thermal speed and density × time of the step's gas
+    std::uint64_t head, key; // the generator's StreamHead and the step's stream key
+};
+
+[[gnu::always_inline]] inline void LaneTestBody(const LaneTest& in, int count, std::int64_t* hit,
+                                                std::int64_t& negative, std::int64_t& high) {
+    std::int64_t neg = 0;
+    std::int64_t hi = 0;
+    const double *vx = in.vx, *vy = in.vy, *vz = in.vz, *sigma = in.sigma;
+    const std::int64_t* index = in.index;
+    const double ux = in.u.x, uy = in.u.y, uz = in.u.z, c = in.c, N = in.N;
+    const std::uint64_t head = in.head, key = in.key;
+#pragma omp simd reduction(| : neg) reduction(+ : hi)
+    for (int k = 0; k < count; ++k) {
+        const double gx = vx[k] - ux, gy = vy[k] - uy, gz = vz[k] - uz;
+        const double p =
+            HardSphereStepProbabilityLanes(std::sqrt(gx * gx + gy * gy + gz * gz), c, N, sigma[k]);
+        const double draw = FirstUniform(head, static_cast<std::uint64_t>(index[k]) + 1, key);
+        // Bitwise, not short-circuit: a branch would keep the loop out of vector registers.
+        const std::int64_t h = (p > 0) & (draw < p);
+        hit[k] = h;
+        neg |= (h ^ 1) & (p < 0);
+        hi += (h ^ 1) & (p > kWarnProbability);
+    }
+    negative = neg;
+    high = hi;
+}
+
+void LaneTestSse2(const LaneTest& in, int count, std::int64_t* hit, std::int64_t& negative,
+                  std::int64_t& high) {
+    LaneTestBody(in, count, hit, negative, high);
+}
+#if MORVIK_SIMD_X86
+MORVIK_TARGET_AVX2 void LaneTestAvx2(const LaneTest& in, int count, std::int64_t* hit,
+                                     std::int64_t& negative, std::int64_t& high) {
+    LaneTestBody(in, count, hit, negative, high);
+}
+MORVIK_TARGET_AVX512 void LaneTestAvx512(const LaneTest& in, int count, std::int64_t* hit,
+                                         std::int64_t& negative, std::int64_t& high) {
+    LaneTestBody(in, count, hit, negative, high);
+}
+#endif
+
+} // namespace
+
 bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int64_t step,
                         int count, const double* vx, const double* vy, const double* vz,
-                        const double* sigma, const std::int32_t* index, unsigned char* hit,
-                        EvalCache& cache) {
+                        const double* sigma, const std::int64_t* index, std::int64_t* hit,
+                        EvalCache& cache, SimdLevel level) {
     const TARegion& region = sim.Regions.Resolve(sample.Region);
     if (region.PressureField > 0 || region.TemperatureField > 0 || region.VelocityField > 0)
         return false;
     const TCSection& cs = sim.CSections.Resolve(sample.CSIndex);
-    std::fill(hit, hit + count, static_cast<unsigned char>(0));
+    std::fill(hit, hit + count, std::int64_t{0});
     // What makes CollisionStep return before any count.
     if (!(dt > 0) || sample.IonState != IonFlying || !CollisionKind(cs.Model).randomCollisions)
         return true;
@@ -330,23 +384,25 @@ bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int
     LocalGas local;
     if (!GasAtIon(sim, sample, cache, local)) return true;
     const StepGas gas = StepGasOf(local, dt);
-    const double c = ThermalSpeedOfGas(gas.kT, gas.M);
-    const std::uint64_t key = StepKey(step, sample.State[0]);
-    bool negative = false;
-    std::int64_t high = 0;
-    for (int k = 0; k < count; ++k) {
-        const Vec3 g = Vec3{vx[k], vy[k], vz[k]} - local.u;
-        const double p = HardSphereStepProbability(g.Norm(), c, gas.N, sigma[k]);
-        if (p > 0) {
-            RandomStream random = sim.random.Stream(static_cast<std::uint64_t>(index[k]), key);
-            if (random.Uniform() < p) {
-                hit[k] = 1;
-                continue;
-            }
-        }
-        negative = negative || p < 0;
-        high += p > kWarnProbability;
-    }
+    const LaneTest in{vx,
+                      vy,
+                      vz,
+                      sigma,
+                      index,
+                      local.u,
+                      ThermalSpeedOfGas(gas.kT, gas.M),
+                      gas.N,
+                      StreamHead(sim.random.Seed()),
+                      StepKey(step, sample.State[0])};
+    std::int64_t negative = 0, high = 0;
+#if MORVIK_SIMD_X86
+    if (level == SimdLevel::Avx512)
+        LaneTestAvx512(in, count, hit, negative, high);
+    else if (level == SimdLevel::Avx2)
+        LaneTestAvx2(in, count, hit, negative, high);
+    else
+#endif
+        LaneTestSse2(in, count, hit, negative, high);
     // CountProbability's outcome for these ions: a negative probability marks the run for good,
     // and stops the count of high ones.
     std::atomic_ref<std::int64_t> warnings(sim.run.CollisionWarnings);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/Simd.h"
 #include "core/Vec3.h"
 #include "run/CollisionModels.h"
 
@@ -85,11 +86,11 @@ void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& ca
 // hit[k] for the ions whose draw meets a molecule, with the probability and draw CollisionStep
 // would make; those still need CollisionStep, which counts them. The other ions' probabilities
 // are counted here. False, with nothing counted, when the shared case or the model does not
-// apply.
+// apply. `level` picks the vector width, which changes no result.
 bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int64_t step,
                         int count, const double* vx, const double* vy, const double* vz,
-                        const double* sigma, const std::int32_t* index, unsigned char* hit,
-                        EvalCache& cache);
+                        const double* sigma, const std::int64_t* index, std::int64_t* hit,
+                        EvalCache& cache, SimdLevel level);
 
 // Elastic hard-sphere collision of an ion moving at g relative to the gas (mm/µs), ion mass m,
 // molecule mass M (kg), gas thermal speed c (mm/µs): the partner is drawn from the Maxwell

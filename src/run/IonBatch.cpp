@@ -346,6 +346,8 @@ public:
             }
             const int l = lanes_++;
             lane_[l] = {&ion, ion.StepHint, drifts, !gasFree};
+            sigma_[l] = ion.CrossSection;
+            index_[l] = ion.Index;
             const double* y = ion.State.data();
             s_.p.x[l] = y[1], s_.p.y[l] = y[2], s_.p.z[l] = y[3];
             s_.v.x[l] = y[4], s_.v.y[l] = y[5], s_.v.z[l] = y[6];
@@ -514,18 +516,23 @@ private:
         }
         if (n == 0) return;
         alignas(64) double vx[L], vy[L], vz[L], sigma[L];
-        std::int32_t index[L];
-        unsigned char hit[L];
-        if (shared) {
+        std::int64_t index[L];
+        std::int64_t hit[L];
+        if (shared && n == lanes_) {
+            // Every lane in the gas (gas[k] == k): the lanes themselves are the test's input.
+            WriteBack(0);
+            shared = CollisionTestLanes(sim_, *lane_[0].ion, dt, clockStep, n, s_.v.x, s_.v.y,
+                                        s_.v.z, sigma_, index_, hit, ctx_.cache, ctx_.simd);
+        } else if (shared) {
             for (int k = 0; k < n; ++k) {
                 const int l = gas[k];
                 vx[k] = s_.v.x[l], vy[k] = s_.v.y[l], vz[k] = s_.v.z[l];
-                sigma[k] = lane_[l].ion->CrossSection;
-                index[k] = lane_[l].ion->Index;
+                sigma[k] = sigma_[l];
+                index[k] = index_[l];
             }
             WriteBack(gas[0]);
             shared = CollisionTestLanes(sim_, *lane_[gas[0]].ion, dt, clockStep, n, vx, vy, vz,
-                                        sigma, index, hit, ctx_.cache);
+                                        sigma, index, hit, ctx_.cache, ctx_.simd);
         }
         TIon* gassed[L];
         double flown[L];
@@ -605,12 +612,17 @@ private:
         if (l == last) return;
         CopyLane(last, l);
         lane_[l] = lane_[last];
+        sigma_[l] = sigma_[last];
+        index_[l] = index_[last];
     }
 
     IonAdvanceContext& ctx_;
     Simulation& sim_;
     Lanes& s_;
     LaneIon lane_[L];
+    // Each lane's cross section (m²) and ion number, for the lanes' collision test.
+    alignas(64) double sigma_[L];
+    std::int64_t index_[L];
     int lanes_ = 0;
     TIon* rest_[L];
     int others_ = 0;

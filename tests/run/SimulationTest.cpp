@@ -84,6 +84,21 @@ TEST(Random, SeededSequencesRepeatAndSeedIsReported) {
     EXPECT_NE(a.Stream(3, 4).Uniform(), a.Stream(4, 3).Uniform());
 }
 
+// The one-draw form the lanes use is the stream's first draw, for keys of every size (the keys'
+// products wrap) and for draws near 1, where a 53-bit value must convert exactly.
+TEST(Random, FirstUniformIsTheStreamsFirstDraw) {
+    RandomStream keys(99);
+    int nearOne = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t seed = keys.NextBits(), k1 = i % 2 ? keys.NextBits() : i,
+                            k2 = i % 3 ? keys.NextBits() : i;
+        const double u = RandomStream(seed, k1, k2).Uniform();
+        ASSERT_EQ(FirstUniform(StreamHead(seed), k1, k2), u) << i;
+        nearOne += u > 0.999;
+    }
+    EXPECT_GT(nearOne, 5);
+}
+
 TEST(Random, MomentsOfUniformAndNormal) {
     Random r(7);
     const int n = 200000;
