@@ -84,6 +84,9 @@ void BuildModel(Bench& b, bool lost) {
         if (!lost) ion.CSIndex = i % 3 == 0 ? sphere : (i % 7 == 0 ? drag : 0);
         ions.push_back(ion);
     }
+    // An ion at rest at the field's centre: its field and derivative are exact zeros, whose signs
+    // the batch must take from the whole formula.
+    if (!lost) ions[1] = Bench::MakeIon(100, 1, {0, 0, 0}, {0, 0, 0});
     b.Place(ions);
 }
 
