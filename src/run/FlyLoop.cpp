@@ -306,11 +306,12 @@ void StepBlock(Simulation& sim, FlyContexts& contexts, const StepPlan& plan) {
     };
     const int groups = (n + kBatchLanes - 1) / kBatchLanes;
     if (parallel) {
-        contexts.pool.For(groups, std::max(1, 64 / kBatchLanes), use,
-                          [&](int thread, std::int64_t begin, std::int64_t end) {
-                              for (std::int64_t g = begin; g < end; ++g)
-                                  advanceGroup(contexts[thread], static_cast<int>(g * kBatchLanes));
-                          });
+        // Chunks of one batch: a batch holds its ions for the whole block, and a thread that
+        // loses its core holds up no more than that.
+        contexts.pool.For(groups, 1, use, [&](int thread, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t g = begin; g < end; ++g)
+                advanceGroup(contexts[thread], static_cast<int>(g * kBatchLanes));
+        });
         contexts.choice.Took(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
             static_cast<std::int64_t>(n) * plan.steps);
