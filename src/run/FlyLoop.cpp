@@ -11,7 +11,9 @@
 #include "core/Units.h"
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
+#include "fields/Field.h"
 #include "fields/grids/PAFile.h"
+#include "regions/Region.h"
 #include "run/Collisions.h"
 #include "run/IonAdvance.h"
 #include "run/IonBatch.h"
@@ -239,16 +241,23 @@ constexpr int kBlockSteps = StepPlan::kMaxSteps;
 static_assert(kBlockSteps <= 32, "a step's stops are one bit of a 32-bit mask");
 
 // Whether the ions can take several clock steps in one go: each ion's steps must depend on
-// nothing but the ion and the clock of its step. Space charge couples the ions at every step, a
-// section check or a cluster's exchange acts between steps, and a digital signal reads the clock
-// itself, which moves on only when the steps are over.
+// nothing but the ion and the clock of its step. Space charge couples the ions at every step,
+// and a section check or a cluster's exchange acts between steps. The fields read each step's
+// own clock (StepClock); the gas is looked up with the run's, so a gas field scaled by a signal
+// that reads the clock (a digital one) keeps the run to one step at a time.
 bool CanTakeSeveralSteps(const Simulation& sim, FlyContexts& contexts) {
     const RunState& run = sim.run;
     if (run.SectionOn || sim.settings.SpaceChargeOn() || sim.ionExchange ||
         contexts[0].simd == SimdLevel::None)
         return false;
-    for (int i = 0; i <= sim.Signals.Count(); ++i)
-        if (!sim.Signals[i].CachesByTime()) return false;
+    for (int r = 0; r <= sim.Regions.Count(); ++r) {
+        const TARegion& region = sim.Regions[r];
+        for (int f : {region.PressureField, region.TemperatureField, region.VelocityField}) {
+            if (f <= 0) continue;
+            const int signal = sim.Fields.Resolve(f).SignalIndex;
+            if (signal >= 1 && !sim.Signals.Resolve(signal).CachesByTime()) return false;
+        }
+    }
     return true;
 }
 
@@ -261,7 +270,8 @@ void PlanBlock(const Simulation& sim, StepPlan& plan) {
         const int j = plan.steps++;
         plan.tStart[j] = run.SimTime;
         plan.tEnd[j] = NextStepEnd(run);
-        plan.clock[j] = {run.IntegrationStep, run.StepCounter};
+        plan.signals[j] = clock;
+        plan.clock[j] = {run.IntegrationStep, run.StepCounter, &plan.signals[j], run.SimTime};
         AdvanceClock(run, clock);
         if (SampleDue(run) || !(run.SimTime < run.StopTime)) break;
     }

@@ -14,6 +14,16 @@ IonAdvanceContext::IonAdvanceContext(Simulation& s, Messages* reportTo)
     : sim(s), messages(reportTo ? *reportTo : s.messages), driver(SelectDriver(s.settings.Driver)) {
 }
 
+SignalContext SignalsOf(const IonAdvanceContext& ctx) {
+    const Simulation& sim = ctx.sim;
+    if (!ctx.step || !ctx.step->signals) return sim;
+    return {sim.Signals, SignalTime{*ctx.step->signals, ctx.step->simTime, sim.run.StepsPerPeriod}};
+}
+
+RegionFields FieldsOf(const IonAdvanceContext& ctx) {
+    return {ctx.sim.Fields, SignalsOf(ctx)};
+}
+
 namespace {
 
 // FindRegion for the derivative: the same candidates in the same order, but a plain box (the
@@ -64,7 +74,7 @@ namespace {
         }
     }
     Vec3 E, B;
-    sim.Regions[r].FieldSum(sim, y[0], probe.Local, ctx.cache, E, B);
+    sim.Regions[r].FieldSum(FieldsOf(ctx), y[0], probe.Local, ctx.cache, E, B);
     if (ctx.Mobility != 0) {
         // Overdamped: the ion moves at its drift velocity and keeps no momentum of its own.
         // The magnetic force is left out: K·B is some 1e-4 at a tesla and atmospheric pressure.

@@ -10,6 +10,8 @@
 #include "core/Messages.h"
 #include "core/Simd.h"
 #include "core/Vec3.h"
+#include "regions/RegionStores.h"
+#include "signals/Clock.h"
 
 namespace morvik {
 
@@ -18,12 +20,15 @@ struct TIon;
 
 // Everything the derivative of one ion needs, owned by the thread that advances the ion. The
 // model is only read, so several contexts can advance different ions at once.
-// The clock values an advance reads: the step's length (a boundary search's first try) and its
-// number (the key of the gas's random draws). A run that takes its ions through several steps
-// in one go points each context at the step being taken; otherwise the run's own clock holds.
+// The clock values an advance reads: the step's length (a boundary search's first try), its
+// number (the key of the gas's random draws) and, when given, the synthesiser clock and run time
+// the step's digital signals read. A run that takes its ions through several steps in one go
+// points each context at the step being taken; otherwise the run's own clock holds.
 struct StepClock {
     double length = 0;
     std::int64_t counter = 0;
+    const SignalClock* signals = nullptr;
+    double simTime = 0;
 };
 
 struct IonAdvanceContext {
@@ -59,6 +64,11 @@ struct IonAdvanceContext {
     // whoever collects this context's grid calls collects its partner's too.
     std::unique_ptr<IonAdvanceContext> partner;
 };
+
+// The fields and signals an advance with `ctx` evaluates: the simulation's, at the clock of the
+// step being taken.
+RegionFields FieldsOf(const IonAdvanceContext& ctx);
+SignalContext SignalsOf(const IonAdvanceContext& ctx);
 
 // Reason codes the derivative leaves for the drivers.
 enum AdvanceReason : int {

@@ -433,8 +433,9 @@ public:
             for (int f = 0; f < fieldCount_; ++f) {
                 const int slot = fields_[f]->SignalIndex;
                 const double t = times[stage - 1];
-                const double sig = planned ? PlanSignal(plan, slot, j, stage / 2, t)
-                                           : CachedSignalValue(sim_, slot, t, ctx_.cache);
+                const double sig = planned
+                                       ? PlanSignal(plan, slot, j, stage / 2, t)
+                                       : CachedSignalValue(SignalsOf(ctx_), slot, t, ctx_.cache);
                 if (sig == 0) continue;
                 GetFieldBatch(*fields_[f], kinds_[f], ctx_.simd, s_.local, F);
                 k.add(sig, F, first, s_);
@@ -571,7 +572,7 @@ private:
         const int index = sim_.Signals.Valid(slot) ? slot : 0;
         double& v = ctx_.planSignals[static_cast<std::size_t>(
             (index * StepPlan::kMaxSteps + j) * 3 + which)];
-        if (std::isnan(v)) v = CachedSignalValue(sim_, slot, t, ctx_.cache);
+        if (std::isnan(v)) v = CachedSignalValue(SignalsOf(ctx_), slot, t, ctx_.cache);
         return v;
     }
 

@@ -21,6 +21,7 @@ struct StepPlan {
     double tStart[kMaxSteps];
     double tEnd[kMaxSteps];
     StepClock clock[kMaxSteps];
+    SignalClock signals[kMaxSteps]; // what clock[j].signals points at, when it does
     int steps = 0;
     // A number of its own for every plan of a run: the signal values a thread keeps for the
     // stage times of the plan's steps are the plan's (0: keep none).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FlightFixture.h"
@@ -15,6 +16,7 @@
 #include "run/CrossSection.h"
 #include "run/FlyLoop.h"
 #include "signals/AnalogSignals.h"
+#include "signals/DigitalSignals.h"
 
 namespace morvik {
 namespace {
@@ -45,8 +47,10 @@ struct Outcome {
 // linear drag for some of the ions, ions born within the run, and enough velocity that many
 // leave the box, some within the first steps. `lost` sends every ion out of the box early (and
 // without the gas, which would hold some back), so the run ends when the last is lost, between
-// two samples.
-void BuildModel(Bench& b, bool lost) {
+// two samples. `digital` drives the quadrupole with a digital square wave (the clock's
+// reference: samples are counted in clock steps) and the nested box with a digital sine, which
+// read the synthesiser clock of each step.
+void BuildModel(Bench& b, bool lost, bool digital) {
     const int outer = b.AddCube(4);
     b.sim.Regions[outer].SetAnglesDeg(25, 0, 10);
     const int inner = b.AddBox(1, 2.5, -1, 1, -1, 1);
@@ -55,7 +59,11 @@ void BuildModel(Bench& b, bool lost) {
         b.sim.Regions[r].BufferTempreture = 300;
         b.sim.Regions[r].BufferMass = units::DaToMass(4);
     }
-    auto rf = std::make_unique<TsignalCOS>();
+    std::unique_ptr<TASignal> rf;
+    if (digital)
+        rf = std::make_unique<TDigitalSQW>();
+    else
+        rf = std::make_unique<TsignalCOS>();
     rf->Amplitude = 60;
     rf->SetPeriod(1.0);
     const int rfSlot = b.sim.Signals.Add(std::move(rf));
@@ -63,7 +71,16 @@ void BuildModel(Bench& b, bool lost) {
     auto& quad = b.AddField<TField_Quad>(outer, rfSlot);
     quad.parA = quad.parB = 0.02;
     quad.parC = -0.04;
-    b.AddField<TField_Uniform>(inner, b.AddConstSignal(2)).parA = 0.05;
+    int innerSignal = 0;
+    if (digital) {
+        auto sine = std::make_unique<TDigitalSINE>();
+        sine->Amplitude = 2;
+        sine->Fac_Frf = 3;
+        innerSignal = b.sim.Signals.Add(std::move(sine));
+    } else {
+        innerSignal = b.AddConstSignal(2);
+    }
+    b.AddField<TField_Uniform>(inner, innerSignal).parA = 0.05;
     int sphere = 0, drag = 0;
     for (int model : {ModelHardSphere, ModelLinearDrag}) {
         auto cs = std::make_unique<TCSection>();
@@ -90,16 +107,17 @@ void BuildModel(Bench& b, bool lost) {
     b.Place(ions);
 }
 
-Outcome FlyModel(bool lost, const char* simd) {
+Outcome FlyModel(bool lost, bool digital, const char* simd) {
     ::setenv("MORVIK_SIMD", simd, 1);
     Bench b;
-    BuildModel(b, lost);
+    BuildModel(b, lost, digital);
     b.sim.settings.Threads = 1;
     RunControls controls;
     controls.IntegrationStep_ns = 1000.0 / 128;
-    controls.Tstop_ms = 0.0012345;                // not a multiple of the step
-    controls.SamplingStep = 9 * 1000.0 / 128 + 1; // a sample every 9 or 10 steps
-    controls.SampleStart = 20;
+    controls.Tstop_ms = 0.0012345; // not a multiple of the step
+    // A sample every 9 or 10 steps; with a digital reference, every 11 clock steps.
+    controls.SamplingStep = digital ? 11 : 9 * 1000.0 / 128 + 1;
+    controls.SampleStart = digital ? 3 : 20;
     Outcome out;
     Fly(b.sim, controls, out.log);
     ::unsetenv("MORVIK_SIMD");
@@ -110,10 +128,12 @@ Outcome FlyModel(bool lost, const char* simd) {
 }
 
 TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
-    for (bool lost : {false, true}) {
-        const std::string label = lost ? "all lost early" : "trapped";
+    for (const auto& [lost, digital] : {std::pair{false, false}, std::pair{true, false},
+                                        std::pair{false, true}, std::pair{true, true}}) {
+        const std::string label =
+            std::string(lost ? "all lost early" : "trapped") + (digital ? ", digital" : "");
         // Without vector lanes the run takes one step after another.
-        const Outcome single = FlyModel(lost, "off");
+        const Outcome single = FlyModel(lost, digital, "off");
         int stopped = 0;
         for (const TIon& ion : single.ions)
             stopped += ion.IonState != IonFlying;
@@ -126,7 +146,7 @@ TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
             ASSERT_GT(single.run.CollisionCount, 50) << label;
         }
         for (const char* width : {"sse2", "avx2", "avx512"}) {
-            const Outcome blocks = FlyModel(lost, width);
+            const Outcome blocks = FlyModel(lost, digital, width);
             const std::string at = label + " " + width;
             ExpectSameEnds(blocks.ions, single.ions, at);
             EXPECT_EQ(blocks.active, single.active) << at;
