@@ -117,6 +117,18 @@ int CompactActive(Simulation& sim, unsigned char* flags, int n, unsigned char fl
     return i;
 }
 
+// Asks for the step's part of the records of the active list's [from, to): the next group's,
+// which arrive while this one flies. They sit apart in the store, where no hardware prefetcher
+// finds them.
+void PrefetchRecords(const std::vector<TIon>& store, const std::int32_t* active, int from, int to) {
+    for (int m = from; m < to; ++m) {
+        const char* record =
+            reinterpret_cast<const char*>(&store[static_cast<std::size_t>(active[m])]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+    }
+}
+
 // One clock step; with `workers` the ions are advanced on all of its threads.
 void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
           const RunControls& controls, FlyObserver& observer) {
@@ -156,14 +168,7 @@ void Step(Simulation& sim, IonAdvanceContext& ctx, FlyContexts* workers,
         const int group = contexts[0].simd != SimdLevel::None ? kBatchLanes : 2;
         auto advanceGroup = [&](IonAdvanceContext& mine, int k) {
             const int end = std::min(to, k + group);
-            // The records of the next group are asked for now and arrive while this one flies:
-            // they sit apart in the store, where no hardware prefetcher finds them.
-            for (int m = end, next = std::min(to, end + group); m < next; ++m) {
-                const char* record =
-                    reinterpret_cast<const char*>(&store[static_cast<std::size_t>(active[m])]);
-                __builtin_prefetch(record);
-                __builtin_prefetch(record + 64);
-            }
+            PrefetchRecords(store, active, end, std::min(to, end + group));
             TIon* moving[kBatchLanes];
             int count = 0;
             for (int m = k; m < end; ++m) {
@@ -295,12 +300,7 @@ void StepBlock(Simulation& sim, FlyContexts& contexts, const StepPlan& plan) {
     std::atomic<int> taken{1};
     auto advanceGroup = [&](IonAdvanceContext& mine, int k) {
         const int end = std::min(n, k + kBatchLanes);
-        for (int m = end, next = std::min(n, end + kBatchLanes); m < next; ++m) {
-            const char* record =
-                reinterpret_cast<const char*>(&store[static_cast<std::size_t>(active[m])]);
-            __builtin_prefetch(record);
-            __builtin_prefetch(record + 64);
-        }
+        PrefetchRecords(store, active, end, std::min(n, end + kBatchLanes));
         TIon* group[kBatchLanes];
         int count = 0;
         for (int m = k; m < end; ++m) {
