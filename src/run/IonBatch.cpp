@@ -34,6 +34,7 @@ struct Lanes {
     LaneVec3 pt, vt;     // the point of the current stage
     LaneVec3 local;      // pt in the region's frame
     LaneVec3 E;          // the field sum at pt
+    LaneVec3 Bm;         // the magnetic sum at pt, when the region has magnetic fields
     LaneVec3 A;          // the acceleration at pt
     LaneVec3 d1p, d1v;   // the first stage's derivative
     LaneVec3 dtp, dtv;   // the second stage's, then the fourth's
@@ -83,25 +84,25 @@ struct Lanes {
         s.ok[l] = in[l] != 0.0 ? s.ok[l] : 0.0;
 }
 
-// E += sig · F, as TARegion::FieldSum adds each field to a sum that starts at zero. The first
-// field's sum is written as 0 + sig · F, the same bits (a zero's sign included) without a pass
-// that zeroes E: the compiler makes that pass a `rep stos`, whose start-up cost was 40 % of
-// the locating kernel.
-[[gnu::always_inline]] inline void AddBody(double sig, const LaneVec3& F, bool first, Lanes& s) {
+// E += sig · F (or the magnetic sum), as TARegion::FieldSum adds each field to a sum that starts
+// at zero. The first field's sum is written as 0 + sig · F, the same bits (a zero's sign
+// included) without a pass that zeroes the sum: the compiler makes that pass a `rep stos`, whose
+// start-up cost was 40 % of the locating kernel.
+[[gnu::always_inline]] inline void AddBody(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
     if (first) {
 #pragma omp simd
         for (int l = 0; l < L; ++l) {
-            s.E.x[l] = 0.0 + sig * F.x[l];
-            s.E.y[l] = 0.0 + sig * F.y[l];
-            s.E.z[l] = 0.0 + sig * F.z[l];
+            E.x[l] = 0.0 + sig * F.x[l];
+            E.y[l] = 0.0 + sig * F.y[l];
+            E.z[l] = 0.0 + sig * F.z[l];
         }
         return;
     }
 #pragma omp simd
     for (int l = 0; l < L; ++l) {
-        s.E.x[l] += sig * F.x[l];
-        s.E.y[l] += sig * F.y[l];
-        s.E.z[l] += sig * F.z[l];
+        E.x[l] += sig * F.x[l];
+        E.y[l] += sig * F.y[l];
+        E.z[l] += sig * F.z[l];
     }
 }
 
@@ -120,19 +121,33 @@ struct Lanes {
 
 // The derivative at the stage's point (Derivatives with no magnetic field) and the Runge–Kutta
 // arithmetic that follows stage `stage` (1–4), operation for operation as AdvanceIonPair.
+// `magnetic`: the region has magnetic fields, whose sum is in Bm.
 [[gnu::always_inline]] inline void DeriveBody(const TARegion& r, int stage, double hh, double h,
-                                              double h6, Lanes& s) {
-    // The magnetic sum is zero, turned into the work bench's frame as FieldSum turns it: its
-    // products are kept so that a zero's sign comes out as the per-ion sum's.
-    const Vec3 B = r.VectorToWorkBench(Vec3{});
+                                              double h6, bool magnetic, Lanes& s) {
     RotateLanesToWorkBench(r.Rot, s.E);
+    if (magnetic) {
+        RotateLanesToWorkBench(r.Rot, s.Bm);
 #pragma omp simd
-    for (int l = 0; l < L; ++l) {
-        const double vx = s.vt.x[l], vy = s.vt.y[l], vz = s.vt.z[l];
-        const double K = s.K[l], D = s.D[l];
-        s.A.x[l] = K * (s.E.x[l] + B.y * vz - B.z * vy + s.SC.x[l]) - D * (vx - s.u.x[l]);
-        s.A.y[l] = K * (s.E.y[l] + B.z * vx - B.x * vz + s.SC.y[l]) - D * (vy - s.u.y[l]);
-        s.A.z[l] = K * (s.E.z[l] + B.x * vy - B.y * vx + s.SC.z[l]) - D * (vz - s.u.z[l]);
+        for (int l = 0; l < L; ++l) {
+            const double vx = s.vt.x[l], vy = s.vt.y[l], vz = s.vt.z[l];
+            const double Bx = s.Bm.x[l], By = s.Bm.y[l], Bz = s.Bm.z[l];
+            const double K = s.K[l], D = s.D[l];
+            s.A.x[l] = K * (s.E.x[l] + By * vz - Bz * vy + s.SC.x[l]) - D * (vx - s.u.x[l]);
+            s.A.y[l] = K * (s.E.y[l] + Bz * vx - Bx * vz + s.SC.y[l]) - D * (vy - s.u.y[l]);
+            s.A.z[l] = K * (s.E.z[l] + Bx * vy - By * vx + s.SC.z[l]) - D * (vz - s.u.z[l]);
+        }
+    } else {
+        // The magnetic sum is zero, turned into the work bench's frame as FieldSum turns it:
+        // its products are kept so that a zero's sign comes out as the per-ion sum's.
+        const Vec3 B = r.VectorToWorkBench(Vec3{});
+#pragma omp simd
+        for (int l = 0; l < L; ++l) {
+            const double vx = s.vt.x[l], vy = s.vt.y[l], vz = s.vt.z[l];
+            const double K = s.K[l], D = s.D[l];
+            s.A.x[l] = K * (s.E.x[l] + B.y * vz - B.z * vy + s.SC.x[l]) - D * (vx - s.u.x[l]);
+            s.A.y[l] = K * (s.E.y[l] + B.z * vx - B.x * vz + s.SC.y[l]) - D * (vy - s.u.y[l]);
+            s.A.z[l] = K * (s.E.z[l] + B.x * vy - B.y * vx + s.SC.z[l]) - D * (vz - s.u.z[l]);
+        }
     }
     switch (stage) {
     case 1:
@@ -196,11 +211,12 @@ void CommitSse2(Lanes& s) {
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
 }
-void AddSse2(double sig, const LaneVec3& F, bool first, Lanes& s) {
-    AddBody(sig, F, first, s);
+void AddSse2(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
+    AddBody(sig, F, first, E);
 }
-void DeriveSse2(const TARegion& r, int stage, double hh, double h, double h6, Lanes& s) {
-    DeriveBody(r, stage, hh, h, h6, s);
+void DeriveSse2(const TARegion& r, int stage, double hh, double h, double h6, bool magnetic,
+                Lanes& s) {
+    DeriveBody(r, stage, hh, h, h6, magnetic, s);
 }
 #if MORVIK_SIMD_X86
 MORVIK_TARGET_AVX2 void BeginAvx2(Lanes& s) {
@@ -219,23 +235,23 @@ MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, cons
                                    Lanes& s) {
     LocateBody(above, count, r, s);
 }
-MORVIK_TARGET_AVX2 void AddAvx2(double sig, const LaneVec3& F, bool first, Lanes& s) {
-    AddBody(sig, F, first, s);
+MORVIK_TARGET_AVX2 void AddAvx2(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
+    AddBody(sig, F, first, E);
 }
 MORVIK_TARGET_AVX2 void DeriveAvx2(const TARegion& r, int stage, double hh, double h, double h6,
-                                   Lanes& s) {
-    DeriveBody(r, stage, hh, h, h6, s);
+                                   bool magnetic, Lanes& s) {
+    DeriveBody(r, stage, hh, h, h6, magnetic, s);
 }
 MORVIK_TARGET_AVX512 void LocateAvx512(const TARegion* const* above, int count, const TARegion& r,
                                        Lanes& s) {
     LocateBody(above, count, r, s);
 }
-MORVIK_TARGET_AVX512 void AddAvx512(double sig, const LaneVec3& F, bool first, Lanes& s) {
-    AddBody(sig, F, first, s);
+MORVIK_TARGET_AVX512 void AddAvx512(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
+    AddBody(sig, F, first, E);
 }
 MORVIK_TARGET_AVX512 void DeriveAvx512(const TARegion& r, int stage, double hh, double h, double h6,
-                                       Lanes& s) {
-    DeriveBody(r, stage, hh, h, h6, s);
+                                       bool magnetic, Lanes& s) {
+    DeriveBody(r, stage, hh, h, h6, magnetic, s);
 }
 #endif
 
@@ -243,8 +259,8 @@ struct Kernels {
     void (*begin)(Lanes&);
     void (*commit)(Lanes&);
     void (*locate)(const TARegion* const*, int, const TARegion&, Lanes&);
-    void (*add)(double, const LaneVec3&, bool, Lanes&);
-    void (*derive)(const TARegion&, int, double, double, double, Lanes&);
+    void (*add)(double, const LaneVec3&, bool, LaneVec3&);
+    void (*derive)(const TARegion&, int, double, double, double, bool, Lanes&);
 };
 
 Kernels KernelsFor(SimdLevel level) {
@@ -258,8 +274,8 @@ Kernels KernelsFor(SimdLevel level) {
 }
 
 // The region of a batch, when LocateRegion's answer for it can be had lane by lane: the region
-// and every enabled candidate above it are plain boxes, and its fields are electric and have
-// batch forms. `above` gets the enabled candidates of higher priority.
+// and every enabled candidate above it are plain boxes, and its fields have batch forms.
+// `above` gets the enabled candidates of higher priority.
 bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], int& count,
                  const TEField* (&fields)[L], FieldBatchKind (&kinds)[L], int& fieldCount) {
     if (slot < 0 || slot > sim.Regions.Count()) return false;
@@ -281,7 +297,7 @@ bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], i
         const TEField& field = sim.Fields.Resolve(f);
         if (!field.Enabled) continue;
         const FieldBatchKind kind = BatchKindOf(field);
-        if (field.MAGNETIC || kind == FieldBatchKind::None || fieldCount == L) return false;
+        if (kind == FieldBatchKind::None || fieldCount == L) return false;
         kinds[fieldCount] = kind;
         fields[fieldCount++] = &field;
     }
@@ -326,6 +342,9 @@ public:
             if (take && region < 0) {
                 take = BatchRegion(sim_, ion.Region, above_, aboveCount_, fields_, kinds_,
                                    fieldCount_);
+                magnetic_ = false;
+                for (int f = 0; f < fieldCount_; ++f)
+                    magnetic_ = magnetic_ || fields_[f]->MAGNETIC;
                 if (take) region = ion.Region, t0_ = ion.State[0];
             } else if (take) {
                 take = ion.Region == region && ion.State[0] == t0_;
@@ -429,7 +448,7 @@ public:
         LaneVec3 F;
         for (int stage = 1; stage <= 4; ++stage) {
             k.locate(above_, aboveCount_, r, s_);
-            bool first = true;
+            bool first = true, firstB = true;
             for (int f = 0; f < fieldCount_; ++f) {
                 const int slot = fields_[f]->SignalIndex;
                 const double t = times[stage - 1];
@@ -438,11 +457,14 @@ public:
                                        : CachedSignalValue(SignalsOf(ctx_), slot, t, ctx_.cache);
                 if (sig == 0) continue;
                 GetFieldBatch(*fields_[f], kinds_[f], ctx_.simd, s_.local, F);
-                k.add(sig, F, first, s_);
-                first = false;
+                bool& firstOfSum = fields_[f]->MAGNETIC ? firstB : first;
+                k.add(sig, F, firstOfSum, fields_[f]->MAGNETIC ? s_.Bm : s_.E);
+                firstOfSum = false;
             }
-            if (first) k.add(0.0, kZeroLanes, true, s_); // no field: E = +0 everywhere
-            k.derive(r, stage, hh, h, h6, s_);
+            // No field in a sum: it is +0 everywhere.
+            if (first) k.add(0.0, kZeroLanes, true, s_.E);
+            if (magnetic_ && firstB) k.add(0.0, kZeroLanes, true, s_.Bm);
+            k.derive(r, stage, hh, h, h6, magnetic_, s_);
         }
         // A lane that met a boundary, or whose step fell short of tFinal by a rounding, is redone
         // alone from its unchanged state. The lanes in gas end as EndAdvance ends an ion with no
@@ -636,6 +658,7 @@ private:
     const TEField* fields_[L];
     FieldBatchKind kinds_[L];
     int fieldCount_ = 0;
+    bool magnetic_ = false; // some field of the region is magnetic
 };
 
 } // namespace

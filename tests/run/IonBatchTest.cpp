@@ -18,10 +18,10 @@ using testing::AdvanceFlyingInBatches;
 using testing::Bench;
 using testing::ExpectSameEnds;
 
-// A turned and shifted box with a quadrupole field that is itself turned and shifted, a box of
-// higher priority inside it, and ions near both boundaries: lanes that stay, lanes that cross
-// into the inner box or out of the outer one within a step, ions that start later. Every ion
-// must end with the per-ion path's bits, on every vector width the processor has.
+// A turned and shifted box with a quadrupole field that is itself turned and shifted and a
+// magnet, a box of higher priority inside it without one, and ions near both boundaries: lanes that
+// stay, lanes that cross into the inner box or out of the outer one within a step, ions that start
+// later. Every ion must end with the per-ion path's bits, on every vector width the processor has.
 TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
     Bench b;
     const int outer = b.AddCube(4);
@@ -37,6 +37,12 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
     quad.Psi = -0.2L;
     quad.BuildRotation();
     b.AddField<TField_Quad>(inner, rf).parA = 0.01;
+    // A magnet in the turned box: its lanes carry a magnetic sum, turned as the field's.
+    auto& magnet = b.AddField<TField_Uniform>(outer, b.AddConstSignal(1));
+    magnet.MAGNETIC = true;
+    magnet.parA = 0.3;
+    magnet.parB = -0.2;
+    magnet.parC = 1.0;
     std::vector<TIon> ions;
     RandomStream rng(7);
     for (int i = 0; i < 70; ++i) {
