@@ -801,8 +801,18 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
         std::span<const std::int32_t> particles;
         for (std::int64_t k = begin; k < end; ++k) {
             tree.GroupField(static_cast<std::size_t>(first + k * stride), theta2, mine, particles);
-            for (std::size_t m = 0; m < particles.size(); ++m)
+            // A group's ions sit anywhere in the store: their records are asked for a few ions
+            // ahead of the writes, which would otherwise wait on memory one after another.
+            constexpr std::size_t kAhead = 8;
+            const std::vector<TIon>& store = sim.IonStore();
+            for (std::size_t m = 0; m < particles.size(); ++m) {
+                if (m + kAhead < particles.size()) {
+                    const auto s = static_cast<std::size_t>(
+                        sc.Participants[static_cast<std::size_t>(particles[m + kAhead])]);
+                    if (s < store.size()) __builtin_prefetch(&store[s].SCField, 1);
+                }
                 StoreFields(sim, static_cast<std::size_t>(particles[m]), mine.fields[m]);
+            }
             if (exchange)
                 for (std::int32_t p : particles)
                     computed[static_cast<std::size_t>(thread)].push_back(
