@@ -258,10 +258,16 @@ double IonParameter(const TIon& ion, int code, int unit) {
     return Converted(base, unit, Quantity(base, ion, Position(s), Velocity(s), s[0]));
 }
 
-double IonParameter(const Simulation& sim, const TIon& ion, int code, int unit, int region,
-                    int reference) {
-    const int base = Base(code);
-    if (base < 0) return 0;
+namespace {
+
+// The position, velocity and time a code reads (the present state, or the birth state for
+// codes from 100) in the frame of `region` or relative to the reference ion.
+struct Framed {
+    Vec3 p, v;
+    double t = 0;
+};
+
+Framed InFrame(const Simulation& sim, const TIon& ion, int code, int region, int reference) {
     const auto& s = Block(ion, code);
     Vec3 p = Position(s), v = Velocity(s);
     double t = s[0];
@@ -286,7 +292,37 @@ double IonParameter(const Simulation& sim, const TIon& ion, int code, int unit, 
         p = frame.ToLocal(p);
         v = frame.VectorToLocal(v);
     }
-    return Converted(base, unit, Quantity(base, ion, p, v, t));
+    return {p, v, t};
+}
+
+} // namespace
+
+double IonParameter(const Simulation& sim, const TIon& ion, int code, int unit, int region,
+                    int reference) {
+    const int base = Base(code);
+    if (base < 0) return 0;
+    const Framed f = InFrame(sim, ion, code, region, reference);
+    return Converted(base, unit, Quantity(base, ion, f.p, f.v, f.t));
+}
+
+void IonParameters(const Simulation& sim, const TIon& ion, const int* codes, const int* units,
+                   int count, int region, int reference, double* out) {
+    Framed frames[2];
+    bool made[2] = {false, false};
+    for (int k = 0; k < count; ++k) {
+        const int base = Base(codes[k]);
+        if (base < 0) {
+            out[k] = 0;
+            continue;
+        }
+        const int birth = codes[k] >= 100;
+        if (!made[birth]) {
+            frames[birth] = InFrame(sim, ion, codes[k], region, reference);
+            made[birth] = true;
+        }
+        const Framed& f = frames[birth];
+        out[k] = Converted(base, units[k], Quantity(base, ion, f.p, f.v, f.t));
+    }
 }
 
 double IonParameterByIndex(const Simulation& sim, int storeIndex, int code, int unit, int region,

@@ -44,6 +44,12 @@ double IonParameter(const TIon& ion, int code, int unit = 0);
 double IonParameter(const Simulation& sim, const TIon& ion, int code, int unit, int region,
                     int reference);
 
+// IonParameter for `count` codes of one ion (units[k] for codes[k]) into out, the same values,
+// with the frame or reference applied once per state the codes read: what a pass that needs
+// several parameters of every ion costs once instead of per parameter.
+void IonParameters(const Simulation& sim, const TIon& ion, const int* codes, const int* units,
+                   int count, int region, int reference, double* out);
+
 // The same for the ion at a 0-based store index; 0 for an index outside the store.
 double IonParameterByIndex(const Simulation& sim, int storeIndex, int code, int unit, int region,
                            int reference);

@@ -45,38 +45,51 @@ std::span<const std::int32_t> GroupIons(const Simulation& sim, const TColorGroup
         .subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
 }
 
+// The sums of Get_RMS_Statistics, value by value in list order. They are taken about the first
+// value: the spread of times late in a run or of heavy masses would otherwise vanish in the
+// cancellation of Σx² − (Σx)²/n.
+class RmsSums {
+public:
+    void Add(double v) {
+        if (n_ == 0) {
+            shift_ = v;
+            out_.Min = out_.Max = v;
+        }
+        out_.Min = std::min(out_.Min, v);
+        out_.Max = std::max(out_.Max, v);
+        s1_ += v - shift_;
+        s2_ += (v - shift_) * (v - shift_);
+        ++n_;
+    }
+    RmsStatistics Result() const {
+        RmsStatistics out = out_;
+        out.Valid = true;
+        out.Count = n_;
+        if (n_ < 2) return out;
+        out.Mean = shift_ + s1_ / n_;
+        const double numerator = s2_ - s1_ * s1_ / n_;
+        out.Deviation = numerator > 0 ? std::sqrt(numerator / (n_ - 1)) : 0;
+        return out;
+    }
+
+private:
+    RmsStatistics out_;
+    double shift_ = 0, s1_ = 0, s2_ = 0;
+    int n_ = 0;
+};
+
 } // namespace
 
 RmsStatistics Get_RMS_Statistics(const Simulation& sim, std::span<const std::int32_t> list,
                                  int first, int last, int code, int unit, int region,
                                  int reference) {
-    RmsStatistics out;
-    if (!ValidRange(sim, "Get_RMS_Statistics", list, first, last, code)) return out;
-    out.Valid = true;
-    // Sums about the first value: the spread of times late in a run or of heavy masses would
-    // otherwise vanish in the cancellation of Σx² − (Σx)²/n.
-    double shift = 0, s1 = 0, s2 = 0;
-    int n = 0;
+    if (!ValidRange(sim, "Get_RMS_Statistics", list, first, last, code)) return {};
+    RmsSums sums;
     for (int k = first; k <= last; ++k) {
         const TIon* ion = StoreIon(sim, list[static_cast<std::size_t>(k)]);
-        if (!ion) continue;
-        const double v = IonParameter(sim, *ion, code, unit, region, reference);
-        if (n == 0) {
-            shift = v;
-            out.Min = out.Max = v;
-        }
-        out.Min = std::min(out.Min, v);
-        out.Max = std::max(out.Max, v);
-        s1 += v - shift;
-        s2 += (v - shift) * (v - shift);
-        ++n;
+        if (ion) sums.Add(IonParameter(sim, *ion, code, unit, region, reference));
     }
-    out.Count = n;
-    if (n < 2) return out;
-    out.Mean = shift + s1 / n;
-    const double numerator = s2 - s1 * s1 / n;
-    out.Deviation = numerator > 0 ? std::sqrt(numerator / (n - 1)) : 0;
-    return out;
+    return sums.Result();
 }
 
 MinMax Get_MaxMin(const Simulation& sim, std::span<const std::int32_t> list, int first, int last,
@@ -320,10 +333,20 @@ bool RmsStatisticsRecorder::Sample(const Simulation& sim) {
     if (last < 0) return false;
     RmsSample s;
     s.Time = sim.run.SimTime;
+    // Positions in mm, velocities in m/s, as the charts show them; Get_RMS_Statistics of each,
+    // in one pass that takes each ion's frame once.
+    constexpr int kCodes[6] = {1, 2, 3, 4, 5, 6}, kUnits[6] = {0, 0, 0, 1, 1, 1};
+    RmsSums sums[6];
+    for (int k = 0; k <= last; ++k) {
+        const TIon* ion = StoreIon(sim, sim.ActiveList[static_cast<std::size_t>(k)]);
+        if (!ion) continue;
+        double v[6];
+        IonParameters(sim, *ion, kCodes, kUnits, 6, 0, 0, v);
+        for (int c = 0; c < 6; ++c)
+            sums[c].Add(v[c]);
+    }
     for (int c = 0; c < 6; ++c) {
-        // Positions in mm, velocities in m/s, as the charts show them.
-        const RmsStatistics r =
-            Get_RMS_Statistics(sim, sim.ActiveList, 0, last, c + 1, c < 3 ? 0 : 1, 0, 0);
+        const RmsStatistics r = sums[c].Result();
         const auto k = static_cast<std::size_t>(c);
         s.Mean[k] = r.Mean;
         s.Deviation[k] = r.Deviation;

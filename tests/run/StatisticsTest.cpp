@@ -4,6 +4,7 @@
 
 #include "FlightFixture.h"
 #include "run/FlyLoop.h"
+#include "run/IonParameters.h"
 #include "run/Statistics.h"
 
 using namespace morvik;
@@ -279,4 +280,52 @@ TEST(Statistics, RecorderFollowsAFreeFlight) {
     }
     b.sim.run.FlyingAtSample = 1;
     EXPECT_FALSE(obs.recorder.Sample(b.sim));
+}
+
+// The recorder takes its six series in one pass over the ions, with each ion's frame taken once
+// (IonParameters): the same figures, bit for bit, as Get_RMS_Statistics of each series, here in
+// a turned work bench whose frame changes every component. IonParameters itself gives
+// IonParameter's values for a mix of present, birth and derived codes, with and without a
+// reference ion.
+TEST(Statistics, OnePassGivesTheFiguresOfEachSeries) {
+    Bench b;
+    b.AddCube(100);
+    b.sim.Regions[0].SetAnglesDeg(20, 35, -15);
+    std::vector<TIon> ions;
+    for (int i = 0; i < 50; ++i)
+        ions.push_back(Bench::MakeIon(50 + i, 1 + i % 3, {0.1 * i, -0.03 * i * i, 1.0 / (i + 1)},
+                                      {std::sin(i), std::cos(3.0 * i), 0.2 * i}));
+    b.Place(ions);
+    // The ions have moved since their birth, so present and birth codes read different states.
+    for (TIon& ion : b.sim.IonStore()) {
+        ion.State[0] += 0.5;
+        ion.State[1] += 0.3;
+        ion.State[5] -= 0.1;
+    }
+    b.sim.run.FlyingAtSample = b.sim.run.FlyingIons;
+    RmsStatisticsRecorder recorder;
+    ASSERT_TRUE(recorder.Sample(b.sim));
+    const RmsSample& s = recorder.Samples().back();
+    const int last = b.sim.run.FlyingIons - 1;
+    for (int c = 0; c < 6; ++c) {
+        const RmsStatistics r =
+            Get_RMS_Statistics(b.sim, b.sim.ActiveList, 0, last, c + 1, c < 3 ? 0 : 1, 0, 0);
+        const auto k = static_cast<std::size_t>(c);
+        EXPECT_EQ(s.Mean[k], r.Mean) << c;
+        EXPECT_EQ(s.Deviation[k], r.Deviation) << c;
+        EXPECT_EQ(s.Min[k], r.Min) << c;
+        EXPECT_EQ(s.Max[k], r.Max) << c;
+        EXPECT_EQ(s.Ions, r.Count) << c;
+    }
+    const int codes[] = {1, 104, 5, 21, 103, 6, 0, 999, 2}, units[] = {0, 1, 1, 0, 0, 1, 0, 0, 0};
+    constexpr int n = static_cast<int>(std::size(codes));
+    for (int reference : {0, 7}) {
+        for (const TIon& ion : b.sim.IonStore()) {
+            double out[n];
+            IonParameters(b.sim, ion, codes, units, n, 0, reference, out);
+            for (int k = 0; k < n; ++k)
+                EXPECT_EQ(out[k], IonParameter(b.sim, ion, codes[k], units[k], 0, reference))
+                    << "code " << codes[k] << " reference " << reference;
+        }
+    }
 }
