@@ -704,8 +704,10 @@ int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, c
 }
 
 void AdvanceIonBatch(IonAdvanceContext& ctx, TIon* const* ions, int count, double tFinal) {
-    // One step, with the clock the context reads now.
-    StepPlan plan;
+    // One step, with the clock the context reads now. A plan holds 32 steps' clocks, a few
+    // kilobytes to set up: the single-step path, which calls this for every batch of every
+    // step, reuses one per thread and fills in its first step.
+    static thread_local StepPlan plan;
     plan.steps = 1;
     plan.tEnd[0] = tFinal;
     plan.clock[0] =
