@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Simd.h"
+
 namespace morvik {
 
 // Coefficients of one interpolation scheme for one cell (or node) of one grid. A grid's data is
@@ -57,14 +59,33 @@ struct EvalCache {
     // kept here so an evaluation allocates nothing once the highest order has been seen.
     std::vector<double> expansionPowers;
 
+    // The batch forms of the polynomial schemes keep a cell per vector lane of a batch: its
+    // ion's four stages, and its next steps while it stays in the cell, reuse the coefficients,
+    // which one lane for all the batch's ions would lose at every lane. A few ways per batch
+    // lane, for regions that sum several arrays; made on first use.
+    static constexpr std::size_t kBatchWays = 4;
+    std::vector<GridLane> batchLanes;
+
     // The lane of (grid, stamp, kind), taken over when another key held it. The caller checks
     // `cell` and counts the request with Count.
     GridLane& Lane(const void* grid, std::uint64_t stamp, int kind) {
+        return Claim(lanes[Hash(grid, stamp, kind) % kLanes], grid, stamp, kind);
+    }
+    // The same for vector lane `lane` (0 .. kBatchLanes - 1) of a batch.
+    GridLane& BatchLane(int lane, const void* grid, std::uint64_t stamp, int kind) {
+        if (batchLanes.empty()) batchLanes.resize(kBatchWays * kBatchLanes);
+        const std::size_t way = Hash(grid, stamp, kind) % kBatchWays;
+        return Claim(batchLanes[way * kBatchLanes + static_cast<std::size_t>(lane)], grid, stamp,
+                     kind);
+    }
+    static std::size_t Hash(const void* grid, std::uint64_t stamp, int kind) {
         const auto address = reinterpret_cast<std::uintptr_t>(grid);
         std::uint64_t h =
             (static_cast<std::uint64_t>(address) >> 4) ^ (stamp * 0x9E3779B97F4A7C15ull);
         h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull + static_cast<std::uint64_t>(kind) * 7;
-        GridLane& lane = lanes[(h ^ (h >> 32)) % kLanes];
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+    GridLane& Claim(GridLane& lane, const void* grid, std::uint64_t stamp, int kind) {
         if (lane.grid != grid || lane.stamp != stamp || lane.kind != kind) {
             Evict(lane);
             lane.grid = grid;
@@ -101,15 +122,19 @@ struct EvalCache {
     // Every call count of every grid, lanes and evicted ones together, merged per grid.
     std::vector<GridCallCount> GridCalls() const {
         std::vector<GridCallCount> all = evicted;
-        for (const auto& lane : lanes) {
-            if (lane.grid == nullptr || lane.TotalCalls == 0) continue;
+        const auto add = [&all](const GridLane& lane) {
+            if (lane.grid == nullptr || lane.TotalCalls == 0) return;
             GridCallCount* target = nullptr;
             for (auto& e : all)
                 if (e.grid == lane.grid && e.stamp == lane.stamp) target = &e;
             if (!target) target = &all.emplace_back(GridCallCount{lane.grid, lane.stamp});
             target->TotalCalls += lane.TotalCalls;
             target->SavedCalls += lane.SavedCalls;
-        }
+        };
+        for (const auto& lane : lanes)
+            add(lane);
+        for (const auto& lane : batchLanes)
+            add(lane);
         return all;
     }
     // Zeroes the counters and forgets every cached cell.
@@ -119,6 +144,7 @@ struct EvalCache {
         signalValues.Clear();
         for (auto& lane : lanes)
             lane = GridLane{};
+        batchLanes.clear();
     }
 };
 

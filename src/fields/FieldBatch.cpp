@@ -11,6 +11,7 @@
 #include "fields/MultipoleFields.h"
 #include "fields/PAFields.h"
 #include "fields/grids/Grid.h"
+#include "fields/grids/HarmonicFit.h"
 
 // This file is compiled without contraction into fused multiply-adds (see src/CMakeLists.txt):
 // each lane must round as GetField does.
@@ -250,6 +251,101 @@ namespace {
         const double cx = l.x[k] / (rho[k] + 1e-18), cy = l.y[k] / (rho[k] + 1e-18);
         double Fx = Er * cx - Et * cy, Fy = Er * cy + Et * cx, Fz = Ea;
         if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+}
+
+// TField_PA3D::GetField (Dims 3) or TField_PA2D::GetField (Dims 2) under a polynomial scheme
+// ("3-d Order", High Order): each lane's cell polynomial from its own lane of the cache (made
+// there when the lane's ion entered the cell), gathered into one column per monomial; then
+// minus its gradient across the lanes, each lane in EvalPoly's order of products and sums;
+// zero outside the array, the normal component zero on a mirror plane, and the field's scale,
+// mirror signs and turn.
+template <int Dims, class Field>
+[[gnu::always_inline]] inline void ArrayPolyField(const Field& f, const LaneVec3& p, LaneVec3& out,
+                                                  EvalCache& cache) {
+    constexpr int L = kBatchLanes;
+    constexpr int kTerms = static_cast<int>(GridLane::kValues);
+    const TGrid& g = *f.Grid();
+    LaneVec3 l;
+    LanesToLocal(f, p, l);
+    const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
+    const int nx = g.nx, ny = g.ny, nz = Dims == 3 ? g.nz : 1;
+    const bool mx = g.Xmirror != 0, my = g.Ymirror != 0, mz = Dims == 3 && g.Zmirror != 0;
+    alignas(64) double X[L], Y[L], Z[L];
+    alignas(64) bool inside[L];
+#pragma omp simd
+    for (int k = 0; k < L; ++k) {
+        X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv;
+        Z[k] = Dims == 3 ? std::fabs(l.z[k]) * inv : 0.0;
+        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny && Z[k] >= 0 && Z[k] < nz;
+    }
+    alignas(64) double c[kTerms][L];
+    alignas(64) double d[3][L];
+    const gridfit::PolySpace* space = nullptr;
+    for (int k = 0; k < L; ++k) {
+        d[0][k] = d[1][k] = d[2][k] = 0;
+        if (!inside[k]) continue;
+        const double P[3] = {X[k], Y[k], Z[k]};
+        std::array<double, 3> dk;
+        const double* ck = g.LanePolynomial(f.Einterpolation, P, k, cache, dk, space);
+        for (int m = 0; m < kTerms; ++m)
+            c[m][k] = ck[m];
+        d[0][k] = dk[0], d[1][k] = dk[1], d[2][k] = dk[2];
+    }
+    alignas(64) double gx[L] = {}, gy[L] = {}, gz[L] = {};
+    if (space) {
+        for (int k = 0; k < L; ++k)
+            if (!inside[k])
+                for (int m = 0; m < kTerms; ++m)
+                    c[m][k] = 0;
+        // pw[axis][e + 1] = d^e, d^-1 read as 0, as EvalPoly has them.
+        const int D = space->Degree();
+        alignas(64) double pw[3][9][L];
+        for (int a = 0; a < 3; ++a) {
+#pragma omp simd
+            for (int k = 0; k < L; ++k)
+                pw[a][0][k] = 0, pw[a][1][k] = 1;
+            for (int e = 1; e <= D; ++e)
+#pragma omp simd
+                for (int k = 0; k < L; ++k)
+                    pw[a][e + 1][k] = pw[a][e][k] * d[a][k];
+        }
+        for (int m = 0; m < space->Size(); ++m) {
+            const auto [a, b, n] = space->Exponents(m);
+            const double da = a, db = b, dn = n;
+            const double *px = pw[0][a + 1], *py = pw[1][b + 1], *pz = pw[2][n + 1];
+            const double *qx = pw[0][a], *qy = pw[1][b], *qz = pw[2][n];
+            const double* t = c[m];
+#pragma omp simd
+            for (int k = 0; k < L; ++k) {
+                gx[k] += t[k] * da * qx[k] * py[k] * pz[k];
+                gy[k] += t[k] * db * px[k] * qy[k] * pz[k];
+                gz[k] += t[k] * dn * px[k] * py[k] * qz[k];
+            }
+        }
+    }
+    const double fx = f.Xmirror, fy = f.Ymirror;
+    double fz = 0;
+    if constexpr (Dims == 3) fz = f.Zmirror;
+#pragma omp simd
+    for (int k = 0; k < L; ++k) {
+        double ex = -gx[k], ey = -gy[k], ez = Dims == 3 ? -gz[k] : 0.0;
+        if (mx && X[k] == 0) ex = 0;
+        if (my && Y[k] == 0) ey = 0;
+        if (mz && Z[k] == 0) ez = 0;
+        if (!inside[k]) ex = 0, ey = 0, ez = 0;
+        double Fx = scale * ex, Fy = scale * ey, Fz = scale * ez;
+        if constexpr (Dims == 3) {
+            if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx, Fz = Fz * fx;
+            if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy, Fz = Fz * fy;
+            if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+        } else {
+            Fz = 0.0;
+            if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx;
+            if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy;
+        }
         out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
     }
     RotateLanesToWorkBench(f.Rot, out);
@@ -585,30 +681,37 @@ void UniformField(const TField_Uniform& f, LaneVec3& out) {
 }
 
 // A target attribute applies to a whole function, so each kernel body is compiled once per
-// vector width and chosen at run time; `Name(level, field, p, out)` makes the choice.
+// vector width and chosen at run time; `Name(level, field, p, out, cache)` makes the choice.
 #if MORVIK_SIMD_X86
-#define MORVIK_FIELD_KERNEL(Name, Field, Body)                                                     \
-    void Name##Sse2(const Field& f, const LaneVec3& p, LaneVec3& out) {                            \
-        Body(f, p, out);                                                                           \
+#define MORVIK_FIELD_KERNEL_CALL(Name, Field, Call)                                                \
+    void Name##Sse2(const Field& f, const LaneVec3& p, LaneVec3& out, EvalCache& cache) {          \
+        Call;                                                                                      \
     }                                                                                              \
-    MORVIK_TARGET_AVX2 void Name##Avx2(const Field& f, const LaneVec3& p, LaneVec3& out) {         \
-        Body(f, p, out);                                                                           \
+    MORVIK_TARGET_AVX2 void Name##Avx2(const Field& f, const LaneVec3& p, LaneVec3& out,           \
+                                       EvalCache& cache) {                                         \
+        Call;                                                                                      \
     }                                                                                              \
-    MORVIK_TARGET_AVX512 void Name##Avx512(const Field& f, const LaneVec3& p, LaneVec3& out) {     \
-        Body(f, p, out);                                                                           \
+    MORVIK_TARGET_AVX512 void Name##Avx512(const Field& f, const LaneVec3& p, LaneVec3& out,       \
+                                           EvalCache& cache) {                                     \
+        Call;                                                                                      \
     }                                                                                              \
-    void Name(SimdLevel level, const TEField& field, const LaneVec3& p, LaneVec3& out) {           \
+    void Name(SimdLevel level, const TEField& field, const LaneVec3& p, LaneVec3& out,             \
+              EvalCache& cache) {                                                                  \
         const auto& f = static_cast<const Field&>(field);                                          \
-        if (level == SimdLevel::Avx512) return Name##Avx512(f, p, out);                            \
-        if (level == SimdLevel::Avx2) return Name##Avx2(f, p, out);                                \
-        Name##Sse2(f, p, out);                                                                     \
+        if (level == SimdLevel::Avx512) return Name##Avx512(f, p, out, cache);                     \
+        if (level == SimdLevel::Avx2) return Name##Avx2(f, p, out, cache);                         \
+        Name##Sse2(f, p, out, cache);                                                              \
     }
 #else
-#define MORVIK_FIELD_KERNEL(Name, Field, Body)                                                     \
-    void Name(SimdLevel, const TEField& field, const LaneVec3& p, LaneVec3& out) {                 \
-        Body(static_cast<const Field&>(field), p, out);                                            \
+#define MORVIK_FIELD_KERNEL_CALL(Name, Field, Call)                                                \
+    void Name(SimdLevel, const TEField& field, const LaneVec3& p, LaneVec3& out,                   \
+              EvalCache& cache) {                                                                  \
+        const auto& f = static_cast<const Field&>(field);                                          \
+        Call;                                                                                      \
     }
 #endif
+#define MORVIK_FIELD_KERNEL(Name, Field, Body)                                                     \
+    MORVIK_FIELD_KERNEL_CALL(Name, Field, Body(f, p, out))
 
 MORVIK_FIELD_KERNEL(Quad, TField_Quad, QuadField)
 MORVIK_FIELD_KERNEL(Line, TField_LN, LineField)
@@ -618,12 +721,19 @@ MORVIK_FIELD_KERNEL(Array3D, TField_PA3D, ArrayField)
 MORVIK_FIELD_KERNEL(PlaneMultipole, TField_AX2D, PlaneMultipoleField)
 MORVIK_FIELD_KERNEL(Multipole3D, TField_AX3D, MultipoleField)
 MORVIK_FIELD_KERNEL(Axial, TField_AX5, AxialField)
+MORVIK_FIELD_KERNEL_CALL(Array3DPoly, TField_PA3D, (ArrayPolyField<3>(f, p, out, cache)))
+MORVIK_FIELD_KERNEL_CALL(Array2DPoly, TField_PA2D, (ArrayPolyField<2>(f, p, out, cache)))
 
 // The expansion kernels walk the powers up through the orders, so they take them ascending.
 bool Ascending(const std::vector<int>& orders) {
     for (std::size_t i = 0; i < orders.size(); ++i)
         if (orders[i] < 0 || (i > 0 && orders[i] <= orders[i - 1])) return false;
     return true;
+}
+
+bool PolynomialScheme(int method) {
+    return method == EThirdOrder || method == EHighOrder1Trunc || method == EHighOrder2Trunc ||
+           method == EHighOrder1Full || method == EHighOrder2Full;
 }
 
 } // namespace
@@ -635,6 +745,9 @@ FieldBatchKind BatchKindOf(const TEField& f) {
     if (typeid(f) == typeid(TField_PA2D)) {
         const auto& pa = static_cast<const TField_PA2D&>(f);
         const TGrid* g = pa.Grid();
+        if (PolynomialScheme(pa.Einterpolation) && g && g->HasData() &&
+            typeid(*g) == typeid(T2Dgrid))
+            return FieldBatchKind::Array2DPoly;
         const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
                            typeid(*g) == typeid(T2Dgrid) && g->nx >= 2 && g->ny >= 2 &&
                            g->NodeFieldTable();
@@ -672,6 +785,8 @@ FieldBatchKind BatchKindOf(const TEField& f) {
     if (typeid(f) != typeid(TField_PA3D)) return FieldBatchKind::None;
     const auto& pa = static_cast<const TField_PA3D&>(f);
     const TGrid* g = pa.Grid();
+    if (PolynomialScheme(pa.Einterpolation) && g && g->HasData() && typeid(*g) == typeid(T3Dgrid))
+        return FieldBatchKind::Array3DPoly;
     const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
                        typeid(*g) == typeid(T3Dgrid) && g->nx >= 2 && g->ny >= 2 && g->nz >= 2 &&
                        g->NodeFieldTable();
@@ -679,26 +794,30 @@ FieldBatchKind BatchKindOf(const TEField& f) {
 }
 
 void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,
-                   LaneVec3& out) {
+                   LaneVec3& out, EvalCache& cache) {
     switch (kind) {
     case FieldBatchKind::Quad:
-        return Quad(level, f, p, out);
+        return Quad(level, f, p, out, cache);
     case FieldBatchKind::Uniform:
         return UniformField(static_cast<const TField_Uniform&>(f), out);
     case FieldBatchKind::Line:
-        return Line(level, f, p, out);
+        return Line(level, f, p, out, cache);
     case FieldBatchKind::Array2D:
-        return Array2D(level, f, p, out);
+        return Array2D(level, f, p, out, cache);
     case FieldBatchKind::ArrayCyl:
-        return CylArray(level, f, p, out);
+        return CylArray(level, f, p, out, cache);
     case FieldBatchKind::Array3D:
-        return Array3D(level, f, p, out);
+        return Array3D(level, f, p, out, cache);
     case FieldBatchKind::AX2D:
-        return PlaneMultipole(level, f, p, out);
+        return PlaneMultipole(level, f, p, out, cache);
     case FieldBatchKind::AX3D:
-        return Multipole3D(level, f, p, out);
+        return Multipole3D(level, f, p, out, cache);
     case FieldBatchKind::AX5:
-        return Axial(level, f, p, out);
+        return Axial(level, f, p, out, cache);
+    case FieldBatchKind::Array3DPoly:
+        return Array3DPoly(level, f, p, out, cache);
+    case FieldBatchKind::Array2DPoly:
+        return Array2DPoly(level, f, p, out, cache);
     case FieldBatchKind::None:
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EvalCache.h"
 #include "core/Rotation.h"
 #include "core/Simd.h"
 
@@ -40,10 +41,11 @@ struct LaneVec3 {
     }
 }
 
-// The batch form of a field: the analytic quadrupole, uniform and line fields, and planar 2D,
+// The batch form of a field: the analytic quadrupole, uniform and line fields, planar 2D,
 // planar 3D and cylindrical potential arrays with the bilinear scheme and their node-field
-// tables, the plane and 3D multipole expansions and the axial expansions. The run evaluates any
-// other field one ion at a time.
+// tables, planar 2D and 3D arrays under the polynomial schemes ("3-d Order", High Order), the
+// plane and 3D multipole expansions and the axial expansions. The run evaluates any other field
+// one ion at a time.
 enum class FieldBatchKind {
     None,
     Quad,
@@ -54,13 +56,16 @@ enum class FieldBatchKind {
     Array3D,
     AX2D,
     AX3D,
-    AX5
+    AX5,
+    Array2DPoly,
+    Array3DPoly
 };
 FieldBatchKind BatchKindOf(const TEField& f);
 
 // The field at each of the points `p` (the region's frame), lane for lane the bits GetField
-// gives, with the vectors of `level`; `kind` is BatchKindOf(f), not None.
+// gives, with the vectors of `level`; `kind` is BatchKindOf(f), not None. The polynomial schemes
+// keep each lane's cell coefficients in `cache` (EvalCache::BatchLane).
 void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,
-                   LaneVec3& out);
+                   LaneVec3& out, EvalCache& cache);
 
 } // namespace morvik

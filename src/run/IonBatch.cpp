@@ -456,7 +456,7 @@ public:
                                        ? PlanSignal(plan, slot, j, stage / 2, t)
                                        : CachedSignalValue(SignalsOf(ctx_), slot, t, ctx_.cache);
                 if (sig == 0) continue;
-                GetFieldBatch(*fields_[f], kinds_[f], ctx_.simd, s_.local, F);
+                GetFieldBatch(*fields_[f], kinds_[f], ctx_.simd, s_.local, F, ctx_.cache);
                 bool& firstOfSum = fields_[f]->MAGNETIC ? firstB : first;
                 k.add(sig, F, firstOfSum, fields_[f]->MAGNETIC ? s_.Bm : s_.E);
                 firstOfSum = false;

@@ -27,13 +27,14 @@ namespace {
 // Each lane of the batch form at `points`, on every vector width this processor has, against
 // GetField's bits at the same point; the count of points where GetField gave a zero field.
 int ExpectLanesGiveGetFieldsBits(const TEField& field, const LaneVec3& points,
-                                 const std::string& name) {
-    EvalCache cache;
+                                 const std::string& name, EvalCache* keep = nullptr) {
+    EvalCache cache, own;
+    EvalCache& batchCache = keep ? *keep : own;
     int zero = 0;
     for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
         if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
         LaneVec3 out;
-        GetFieldBatch(field, BatchKindOf(field), level, points, out);
+        GetFieldBatch(field, BatchKindOf(field), level, points, out, batchCache);
         for (int l = 0; l < kBatchLanes; ++l) {
             const Vec3 e = field.GetField({points.x[l], points.y[l], points.z[l]}, cache);
             const double lane[3] = {out.x[l], out.y[l], out.z[l]};
@@ -149,6 +150,86 @@ TEST(FieldBatch, ArrayLanesGiveGetFieldsBitsOnEveryWidth) {
         }
         ExpectLanesGiveGetFieldsBits(field, points, name);
     }
+}
+
+// Planar 3D and 2D arrays under each polynomial scheme, among them one too thin for the High
+// Order stencils (which then take the cell's own cubic): lanes inside, outside, on mirror planes
+// and nodes, against GetField's bits on every width. One cache serves every array, scheme and
+// point set in turn, and the lanes' points are then moved by a fraction of a cell or swapped
+// between lanes, so a lane that kept coefficients of another cell, scheme or array shows.
+TEST(FieldBatch, PolynomialSchemesGiveGetFieldsBitsOnEveryWidth) {
+    RecordingMessages msgs;
+    Simulation sim{msgs, 1};
+    sim.ClearModel();
+    testing::TempFolder dir;
+    // No polynomial of low degree, so that every coefficient of every fit is in play.
+    const auto wave = [](int i, int j, int k) {
+        return i + 2.0 * j - 1.5 * k + 40 * std::sin(0.7 * i + 0.4 * j) * std::cos(0.5 * k + 0.2);
+    };
+    std::string error;
+    ASSERT_TRUE(WritePA(dir / "cube.pa", MakePAData(1, 7, 6, 5, 0b011, 1000, wave), error))
+        << error;
+    ASSERT_TRUE(WritePA(dir / "thin.pa", MakePAData(1, 6, 5, 3, 0b000, 1000, wave), error))
+        << error;
+    ASSERT_TRUE(WritePA(dir / "plane.pa", MakePAData(1, 9, 7, 1, 0b001, 1000, wave), error))
+        << error;
+    EvalCache batchCache;
+    for (const char* name : {"cube.pa", "thin.pa", "plane.pa"}) {
+        const int slot = CreateFieldFromHeader(sim, name, dir.path());
+        ASSERT_GT(slot, 0) << name;
+        auto& field = dynamic_cast<TField_PA&>(sim.Fields[slot]);
+        field.SetGridStep(0.5);
+        const bool planar3D = std::string(name) != "plane.pa";
+        RandomStream rng(5);
+        Vec3 local[kBatchLanes];
+        for (int l = 0; l < kBatchLanes; ++l) {
+            // Local points from -4 to 4 mm: both halves, inside and beyond the arrays.
+            local[l] = {8 * (rng.Uniform() - 0.5), 8 * (rng.Uniform() - 0.5),
+                        8 * (rng.Uniform() - 0.5)};
+            if (l < 8) local[l] = 0.3 * local[l]; // most lanes inside
+        }
+        local[0].x = 0;                              // on the x mirror plane
+        local[1].y = 0;                              // on the y mirror plane
+        local[2] = {0.5, 1.0, 0.5};                  // on a node
+        local[3] = {2.9, 2.4, planar3D ? 1.9 : 0.3}; // in the last cells
+        // Turned, and only shifted, where the lanes on the mirror planes sit exactly on them.
+        for (const bool turned : {true, false})
+            for (const int scheme : {EThirdOrder, EHighOrder1Trunc, EHighOrder2Trunc,
+                                     EHighOrder1Full, EHighOrder2Full}) {
+                field.Origin = {0.25, -0.5, 0.75};
+                field.Phi = turned ? 0.3L : 0.0L;
+                field.Thet = turned ? 0.2L : 0.0L;
+                field.Psi = turned ? -0.6L : 0.0L;
+                field.BuildRotation();
+                field.Einterpolation = scheme;
+                ASSERT_EQ(BatchKindOf(field),
+                          planar3D ? FieldBatchKind::Array3DPoly : FieldBatchKind::Array2DPoly)
+                    << name << " " << scheme;
+                for (int round = 0; round < 3; ++round) {
+                    LaneVec3 points;
+                    for (int l = 0; l < kBatchLanes; ++l) {
+                        // Round 1: the same points a little moved; round 2: the lanes' points
+                        // swapped.
+                        Vec3 q = round == 2 ? local[kBatchLanes - 1 - l] : local[l];
+                        if (round == 1 && l > 3) q = q + Vec3{0.07, -0.05, 0.11};
+                        const Vec3 p = field.Origin + field.VectorToWorkBench(q);
+                        points.x[l] = p.x, points.y[l] = p.y, points.z[l] = p.z;
+                    }
+                    ExpectLanesGiveGetFieldsBits(field, points,
+                                                 std::string(name) + (turned ? " turned" : "") +
+                                                     " scheme " + std::to_string(scheme) +
+                                                     " round " + std::to_string(round),
+                                                 &batchCache);
+                }
+            }
+    }
+    // The batch lanes answered from their cells as the rounds came back to them, and counted
+    // every request.
+    std::int64_t total = 0, saved = 0;
+    for (const GridCallCount& c : batchCache.GridCalls())
+        total += c.TotalCalls, saved += c.SavedCalls;
+    EXPECT_GT(saved, 0);
+    EXPECT_LT(saved, total);
 }
 
 // Harmonics of orders 0, 1, 2, 3 and 5 with cosine and sine parts; on `nz` planes each part

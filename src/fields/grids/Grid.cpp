@@ -368,13 +368,22 @@ struct Planar {
     }
 
     // "3-d Order": monomial coefficients about corner 000 and the offsets from it.
-    const double* ThirdOrder(const double P[3], EvalCache& cache, std::array<double, 3>& d) const {
+    // The cache's lane of a set of coefficients: its shared one, or that of batch lane
+    // `batchLane` (≥ 0).
+    GridLane& LaneOf(EvalCache& cache, int kind, int batchLane) const {
+        const GridArrays* a = g.Arrays();
+        return batchLane < 0 ? cache.Lane(a, a->stamp, kind)
+                             : cache.BatchLane(batchLane, a, a->stamp, kind);
+    }
+
+    const double* ThirdOrder(const double P[3], EvalCache& cache, std::array<double, 3>& d,
+                             int batchLane) const {
         int i[3] = {0, 0, 0};
         double u[3] = {0, 0, 0};
         for (int a = 0; a < dims; ++a)
             Cell(P[a], n[a], i[a], u[a]);
         d = {u[0], u[1], u[2]};
-        GridLane& lane = cache.Lane(g.Arrays(), g.Arrays()->stamp, kLaneThird);
+        GridLane& lane = LaneOf(cache, kLaneThird, batchLane);
         if (cache.Count(lane, Index(i[0], i[1], i[2]))) return lane.values.data();
         const PolySpace& s = ThirdOrderSpace(dims);
         double* c = lane.values.data();
@@ -480,7 +489,8 @@ struct Planar {
 
     // High Order-1 (first) or -2 coefficients and the offsets from the expansion point.
     const double* HighOrder(const double P[3], bool first, bool full, EvalCache& cache,
-                            std::array<double, 3>& d, const Stencil*& stencil) const {
+                            std::array<double, 3>& d, const Stencil*& stencil,
+                            int batchLane) const {
         int base[3] = {0, 0, 0};
         d = {0, 0, 0};
         for (int a = 0; a < dims; ++a) {
@@ -492,7 +502,7 @@ struct Planar {
         stencil = first ? &HO1Stencil(dims, full) : &HO2Stencil(dims, full);
         const int kind =
             first ? (full ? kLaneHO1Full : kLaneHO1Trunc) : (full ? kLaneHO2Full : kLaneHO2Trunc);
-        GridLane& lane = cache.Lane(g.Arrays(), g.Arrays()->stamp, kind);
+        GridLane& lane = LaneOf(cache, kind, batchLane);
         if (cache.Count(lane, Index(base[0], base[1], base[2]))) return lane.values.data();
         double values[32];
         std::size_t p = 0;
@@ -537,26 +547,37 @@ struct Planar {
     }
 
     const double* Poly(bool highOrder, bool first, bool full, const double P[3], EvalCache& cache,
-                       std::array<double, 3>& d, const PolySpace*& space) const {
+                       std::array<double, 3>& d, const PolySpace*& space,
+                       int batchLane = -1) const {
         if (highOrder && SupportsHO(first)) {
             const Stencil* stencil;
-            const double* c = HighOrder(P, first, full, cache, d, stencil);
+            const double* c = HighOrder(P, first, full, cache, d, stencil, batchLane);
             space = &stencil->space;
             return c;
         }
         // Arrays too thin for the stencil fall back to the cell's own cubic.
         space = &ThirdOrderSpace(dims);
-        return ThirdOrder(P, cache, d);
+        return ThirdOrder(P, cache, d, batchLane);
     }
 
-    Vec3 PolyField(bool highOrder, bool first, bool full, const double P[3],
-                   EvalCache& cache) const {
-        std::array<double, 3> d, grad;
-        const PolySpace* space;
-        const double* c = Poly(highOrder, first, full, P, cache, d, space);
-        double v;
-        EvalPoly(*space, c, d, v, grad);
-        return {-grad[0], -grad[1], dims == 3 ? -grad[2] : 0.0};
+    // The polynomial of a polynomial field scheme at P; null for the bilinear scheme.
+    const double* FieldPoly(int method, const double P[3], EvalCache& cache,
+                            std::array<double, 3>& d, const PolySpace*& space,
+                            int batchLane = -1) const {
+        switch (method) {
+        case EThirdOrder:
+            return Poly(false, false, false, P, cache, d, space, batchLane);
+        case EHighOrder1Trunc:
+            return Poly(true, true, dims == 2, P, cache, d, space, batchLane);
+        case EHighOrder2Trunc:
+            return Poly(true, false, dims == 2, P, cache, d, space, batchLane);
+        case EHighOrder1Full:
+            return Poly(true, true, true, P, cache, d, space, batchLane);
+        case EHighOrder2Full:
+            return Poly(true, false, true, P, cache, d, space, batchLane);
+        default:
+            return nullptr;
+        }
     }
 
     Vec3 Field(int method, const double P[3], EvalCache& cache) const {
@@ -569,20 +590,15 @@ struct Planar {
         return e;
     }
     Vec3 FieldOf(int method, const double P[3], EvalCache& cache) const {
-        switch (method) {
-        case EThirdOrder:
-            return PolyField(false, false, false, P, cache);
-        case EHighOrder1Trunc:
-            return PolyField(true, true, dims == 2, P, cache);
-        case EHighOrder2Trunc:
-            return PolyField(true, false, dims == 2, P, cache);
-        case EHighOrder1Full:
-            return PolyField(true, true, true, P, cache);
-        case EHighOrder2Full:
-            return PolyField(true, false, true, P, cache);
-        default:
+        if (method != EThirdOrder && method != EHighOrder1Trunc && method != EHighOrder2Trunc &&
+            method != EHighOrder1Full && method != EHighOrder2Full)
             return LinearField(P, cache);
-        }
+        std::array<double, 3> d, grad;
+        const PolySpace* space;
+        const double* c = FieldPoly(method, P, cache, d, space);
+        double v;
+        EvalPoly(*space, c, d, v, grad);
+        return {-grad[0], -grad[1], dims == 3 ? -grad[2] : 0.0};
     }
 };
 
@@ -718,6 +734,12 @@ Vec3 T3Dgrid::GridField(int method, double X, double Y, double Z, EvalCache& cac
     return pl.Field(method, P, cache);
 }
 
+const double* T3Dgrid::LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
+                                      std::array<double, 3>& d, const PolySpace*& space) const {
+    if (!arrays_) return nullptr;
+    return Planar(*this, 3).FieldPoly(method, P, cache, d, space, lane);
+}
+
 // ---------------------------------------------------------------------------------------------
 // T2Dgrid
 
@@ -742,6 +764,12 @@ Vec3 T2Dgrid::GridField(int method, double X, double Y, double, EvalCache& cache
     const double P[3] = {X, Y, 0};
     if (!pl.InsidePoint(P)) return {};
     return pl.Field(method, P, cache);
+}
+
+const double* T2Dgrid::LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
+                                      std::array<double, 3>& d, const PolySpace*& space) const {
+    if (!arrays_) return nullptr;
+    return Planar(*this, 2).FieldPoly(method, P, cache, d, space, lane);
 }
 
 void T2Dgrid::GridDerivatives(int method, double X, double Y, DerivativeCoefficients& out,

@@ -12,6 +12,10 @@
 
 namespace morvik {
 
+namespace gridfit {
+class PolySpace;
+}
+
 using TPAdataArray = std::vector<double>;
 // The 34 potential-derivative coefficients a planar array can give at a point.
 using DerivativeCoefficients = std::array<double, 34>;
@@ -102,6 +106,17 @@ public:
                                  EvalCache& cache) const {
         out.fill(0);
     }
+    // For the batch forms of the polynomial field schemes ("3-d Order" and High Order) on planar
+    // arrays: at a point P (grid units) inside the array, the coefficients of the polynomial
+    // GridField differentiates there, kept in vector lane `lane` of the cache, the point's
+    // offsets d from the polynomial's expansion point, and its monomials. GridField's field there
+    // is minus the gradient, the normal component zero on a mirror plane. Null for every other
+    // scheme and kind.
+    virtual const double* LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
+                                         std::array<double, 3>& d,
+                                         const gridfit::PolySpace*& space) const {
+        return nullptr;
+    }
 
     // Installs node potentials; false with `error` when the sizes do not fit the kind (every
     // axis the kind interpolates along needs two nodes) or exceed kMaxGridPoints. Drops any
@@ -145,6 +160,9 @@ public:
     std::string KindName() const override { return "Planar 3D"; }
     double GridPotential(int method, double X, double Y, double Z, EvalCache& cache) const override;
     Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
+    const double* LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
+                                 std::array<double, 3>& d,
+                                 const gridfit::PolySpace*& space) const override;
 
 protected:
     bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
@@ -160,6 +178,9 @@ public:
     Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
     void GridDerivatives(int method, double X, double Y, DerivativeCoefficients& out,
                          EvalCache& cache) const override;
+    const double* LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
+                                 std::array<double, 3>& d,
+                                 const gridfit::PolySpace*& space) const override;
 
 protected:
     bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
