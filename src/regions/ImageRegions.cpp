@@ -126,10 +126,7 @@ void TImageRegion::UpdateExtent() {
 bool TImageRegion::Contains(const Vec3& p, RegionProbe& probe) const {
     probe.Local = ToLocal(p);
     if (!InBox(probe.Local)) return false;
-    const std::int64_t i = RoundIndex(std::fabs(probe.Local.x) * InvGridStep);
-    const std::int64_t j = RoundIndex(std::fabs(probe.Local.y) * InvGridStep);
-    const std::int64_t k = RoundIndex(std::fabs(probe.Local.z) * InvGridStep);
-    Probe(i < Nx && j < Ny && k < Nz ? (j + k * Ny) * Nx + i : -1, probe);
+    Probe(NearestPoint(probe.Local), probe);
     return true;
 }
 
@@ -488,9 +485,7 @@ void TImage2D::UpdateExtent() {
 bool TImage2D::Contains(const Vec3& p, RegionProbe& probe) const {
     probe.Local = ToLocal(p);
     if (!InBox(probe.Local)) return false;
-    const std::int64_t i = RoundIndex(std::fabs(probe.Local.x) * InvGridStep);
-    const std::int64_t j = RoundIndex(std::fabs(probe.Local.y) * InvGridStep);
-    Probe(i < Nx && j < Ny ? i + j * Nx : -1, probe);
+    Probe(NearestPoint(probe.Local), probe);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,17 @@ public:
     // `cache`: the copy written beside an array after reading it, whose failure is a note.
     bool SaveImage(const RegionLoad& load, const std::filesystem::path& path, bool cache = false);
 
+    // The image point that Contains probes for a local point in the box of a planar 3D image
+    // (TImage2D has its own): the nearest node; -1 beyond the image.
+    std::int64_t NearestPoint(const Vec3& local) const {
+        const std::int64_t i = NearestNode(std::fabs(local.x) * InvGridStep);
+        const std::int64_t j = NearestNode(std::fabs(local.y) * InvGridStep);
+        const std::int64_t k = NearestNode(std::fabs(local.z) * InvGridStep);
+        return i < Nx && j < Ny && k < Nz ? (j + k * Ny) * Nx + i : -1;
+    }
+    // Whether ions splat at an image point (ideal grids removed).
+    bool SplatPoint(std::int64_t index) const { return Bit(Image, index); }
+
     bool Bit(const std::vector<std::uint32_t>& words, std::int64_t index) const {
         return index >= 0 && index < NPoints &&
                ((words[static_cast<std::size_t>(index >> 5)] >> (index & 31)) & 1u);
@@ -82,6 +94,9 @@ protected:
                         std::vector<std::byte>& bytes);
     // Installs the header counts; false with an error when they are not usable.
     bool SetShape(int nx, int ny, int nz, int symmetry, std::string& error);
+    static std::int64_t NearestNode(double x) {
+        return static_cast<std::int64_t>(std::floor(x + 0.5));
+    }
     // Electrode test shared by the kinds: the point's bits in both images.
     void Probe(std::int64_t index, RegionProbe& probe) const {
         probe.HitElectrode = Bit(Image, index);
@@ -115,6 +130,12 @@ public:
     std::string LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) override;
     void ListParameters(ParameterList& rows) const override;
     EditResult SetParameter(std::string_view name, std::string_view text) override;
+    // The image point Contains probes for a local point in the box; -1 beyond the image.
+    std::int64_t NearestPoint(const Vec3& local) const {
+        const std::int64_t i = NearestNode(std::fabs(local.x) * InvGridStep);
+        const std::int64_t j = NearestNode(std::fabs(local.y) * InvGridStep);
+        return i < Nx && j < Ny ? i + j * Nx : -1;
+    }
 
 protected:
     std::string ShapeText() const override;

@@ -8,6 +8,7 @@
 #include "core/Integrators.h"
 #include "fields/Field.h"
 #include "fields/FieldBatch.h"
+#include "regions/ImageRegions.h"
 #include "regions/RegionList.h"
 #include "run/CollisionModels.h"
 #include "run/Collisions.h"
@@ -273,15 +274,22 @@ Kernels KernelsFor(SimdLevel level) {
     return {&BeginSse2, &CommitSse2, &LocateSse2, &AddSse2, &DeriveSse2};
 }
 
+// Regions whose Contains is their box test, and planar images, whose Contains is the box test
+// and then a probe of the image point nearest the point (its electrode flag sends the lane back
+// to the per-ion path, which meets the electrode).
+bool BoxContains(const TARegion& r) {
+    return typeid(r) == typeid(TBoxRegion) || typeid(r) == typeid(TImage2D) ||
+           typeid(r) == typeid(TImage3D);
+}
+
 // The region of a batch, when LocateRegion's answer for it can be had lane by lane: the region
-// and every enabled candidate above it are plain boxes, and its fields have batch forms.
-// `above` gets the enabled candidates of higher priority.
+// and every enabled candidate above it are boxes or planar images, and its fields have batch
+// forms. `above` gets the enabled candidates of higher priority.
 bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], int& count,
                  const TEField* (&fields)[L], FieldBatchKind (&kinds)[L], int& fieldCount) {
     if (slot < 0 || slot > sim.Regions.Count()) return false;
     const TARegion& r = sim.Regions[slot];
-    if (!r.Enabled || typeid(r) != typeid(TBoxRegion) || r.OverlapList.empty() ||
-        r.OverlapList.back() != slot)
+    if (!r.Enabled || !BoxContains(r) || r.OverlapList.empty() || r.OverlapList.back() != slot)
         return false;
     count = 0;
     for (std::size_t c = 0; c + 1 < r.OverlapList.size(); ++c) {
@@ -289,7 +297,7 @@ bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], i
         if (o < 0 || o > sim.Regions.Count()) return false;
         const TARegion& other = sim.Regions[o];
         if (!other.Enabled) continue;
-        if (typeid(other) != typeid(TBoxRegion) || count == L) return false;
+        if (!BoxContains(other) || count == L) return false;
         above[count++] = &other;
     }
     fieldCount = 0;
@@ -302,6 +310,16 @@ bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], i
         fields[fieldCount++] = &field;
     }
     return true;
+}
+
+// The electrode probe of TImage2D::Contains or TImageRegion::Contains for the lanes still in the
+// region: a lane whose nearest image point is a splat point leaves the batch.
+template <class Image> void DropElectrodeLanes(const TImageRegion& image, Lanes& s) {
+    const auto& r = static_cast<const Image&>(image);
+    for (int l = 0; l < L; ++l)
+        if (s.ok[l] != 0.0 &&
+            r.SplatPoint(r.NearestPoint(Vec3{s.local.x[l], s.local.y[l], s.local.z[l]})))
+            s.ok[l] = 0.0;
 }
 
 void AdvanceRest(IonAdvanceContext& ctx, TIon* const* ions, int count, double tFinal) {
@@ -373,6 +391,14 @@ public:
             SetTerms(l);
         }
         region_ = region;
+        image_ = nullptr;
+        if (region >= 0) {
+            const TARegion& r = sim_.Regions[region];
+            if (typeid(r) == typeid(TImage2D))
+                image_ = &DropElectrodeLanes<TImage2D>;
+            else if (typeid(r) == typeid(TImage3D))
+                image_ = &DropElectrodeLanes<TImageRegion>;
+        }
         // What lets a step skip the lane-by-lane checks: the shortest step hint, and whether any
         // lane has gas terms to take before or after a step.
         minHint_ = std::numeric_limits<double>::infinity();
@@ -448,6 +474,7 @@ public:
         LaneVec3 F;
         for (int stage = 1; stage <= 4; ++stage) {
             k.locate(above_, aboveCount_, r, s_);
+            if (image_) image_(static_cast<const TImageRegion&>(r), s_);
             bool first = true, firstB = true;
             for (int f = 0; f < fieldCount_; ++f) {
                 const int slot = fields_[f]->SignalIndex;
@@ -653,6 +680,8 @@ private:
     double minHint_ = 0;
     bool anyDrift_ = false, anyGas_ = false;
     int region_ = -1;
+    // The electrode probe of an image region; null for a box.
+    void (*image_)(const TImageRegion&, Lanes&) = nullptr;
     const TARegion* above_[L];
     int aboveCount_ = 0;
     const TEField* fields_[L];

@@ -9,6 +9,10 @@
 #include "GasFixture.h"
 #include "core/Random.h"
 #include "core/Simd.h"
+#include "fields/FieldRegistry.h"
+#include "fields/PAFields.h"
+#include "fields/PATestSupport.h"
+#include "regions/ImageRegions.h"
 #include "run/CrossSection.h"
 
 namespace morvik {
@@ -91,6 +95,76 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
         const std::vector<TIon> lanes = fly(level, batched);
         EXPECT_GT(batched, 200) << SimdLevelName(level);
         ExpectSameEnds(lanes, perIon, SimdLevelName(level));
+    }
+}
+
+// Planar 3D and 2D image regions with their array's field, under the bilinear and a High Order
+// scheme, and a box of higher priority in each: a potential ramp drives the ions through the box
+// and onto a plate and a rod of electrode points, which only the per-ion path meets (their lanes
+// leave the batch). Every ion must end with the per-ion path's bits on every width.
+TEST(IonBatch, ImageRegionLanesEndWithThePerIonBitsOnEveryWidth) {
+    for (const bool planar3D : {true, false}) {
+        for (const int scheme : {EBiLinear, EHighOrder1Full}) {
+            const std::string name =
+                std::string(planar3D ? "3D" : "2D") + " scheme " + std::to_string(scheme);
+            Bench b;
+            testing::TempFolder dir;
+            const auto ramp = [](int i, int j, int k) { return 100 - 8.0 * i + 0.5 * j * k; };
+            const auto electrode = [](int i, int j, int) {
+                return i >= 10 || (i >= 5 && i <= 6 && j >= 3 && j <= 4);
+            };
+            const std::filesystem::path file = testing::WriteArray(
+                dir / "image.pa", MakePAData(1, 12, 9, planar3D ? 7 : 1, 0, 1000, ramp, electrode));
+            const int image = AddRegion(b.sim, file);
+            ASSERT_EQ(typeid(b.sim.Regions[image]), planar3D ? typeid(TImage3D) : typeid(TImage2D))
+                << name;
+            const int slot = CreateFieldFromHeader(b.sim, "image.pa", dir.path());
+            ASSERT_GT(slot, 0) << name;
+            auto& field = dynamic_cast<TField_PA&>(b.sim.Fields[slot]);
+            field.FieldIndex = slot;
+            field.SignalIndex = b.AddConstSignal(1);
+            field.Einterpolation = scheme;
+            b.sim.Regions[image].AddField(field, slot);
+            const int box = b.AddBox(1, 3, 1, 3, 0, 8);
+            b.sim.Regions[box].Order = 1; // tested before the image
+            b.sim.Regions[image].Order = 2;
+            std::vector<TIon> ions;
+            RandomStream rng(5);
+            const double zTop = std::min(6.0, b.sim.Regions[image].Zmax);
+            for (int i = 0; i < 64; ++i) {
+                const Vec3 p{0.5 + 6.5 * rng.Uniform(), 0.5 + 7 * rng.Uniform(),
+                             0.5 + (zTop - 1) * rng.Uniform()};
+                const Vec3 v{rng.Normal(), rng.Normal(), 0.3 * rng.Normal()};
+                ions.push_back(Bench::MakeIon(100, 1, p, v));
+            }
+            b.Place(ions);
+            const std::vector<TIon> start = b.sim.IonStore();
+            const auto fly = [&](SimdLevel level, std::int64_t& batched) {
+                b.sim.IonStore() = start;
+                IonAdvanceContext ctx(b.sim);
+                ctx.simd = level;
+                for (int step = 1; step <= 40; ++step)
+                    AdvanceFlyingInBatches(ctx, b.sim.IonStore(), step * 0.05);
+                batched = ctx.batchedSteps;
+                return b.sim.IonStore();
+            };
+            std::int64_t none = 0;
+            const std::vector<TIon> perIon = fly(SimdLevel::None, none);
+            int splat = 0, inBox = 0;
+            for (const TIon& ion : perIon)
+                splat += ion.IonState == IonSplat;
+            for (const TIon& ion : start)
+                inBox += ion.Region == box; // the box is found first where it overlaps
+            EXPECT_GT(splat, 10) << name;
+            EXPECT_GT(inBox, 0) << name;
+            for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
+                if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
+                std::int64_t batched = 0;
+                const std::vector<TIon> lanes = fly(level, batched);
+                EXPECT_GT(batched, 500) << name << " " << SimdLevelName(level);
+                ExpectSameEnds(lanes, perIon, name + " " + SimdLevelName(level));
+            }
+        }
     }
 }
 
