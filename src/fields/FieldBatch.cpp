@@ -351,6 +351,39 @@ template <int Dims, class Field>
     RotateLanesToWorkBench(f.Rot, out);
 }
 
+// TField_PACyl::GetField under the cylindrical "3-d Order" and High Order schemes: each lane's
+// field in the array from TCYLgrid::LaneField, its cell's coefficients in its own lane of the
+// cache (the High Order fit falls back to the cell's cubic row by row, so the lanes need not
+// share one polynomial), then as CylArrayField: scaled, turned about the axis, mirrored.
+[[gnu::always_inline]] inline void CylPolyField(const TField_PACyl& f, const LaneVec3& p,
+                                                LaneVec3& out, EvalCache& cache) {
+    constexpr int L = kBatchLanes;
+    const TGrid& g = *f.Grid();
+    LaneVec3 l;
+    LanesToLocal(f, p, l);
+    const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
+    const double fz = f.Xmirror;
+    alignas(64) double rho[L], e[3][L];
+#pragma omp simd
+    for (int k = 0; k < L; ++k)
+        rho[k] = std::sqrt(l.x[k] * l.x[k] + l.y[k] * l.y[k]);
+    for (int k = 0; k < L; ++k) {
+        const double P[3] = {std::fabs(l.z[k]) * inv, rho[k] * inv, 0};
+        Vec3 ek;
+        g.LaneField(f.Einterpolation, P, k, cache, ek);
+        e[0][k] = ek.x, e[1][k] = ek.y, e[2][k] = ek.z;
+    }
+#pragma omp simd
+    for (int k = 0; k < L; ++k) {
+        const double Ea = scale * e[0][k], Er = scale * e[1][k], Et = scale * e[2][k];
+        const double cx = l.x[k] / (rho[k] + 1e-18), cy = l.y[k] / (rho[k] + 1e-18);
+        double Fx = Er * cx - Et * cy, Fy = Er * cy + Et * cx, Fz = Ea;
+        if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
+    }
+    RotateLanesToWorkBench(f.Rot, out);
+}
+
 // The harmonic expansions, lane by lane in the per-ion order of LocateOnAxis,
 // EvaluateAxialSeries, ComplexPowers and the cosine and sine terms. The batch keeps its powers
 // of X + iY in registers, so unlike the per-ion path it never touches the ion's EvalCache.
@@ -723,6 +756,7 @@ MORVIK_FIELD_KERNEL(Multipole3D, TField_AX3D, MultipoleField)
 MORVIK_FIELD_KERNEL(Axial, TField_AX5, AxialField)
 MORVIK_FIELD_KERNEL_CALL(Array3DPoly, TField_PA3D, (ArrayPolyField<3>(f, p, out, cache)))
 MORVIK_FIELD_KERNEL_CALL(Array2DPoly, TField_PA2D, (ArrayPolyField<2>(f, p, out, cache)))
+MORVIK_FIELD_KERNEL_CALL(CylArrayPoly, TField_PACyl, (CylPolyField(f, p, out, cache)))
 
 // The expansion kernels walk the powers up through the orders, so they take them ascending.
 bool Ascending(const std::vector<int>& orders) {
@@ -756,6 +790,9 @@ FieldBatchKind BatchKindOf(const TEField& f) {
     if (typeid(f) == typeid(TField_PACyl)) {
         const auto& pa = static_cast<const TField_PACyl&>(f);
         const TGrid* g = pa.Grid();
+        if ((pa.Einterpolation == EThirdOrder || pa.Einterpolation == EHighOrder1Trunc) && g &&
+            g->HasData() && typeid(*g) == typeid(TCYLgrid))
+            return FieldBatchKind::ArrayCylPoly;
         const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
                            typeid(*g) == typeid(TCYLgrid) && g->nx >= 2 && g->ny >= 2 &&
                            g->NodeFieldTable();
@@ -818,6 +855,8 @@ void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const
         return Array3DPoly(level, f, p, out, cache);
     case FieldBatchKind::Array2DPoly:
         return Array2DPoly(level, f, p, out, cache);
+    case FieldBatchKind::ArrayCylPoly:
+        return CylArrayPoly(level, f, p, out, cache);
     case FieldBatchKind::None:
         break;
     }

@@ -43,9 +43,9 @@ struct LaneVec3 {
 
 // The batch form of a field: the analytic quadrupole, uniform and line fields, planar 2D,
 // planar 3D and cylindrical potential arrays with the bilinear scheme and their node-field
-// tables, planar 2D and 3D arrays under the polynomial schemes ("3-d Order", High Order), the
-// plane and 3D multipole expansions and the axial expansions. The run evaluates any other field
-// one ion at a time.
+// tables, planar 2D, planar 3D and cylindrical arrays under the polynomial schemes ("3-d Order",
+// High Order), the plane and 3D multipole expansions and the axial expansions. The run evaluates
+// any other field one ion at a time.
 enum class FieldBatchKind {
     None,
     Quad,
@@ -58,7 +58,8 @@ enum class FieldBatchKind {
     AX3D,
     AX5,
     Array2DPoly,
-    Array3DPoly
+    Array3DPoly,
+    ArrayCylPoly
 };
 FieldBatchKind BatchKindOf(const TEField& f);
 

@@ -573,7 +573,13 @@ void TImageCYL::UpdateExtent() {
 
 bool TImageCYL::Contains(const Vec3& p, RegionProbe& probe) const {
     probe.Local = ToLocal(p);
-    const Vec3& l = probe.Local;
+    std::int64_t index = -1;
+    if (!InCylinder(probe.Local, index)) return false;
+    Probe(index, probe);
+    return true;
+}
+
+bool TImageCYL::InCylinder(const Vec3& l, std::int64_t& index) const {
     const double r = std::sqrt(l.x * l.x + l.y * l.y);
     if (l.z < Zmin || l.z > Zmax || r > Rmax || std::isnan(r)) return false;
     double h = r;
@@ -586,7 +592,7 @@ bool TImageCYL::Contains(const Vec3& p, RegionProbe& probe) const {
     const std::int64_t j = RoundIndex(h * InvGridStep);
     // Without the sector a positive MinRadius reaches beyond the image's last row: no image
     // there.
-    Probe(i < Nx && j < Ny ? i + j * Nx : -1, probe);
+    index = i < Nx && j < Ny ? i + j * Nx : -1;
     return true;
 }
 

@@ -156,6 +156,9 @@ public:
     void SetPhiMaxDeg(double d);
     void UpdateExtent() override;
     bool Contains(const Vec3& p, RegionProbe& probe) const override;
+    // Contains for a local point: whether it lies in the cylinder (or its sector), and then the
+    // image point probed for it, -1 beyond the image. The box holds the cylinder.
+    bool InCylinder(const Vec3& local, std::int64_t& index) const;
     bool IsElectrode(const Vec3& p) const override;
     std::string LoadKey(std::string_view line, double fileVersion, const RegionLoad& load) override;
     void ListParameters(ParameterList& rows) const override;

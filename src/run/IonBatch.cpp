@@ -276,10 +276,13 @@ Kernels KernelsFor(SimdLevel level) {
 
 // Regions whose Contains is their box test, and planar images, whose Contains is the box test
 // and then a probe of the image point nearest the point (its electrode flag sends the lane back
-// to the per-ion path, which meets the electrode).
+// to the per-ion path, which meets the electrode). A cylindrical image holds a part of its box:
+// as a region of higher priority its box takes a lane out of the batch that it may not hold (the
+// lane then finds its region alone); as the batch's own region each lane is tested for the
+// cylinder too.
 bool BoxContains(const TARegion& r) {
     return typeid(r) == typeid(TBoxRegion) || typeid(r) == typeid(TImage2D) ||
-           typeid(r) == typeid(TImage3D);
+           typeid(r) == typeid(TImage3D) || typeid(r) == typeid(TImageCYL);
 }
 
 // The region of a batch, when LocateRegion's answer for it can be had lane by lane: the region
@@ -320,6 +323,19 @@ template <class Image> void DropElectrodeLanes(const TImageRegion& image, Lanes&
         if (s.ok[l] != 0.0 &&
             r.SplatPoint(r.NearestPoint(Vec3{s.local.x[l], s.local.y[l], s.local.z[l]})))
             s.ok[l] = 0.0;
+}
+
+// TImageCYL::Contains for the lanes still in its box: a lane outside the cylinder or on a splat
+// point leaves the batch.
+void DropCylinderLanes(const TImageRegion& image, Lanes& s) {
+    const auto& r = static_cast<const TImageCYL&>(image);
+    for (int l = 0; l < L; ++l) {
+        if (s.ok[l] == 0.0) continue;
+        std::int64_t index = -1;
+        if (!r.InCylinder(Vec3{s.local.x[l], s.local.y[l], s.local.z[l]}, index) ||
+            r.SplatPoint(index))
+            s.ok[l] = 0.0;
+    }
 }
 
 void AdvanceRest(IonAdvanceContext& ctx, TIon* const* ions, int count, double tFinal) {
@@ -398,6 +414,8 @@ public:
                 image_ = &DropElectrodeLanes<TImage2D>;
             else if (typeid(r) == typeid(TImage3D))
                 image_ = &DropElectrodeLanes<TImageRegion>;
+            else if (typeid(r) == typeid(TImageCYL))
+                image_ = &DropCylinderLanes;
         }
         // What lets a step skip the lane-by-lane checks: the shortest step hint, and whether any
         // lane has gas terms to take before or after a step.

@@ -152,11 +152,12 @@ TEST(FieldBatch, ArrayLanesGiveGetFieldsBitsOnEveryWidth) {
     }
 }
 
-// Planar 3D and 2D arrays under each polynomial scheme, among them one too thin for the High
-// Order stencils (which then take the cell's own cubic): lanes inside, outside, on mirror planes
-// and nodes, against GetField's bits on every width. One cache serves every array, scheme and
-// point set in turn, and the lanes' points are then moved by a fraction of a cell or swapped
-// between lanes, so a lane that kept coefficients of another cell, scheme or array shows.
+// Planar 3D and 2D and cylindrical arrays under each polynomial scheme, among them one too thin
+// for the High Order stencils (which then take the cell's own cubic): lanes inside, outside, on
+// mirror planes, nodes and the axis, against GetField's bits on every width. One cache serves every
+// array, scheme and point set in turn, and the lanes' points are then moved by a fraction of a cell
+// or swapped between lanes, so a lane that kept coefficients of another cell, scheme or array
+// shows.
 TEST(FieldBatch, PolynomialSchemesGiveGetFieldsBitsOnEveryWidth) {
     RecordingMessages msgs;
     Simulation sim{msgs, 1};
@@ -173,13 +174,22 @@ TEST(FieldBatch, PolynomialSchemesGiveGetFieldsBitsOnEveryWidth) {
         << error;
     ASSERT_TRUE(WritePA(dir / "plane.pa", MakePAData(1, 9, 7, 1, 0b001, 1000, wave), error))
         << error;
+    ASSERT_TRUE(WritePA(dir / "lens.pa", MakePAData(0, 9, 7, 1, 0b001, 1000, wave), error))
+        << error;
+    const std::vector<int> planarSchemes = {EThirdOrder, EHighOrder1Trunc, EHighOrder2Trunc,
+                                            EHighOrder1Full, EHighOrder2Full};
+    const std::vector<int> cylindricalSchemes = {EThirdOrder, EHighOrder1Trunc};
     EvalCache batchCache;
-    for (const char* name : {"cube.pa", "thin.pa", "plane.pa"}) {
+    for (const char* name : {"cube.pa", "thin.pa", "plane.pa", "lens.pa"}) {
         const int slot = CreateFieldFromHeader(sim, name, dir.path());
         ASSERT_GT(slot, 0) << name;
         auto& field = dynamic_cast<TField_PA&>(sim.Fields[slot]);
         field.SetGridStep(0.5);
-        const bool planar3D = std::string(name) != "plane.pa";
+        const std::string file = name;
+        const bool planar3D = file == "cube.pa" || file == "thin.pa";
+        const FieldBatchKind kind = planar3D            ? FieldBatchKind::Array3DPoly
+                                    : file == "lens.pa" ? FieldBatchKind::ArrayCylPoly
+                                                        : FieldBatchKind::Array2DPoly;
         RandomStream rng(5);
         Vec3 local[kBatchLanes];
         for (int l = 0; l < kBatchLanes; ++l) {
@@ -192,19 +202,18 @@ TEST(FieldBatch, PolynomialSchemesGiveGetFieldsBitsOnEveryWidth) {
         local[1].y = 0;                              // on the y mirror plane
         local[2] = {0.5, 1.0, 0.5};                  // on a node
         local[3] = {2.9, 2.4, planar3D ? 1.9 : 0.3}; // in the last cells
+        local[4] = {0, 0, 1.3};                      // on the cylinder's axis
         // Turned, and only shifted, where the lanes on the mirror planes sit exactly on them.
         for (const bool turned : {true, false})
-            for (const int scheme : {EThirdOrder, EHighOrder1Trunc, EHighOrder2Trunc,
-                                     EHighOrder1Full, EHighOrder2Full}) {
+            for (const int scheme :
+                 kind == FieldBatchKind::ArrayCylPoly ? cylindricalSchemes : planarSchemes) {
                 field.Origin = {0.25, -0.5, 0.75};
                 field.Phi = turned ? 0.3L : 0.0L;
                 field.Thet = turned ? 0.2L : 0.0L;
                 field.Psi = turned ? -0.6L : 0.0L;
                 field.BuildRotation();
                 field.Einterpolation = scheme;
-                ASSERT_EQ(BatchKindOf(field),
-                          planar3D ? FieldBatchKind::Array3DPoly : FieldBatchKind::Array2DPoly)
-                    << name << " " << scheme;
+                ASSERT_EQ(BatchKindOf(field), kind) << name << " " << scheme;
                 for (int round = 0; round < 3; ++round) {
                     LaneVec3 points;
                     for (int l = 0; l < kBatchLanes; ++l) {

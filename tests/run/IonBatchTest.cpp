@@ -98,15 +98,22 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
     }
 }
 
-// Planar 3D and 2D image regions with their array's field, under the bilinear and a High Order
-// scheme, and a box of higher priority in each: a potential ramp drives the ions through the box
-// and onto a plate and a rod of electrode points, which only the per-ion path meets (their lanes
-// leave the batch). Every ion must end with the per-ion path's bits on every width.
+// Planar 3D, planar 2D and cylindrical image regions with their array's field, under the
+// bilinear and a High Order scheme, and a box of higher priority in each: a potential ramp drives
+// the ions through the box and onto a plate and a rod (a ring about the cylinder's axis) of
+// electrode points, which only the per-ion path meets (their lanes leave the batch); around the
+// cylinder, lanes also leave its round side. Every ion must end with the per-ion path's bits on
+// every width.
 TEST(IonBatch, ImageRegionLanesEndWithThePerIonBitsOnEveryWidth) {
-    for (const bool planar3D : {true, false}) {
-        for (const int scheme : {EBiLinear, EHighOrder1Full}) {
-            const std::string name =
-                std::string(planar3D ? "3D" : "2D") + " scheme " + std::to_string(scheme);
+    enum Shape { Planar3D, Planar2D, Cylinder };
+    for (const Shape shape : {Planar3D, Planar2D, Cylinder}) {
+        const bool planar3D = shape == Planar3D, cylinder = shape == Cylinder;
+        const int highOrder = cylinder ? EHighOrder1Trunc : EHighOrder1Full;
+        for (const int scheme : {static_cast<int>(EBiLinear), highOrder}) {
+            const std::string name = std::string(planar3D   ? "3D"
+                                                 : cylinder ? "cylinder"
+                                                            : "2D") +
+                                     " scheme " + std::to_string(scheme);
             Bench b;
             testing::TempFolder dir;
             const auto ramp = [](int i, int j, int k) { return 100 - 8.0 * i + 0.5 * j * k; };
@@ -114,9 +121,12 @@ TEST(IonBatch, ImageRegionLanesEndWithThePerIonBitsOnEveryWidth) {
                 return i >= 10 || (i >= 5 && i <= 6 && j >= 3 && j <= 4);
             };
             const std::filesystem::path file = testing::WriteArray(
-                dir / "image.pa", MakePAData(1, 12, 9, planar3D ? 7 : 1, 0, 1000, ramp, electrode));
+                dir / "image.pa",
+                MakePAData(cylinder ? 0 : 1, 12, 9, planar3D ? 7 : 1, 0, 1000, ramp, electrode));
             const int image = AddRegion(b.sim, file);
-            ASSERT_EQ(typeid(b.sim.Regions[image]), planar3D ? typeid(TImage3D) : typeid(TImage2D))
+            ASSERT_EQ(typeid(b.sim.Regions[image]), planar3D   ? typeid(TImage3D)
+                                                    : cylinder ? typeid(TImageCYL)
+                                                               : typeid(TImage2D))
                 << name;
             const int slot = CreateFieldFromHeader(b.sim, "image.pa", dir.path());
             ASSERT_GT(slot, 0) << name;
@@ -132,9 +142,13 @@ TEST(IonBatch, ImageRegionLanesEndWithThePerIonBitsOnEveryWidth) {
             RandomStream rng(5);
             const double zTop = std::min(6.0, b.sim.Regions[image].Zmax);
             for (int i = 0; i < 64; ++i) {
-                const Vec3 p{0.5 + 6.5 * rng.Uniform(), 0.5 + 7 * rng.Uniform(),
-                             0.5 + (zTop - 1) * rng.Uniform()};
-                const Vec3 v{rng.Normal(), rng.Normal(), 0.3 * rng.Normal()};
+                Vec3 p{0.5 + 6.5 * rng.Uniform(), 0.5 + 7 * rng.Uniform(),
+                       0.5 + (zTop - 1) * rng.Uniform()};
+                Vec3 v{rng.Normal(), rng.Normal(), 0.3 * rng.Normal()};
+                // The cylinder's axis, and its ramp, run along z; its radius is 8.
+                if (cylinder) p = {p.x - 3, p.y - 3, 0.5 + p.x}, v = {v.x, v.z, v.y};
+                // Some leave through the round side into the corners of its box.
+                if (cylinder && i % 4 == 0) p = {5.2, -5.2, p.z}, v = {2 + v.x, -2 - v.y, v.z};
                 ions.push_back(Bench::MakeIon(100, 1, p, v));
             }
             b.Place(ions);

@@ -842,12 +842,13 @@ struct Cyl {
     // a combination of the Legendre-type harmonics 1, z, z² − r²/2, z³ − 1.5zr² and
     // z⁴ − 3z²r² + 3r⁴/8. It takes the potential of corner (i, j) and the axial field of the four
     // corners exactly; k1, k2, k3 are the coefficients of the cylindrical rule.
-    const double* Third(double X, double Y, EvalCache& cache, double& u, int& j) const {
+    const double* Third(double X, double Y, EvalCache& cache, double& u, int& j,
+                        int batchLane) const {
         int i;
         Cell(X, g.nx, i, u);
         double v;
         Cell(Y, g.ny, j, v);
-        GridLane& lane = cache.Lane(g.Arrays(), g.Arrays()->stamp, kLaneCylThird);
+        GridLane& lane = pl.LaneOf(cache, kLaneCylThird, batchLane);
         if (cache.Count(lane, pl.Index(i, j, 0))) return lane.values.data();
         const double A00 = g.NodeField(i, j, 0).x, A01 = g.NodeField(i, j + 1, 0).x;
         const double A10 = g.NodeField(i + 1, j, 0).x, A11 = g.NodeField(i + 1, j + 1, 0).x;
@@ -865,15 +866,15 @@ struct Cyl {
     double ThirdPotential(double X, double Y, EvalCache& cache) const {
         double u;
         int j;
-        const double* c = Third(X, Y, cache, u, j);
+        const double* c = Third(X, Y, cache, u, j, -1);
         const double j2 = double(j) * j, s = Y * Y - j2, u2 = u * u;
         return c[0] - c[1] * u + c[4] * (s - 2 * u2) + c[2] * (u2 * u - 1.5 * u * s) +
                c[3] * ((8.0 / 3.0) * u2 * u2 - 8 * u2 * s + 4 * j2 * u2 + s * s - 4 * j2 * s);
     }
-    Vec3 ThirdField(double X, double Y, EvalCache& cache) const {
+    Vec3 ThirdField(double X, double Y, EvalCache& cache, int batchLane = -1) const {
         double u;
         int j;
-        const double* c = Third(X, Y, cache, u, j);
+        const double* c = Third(X, Y, cache, u, j, batchLane);
         const double j2 = double(j) * j, s = Y * Y - j2, u2 = u * u;
         const double k1 = c[2], k2 = c[3], k3 = c[4];
         const double Ez = c[1] + 4 * k3 * u - k1 * (3 * u2 - 1.5 * s) -
@@ -887,12 +888,12 @@ struct Cyl {
     // High Order: the 12-node stencil fitted per radial row (see CylFit); false when the row's
     // fit is not determined.
     bool HighOrder(double X, double Y, EvalCache& cache, std::array<double, 3>& d,
-                   const double*& coef) const {
+                   const double*& coef, int batchLane = -1) const {
         int bi, bj;
         d = {0, 0, 0};
         PlaceHO1(X, g.nx, g.Xmirror != 0, bi, d[0]);
         PlaceHO1(Y, g.ny, true, bj, d[1]);
-        GridLane& lane = cache.Lane(g.Arrays(), g.Arrays()->stamp, kLaneCylHO);
+        GridLane& lane = pl.LaneOf(cache, kLaneCylHO, batchLane);
         coef = lane.values.data();
         if (cache.Count(lane, pl.Index(bi, bj, 0))) return lane.values[35] == 0;
         const FitMatrix fit = CylFit(bj);
@@ -949,18 +950,31 @@ Vec3 TCYLgrid::GridField(int method, double X, double Y, double, EvalCache& cach
     return e;
 }
 
-Vec3 TCYLgrid::CylField(const void* evaluator, int method, const double* P,
-                        EvalCache& cache) const {
+bool TCYLgrid::LaneField(int method, const double P[3], int lane, EvalCache& cache, Vec3& e) const {
+    if (!arrays_ || (method != EThirdOrder && method != EHighOrder1Trunc)) return false;
+    const Cyl cyl(*this);
+    if (!cyl.pl.InsidePoint(P)) {
+        e = {};
+        return true;
+    }
+    e = CylField(&cyl, method, P, cache, lane);
+    if (P[1] == 0) e.y = 0;
+    if (Xmirror && P[0] == 0) e.x = 0;
+    return true;
+}
+
+Vec3 TCYLgrid::CylField(const void* evaluator, int method, const double* P, EvalCache& cache,
+                        int batchLane) const {
     const Cyl& cyl = *static_cast<const Cyl*>(evaluator);
     const double X = P[0], Y = P[1];
     switch (method) {
     case EThirdOrder:
-        return cyl.ThirdField(X, Y, cache);
+        return cyl.ThirdField(X, Y, cache, batchLane);
     case EHighOrder1Trunc: {
         std::array<double, 3> d, grad;
         const double* c;
-        if (!cyl.SupportsHO() || !cyl.HighOrder(X, Y, cache, d, c))
-            return cyl.ThirdField(X, Y, cache);
+        if (!cyl.SupportsHO() || !cyl.HighOrder(X, Y, cache, d, c, batchLane))
+            return cyl.ThirdField(X, Y, cache, batchLane);
         double v;
         EvalPoly(CylSpace(), c, d, v, grad);
         return {-grad[0], -grad[1], 0};

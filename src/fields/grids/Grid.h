@@ -117,6 +117,13 @@ public:
                                          const gridfit::PolySpace*& space) const {
         return nullptr;
     }
+    // For the batch forms of the cylindrical polynomial schemes: GridField(method, P[0], P[1],
+    // P[2]) in `e`, the coefficients kept in vector lane `lane` of the cache; false (and `e` as
+    // it was) for every other scheme and kind.
+    virtual bool LaneField(int method, const double P[3], int lane, EvalCache& cache,
+                           Vec3& e) const {
+        return false;
+    }
 
     // Installs node potentials; false with `error` when the sizes do not fit the kind (every
     // axis the kind interpolates along needs two nodes) or exceed kMaxGridPoints. Drops any
@@ -199,12 +206,15 @@ public:
     // (axial, radial, third) components; the third is non-zero only for arrays with field
     // blocks under the bilinear scheme.
     Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
+    bool LaneField(int method, const double P[3], int lane, EvalCache& cache,
+                   Vec3& e) const override;
 
 protected:
     bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
 
 private:
-    Vec3 CylField(const void* evaluator, int method, const double* P, EvalCache& cache) const;
+    Vec3 CylField(const void* evaluator, int method, const double* P, EvalCache& cache,
+                  int batchLane = -1) const;
 };
 
 } // namespace morvik
