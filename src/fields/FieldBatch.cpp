@@ -793,9 +793,9 @@ FieldBatchKind BatchKindOf(const TEField& f) {
         if ((pa.Einterpolation == EThirdOrder || pa.Einterpolation == EHighOrder1Trunc) && g &&
             g->HasData() && typeid(*g) == typeid(TCYLgrid))
             return FieldBatchKind::ArrayCylPoly;
-        const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
-                           typeid(*g) == typeid(TCYLgrid) && g->nx >= 2 && g->ny >= 2 &&
-                           g->NodeFieldTable();
+        // Every other scheme code is the bilinear blend on a cylindrical array.
+        const bool table = g && g->HasData() && typeid(*g) == typeid(TCYLgrid) && g->nx >= 2 &&
+                           g->ny >= 2 && g->NodeFieldTable();
         return table ? FieldBatchKind::ArrayCyl : FieldBatchKind::None;
     }
     if (typeid(f) == typeid(TField_AX2D)) {

@@ -178,7 +178,8 @@ TEST(FieldBatch, PolynomialSchemesGiveGetFieldsBitsOnEveryWidth) {
         << error;
     const std::vector<int> planarSchemes = {EThirdOrder, EHighOrder1Trunc, EHighOrder2Trunc,
                                             EHighOrder1Full, EHighOrder2Full};
-    const std::vector<int> cylindricalSchemes = {EThirdOrder, EHighOrder1Trunc};
+    // High Order-2 and the full sets are the bilinear blend on a cylindrical array.
+    const std::vector<int> cylindricalSchemes = {EThirdOrder, EHighOrder1Trunc, EHighOrder2Full};
     EvalCache batchCache;
     for (const char* name : {"cube.pa", "thin.pa", "plane.pa", "lens.pa"}) {
         const int slot = CreateFieldFromHeader(sim, name, dir.path());
@@ -213,7 +214,11 @@ TEST(FieldBatch, PolynomialSchemesGiveGetFieldsBitsOnEveryWidth) {
                 field.Psi = turned ? -0.6L : 0.0L;
                 field.BuildRotation();
                 field.Einterpolation = scheme;
-                ASSERT_EQ(BatchKindOf(field), kind) << name << " " << scheme;
+                ASSERT_EQ(BatchKindOf(field),
+                          kind == FieldBatchKind::ArrayCylPoly && scheme == EHighOrder2Full
+                              ? FieldBatchKind::ArrayCyl
+                              : kind)
+                    << name << " " << scheme;
                 for (int round = 0; round < 3; ++round) {
                     LaneVec3 points;
                     for (int l = 0; l < kBatchLanes; ++l) {
