@@ -33,6 +33,10 @@ public:
     // After a study, on the first process: whether every run's record arrived (false after a
     // process failed; what arrived was taken).
     virtual bool Complete() const { return true; }
+    // Keeps the records of a study's runs beside its file `out` as they finish (the first
+    // process of morvik-mpi; see RunJournal), and takes up those a job of the same command,
+    // model file and seed kept before it was stopped.
+    virtual void KeepRuns(const std::string& out, const std::string& model, std::uint64_t seed) {}
     // Whether the job is being ended from outside: mpirun or the batch system sends SIGTERM to
     // every process when one of them dies, and a short while later SIGKILL. The first process
     // then ends its current run early (its record is dropped) and writes what finished.

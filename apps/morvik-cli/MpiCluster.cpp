@@ -26,6 +26,7 @@
 
 #include "CliCommon.h"
 #include "Cluster.h"
+#include "RunJournal.h"
 #include "core/Ion.h"
 #include "core/Random.h"
 #include "run/Simulation.h"
@@ -198,8 +199,8 @@ private:
 
 class MpiCluster : public Cluster, public RunDistributor {
 public:
-    MpiCluster(int rank, int size, std::uint64_t seed)
-        : rank_(rank), size_(size), seed_(seed), ions_(rank, size) {}
+    MpiCluster(int rank, int size, std::uint64_t seed, std::vector<std::string> args)
+        : rank_(rank), size_(size), seed_(seed), args_(std::move(args)), ions_(rank, size) {}
     ~MpiCluster() override {
         if (server_.joinable()) server_.join();
     }
@@ -217,6 +218,20 @@ public:
     }
     IonExchange* Ions() override { return size_ > 1 ? &ions_ : nullptr; }
     bool Complete() const override { return complete_; }
+    void KeepRuns(const std::string& out, const std::string& model, std::uint64_t seed) override {
+        if (rank_ != 0 || out.empty() || journal_.IsOpen()) return;
+        std::string error;
+        if (!journal_.Open(out, JournalKey(args_, model, seed), error)) {
+            std::cerr << "morvik-mpi: " << error << "\n";
+            return;
+        }
+        if (journal_.Replaced())
+            std::cerr << "morvik-mpi: " << journal_.Path()
+                      << " held the runs of another command, model or seed; it starts afresh\n";
+        if (journal_.TakenUp() > 0)
+            std::cerr << "morvik-mpi: " << journal_.TakenUp() << " finished runs taken up from "
+                      << journal_.Path() << "\n";
+    }
     bool Terminating() const override {
         return rank_ == 0 && termRequested.load(std::memory_order_relaxed);
     }
@@ -226,6 +241,12 @@ public:
     void Begin(long long count, Take take) override {
         count_ = count;
         take_ = std::move(take);
+        ++round_;
+        if (journal_.IsOpen()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& [index, bytes] : journal_.TakeUp(round_))
+                records_[index] = std::move(bytes);
+        }
         if (rank_ == 0 && !server_.joinable()) server_ = std::thread([this] { Serve(); });
         // Only the first process of a study has anything to save when the job is ended; the
         // others, and a fly, keep the default and die at once.
@@ -257,7 +278,7 @@ public:
             // A run ended early by the job's end measured only part of what it should.
             if (Terminating()) return;
             std::lock_guard<std::mutex> lock(mutex_);
-            records_[index] = record.Take();
+            Keep(index, record.Take());
             return;
         }
         std::vector<std::byte> message(sizeof index);
@@ -326,6 +347,8 @@ public:
             std::cerr << "morvik-mpi: " << f << "\n";
         int job = status;
         if (job == kExitOk && (failed_ || worst_ != kExitOk)) job = kExitRunFailed;
+        // The study's file is written whole: its runs need no keeping.
+        if (job == kExitOk && complete_) journal_.Remove();
         for (int r = 1; r < size_; ++r)
             MPI_Send(&job, 1, MPI_INT, r, kEnd, MPI_COMM_WORLD);
         ions_.Release();
@@ -340,13 +363,25 @@ private:
                "; its reasons are on its standard error above)";
     }
 
+    // Under the lock: a record of the study and its journal entry.
+    void Keep(long long index, std::vector<std::byte> bytes) {
+        journal_.Append(round_, index, bytes);
+        records_[index] = std::move(bytes);
+    }
+    // Under the lock: the next run without a record (one taken up from the journal is done).
+    void SkipKept() {
+        while (next_ < count_ && records_.count(next_) > 0)
+            ++next_;
+    }
     long long HandOut() {
         std::lock_guard<std::mutex> lock(mutex_);
+        SkipKept();
         if (failed_ || firstDone_ || next_ >= count_) return -1;
         return next_++;
     }
     long long HandOutToOther() {
         std::lock_guard<std::mutex> lock(mutex_);
+        SkipKept();
         if (failed_ || next_ >= count_) return -1;
         return next_++;
     }
@@ -382,7 +417,7 @@ private:
                 if (buffer.size() < sizeof index) break;
                 std::memcpy(&index, buffer.data(), sizeof index);
                 std::lock_guard<std::mutex> lock(mutex_);
-                records_[index].assign(buffer.begin() + sizeof index, buffer.end());
+                Keep(index, std::vector<std::byte>(buffer.begin() + sizeof index, buffer.end()));
                 break;
             }
             case kFail: {
@@ -407,6 +442,9 @@ private:
 
     int rank_, size_;
     std::uint64_t seed_;
+    std::vector<std::string> args_; // the job's arguments, for the journal's key
+    RunJournal journal_;            // the first process: the records kept beside the file
+    int round_ = 0;                 // the study's hand-outs so far
     long long count_ = 0, next_ = 0;
     Take take_;
     bool ended_ = false;    // another process: the hand-out said there is no more
@@ -436,7 +474,8 @@ std::unique_ptr<Cluster> StartCluster(int& argc, char**& argv) {
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     std::uint64_t seed = rank == 0 ? Random::ClockSeed() : 0;
     MPI_Bcast(&seed, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
-    return std::make_unique<MpiCluster>(rank, size, seed);
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    return std::make_unique<MpiCluster>(rank, size, seed, std::move(args));
 }
 
 } // namespace morvik::cli

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # morvik-mpi against morvik-cli: a study shared over 2 and 3 processes writes the very bytes one
-# process writes, and a process that fails or leaves ends the job with a failure in seconds.
+# process writes, a process that fails or leaves ends the job with a failure in seconds, and the
+# runs that finished before the first process was killed are taken up by the job run again.
 # Usage: mpi_test.sh MORVIK_CLI MORVIK_MPI MPIEXEC EXAMPLES_DIR
 set -u
 cli="$1"
@@ -138,6 +139,36 @@ status=$?
 [ $((SECONDS - start)) -lt 30 ] || fail "the job with a killed process took $((SECONDS - start)) s"
 [ ! -e killed.txt ] || fail "a job with a killed process wrote its map as complete"
 [ -s killed.txt.incomplete ] || fail "the runs finished before the kill were lost: $(cat killed.err)"
+
+[ -s killed.txt.runs ] || fail "the job with a killed process kept no journal of its runs"
+
+# The first process killed: what it kept in the journal as runs finished is taken up by the same
+# command run again, which does only the missing runs and writes what one process writes (a
+# record cut short at the end of the journal is dropped), then drops the journal.
+resume=(scan2d mass-filter.wb8 --seed 7 --signal1 1 --param1 0 --v1-start 80 --v1-stop 140
+        --n1 20 --signal2 2 --param2 0 --v2-start 0 --v2-stop 24 --n2 20 --display F --quiet)
+"$cli" "${resume[@]}" --out resumed.1 >/dev/null 2>resumed.err || fail "resume reference: $(cat resumed.err)"
+cat >killed0.sh <<'SH'
+#!/usr/bin/env bash
+if [ "${OMPI_COMM_WORLD_RANK:-0}" = 0 ]; then
+    (while [ "$(stat -c %s resumed.txt.runs 2>/dev/null || echo 0)" -lt 2000 ]; do sleep 0.02; done
+     kill -9 $$) </dev/null >/dev/null 2>&1 &
+fi
+exec "$@"
+SH
+chmod +x killed0.sh
+job 2 ./killed0.sh "$mpi" "${resume[@]}" --out resumed.txt >/dev/null 2>resumed.err
+status=$?
+[ "$status" -ne 0 ] || fail "a killed first process left the job's status 0"
+[ -s resumed.txt.runs ] || fail "the killed first process kept no runs"
+[ ! -e resumed.txt ] || fail "a job whose first process was killed wrote its map"
+printf 'cut!' >>resumed.txt.runs
+job 2 "$mpi" "${resume[@]}" --out resumed.txt >/dev/null 2>resumed.err ||
+    fail "the job run again failed: $(cat resumed.err)"
+grep -q 'finished runs taken up from resumed.txt.runs' resumed.err ||
+    fail "the job run again took up no runs: $(cat resumed.err)"
+cmp -s resumed.1 resumed.txt || fail "the job taken up again wrote another map than one process"
+[ ! -e resumed.txt.runs ] || fail "the journal outlived the finished study"
 
 [ "$failures" -eq 0 ] && echo "all MPI checks passed"
 exit $((failures > 0))
