@@ -378,13 +378,17 @@ struct Planar {
 
     const double* ThirdOrder(const double P[3], EvalCache& cache, std::array<double, 3>& d,
                              int batchLane) const {
-        int i[3] = {0, 0, 0};
-        double u[3] = {0, 0, 0};
-        for (int a = 0; a < dims; ++a)
-            Cell(P[a], n[a], i[a], u[a]);
-        d = {u[0], u[1], u[2]};
+        // Axis by axis in scalars: an array written per axis and read back at once as a whole
+        // stalled every call on store forwarding (a wide load of narrower stores).
+        int i0 = 0, i1 = 0, i2 = 0;
+        double u0 = 0, u1 = 0, u2 = 0;
+        Cell(P[0], n[0], i0, u0);
+        Cell(P[1], n[1], i1, u1);
+        if (dims == 3) Cell(P[2], n[2], i2, u2);
+        d = {u0, u1, u2};
         GridLane& lane = LaneOf(cache, kLaneThird, batchLane);
-        if (cache.Count(lane, Index(i[0], i[1], i[2]))) return lane.values.data();
+        if (cache.Count(lane, Index(i0, i1, i2))) return lane.values.data();
+        const int i[3] = {i0, i1, i2};
         const PolySpace& s = ThirdOrderSpace(dims);
         double* c = lane.values.data();
         std::fill(c, c + s.Size(), 0.0);
@@ -491,14 +495,20 @@ struct Planar {
     const double* HighOrder(const double P[3], bool first, bool full, EvalCache& cache,
                             std::array<double, 3>& d, const Stencil*& stencil,
                             int batchLane) const {
-        int base[3] = {0, 0, 0};
-        d = {0, 0, 0};
-        for (int a = 0; a < dims; ++a) {
-            if (first)
-                PlaceHO1(P[a], n[a], mirror[a], base[a], d[static_cast<std::size_t>(a)]);
-            else
-                PlaceHO2(P[a], n[a], mirror[a], base[a], d[static_cast<std::size_t>(a)]);
+        // In scalars, as ThirdOrder.
+        int b0 = 0, b1 = 0, b2 = 0;
+        double d0 = 0, d1 = 0, d2 = 0;
+        if (first) {
+            PlaceHO1(P[0], n[0], mirror[0], b0, d0);
+            PlaceHO1(P[1], n[1], mirror[1], b1, d1);
+            if (dims == 3) PlaceHO1(P[2], n[2], mirror[2], b2, d2);
+        } else {
+            PlaceHO2(P[0], n[0], mirror[0], b0, d0);
+            PlaceHO2(P[1], n[1], mirror[1], b1, d1);
+            if (dims == 3) PlaceHO2(P[2], n[2], mirror[2], b2, d2);
         }
+        d = {d0, d1, d2};
+        const int base[3] = {b0, b1, b2};
         stencil = first ? &HO1Stencil(dims, full) : &HO2Stencil(dims, full);
         const int kind =
             first ? (full ? kLaneHO1Full : kLaneHO1Trunc) : (full ? kLaneHO2Full : kLaneHO2Trunc);
