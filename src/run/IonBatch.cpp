@@ -286,7 +286,7 @@ bool BoxContains(const TARegion& r) {
 }
 
 // The region of a batch, when LocateRegion's answer for it can be had lane by lane: the region
-// and every enabled candidate above it are boxes or planar images, and its fields have batch
+// and every enabled candidate above it are boxes or electrode images, and its fields have batch
 // forms. `above` gets the enabled candidates of higher priority.
 bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], int& count,
                  const TEField* (&fields)[L], FieldBatchKind (&kinds)[L], int& fieldCount) {

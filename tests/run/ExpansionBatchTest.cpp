@@ -89,13 +89,7 @@ TEST(ExpansionBatch, IonsEndWithThePerIonBitsOnEveryWidth) {
     b.Place(ions);
     const std::vector<TIon> start = b.sim.IonStore();
     const auto fly = [&](SimdLevel level, std::int64_t& batched) {
-        b.sim.IonStore() = start;
-        IonAdvanceContext ctx(b.sim);
-        ctx.simd = level;
-        for (int step = 1; step <= 25; ++step)
-            AdvanceFlyingInBatches(ctx, b.sim.IonStore(), step * 0.1);
-        batched = ctx.batchedSteps;
-        return b.sim.IonStore();
+        return testing::FlyInBatches(b, start, level, 25, 0.1, batched);
     };
     std::int64_t none = 0;
     const std::vector<TIon> perIon = fly(SimdLevel::None, none);

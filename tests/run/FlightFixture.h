@@ -103,6 +103,20 @@ inline void AdvanceFlyingInBatches(IonAdvanceContext& ctx, std::vector<TIon>& st
                         tEnd);
 }
 
+// The ions of `start` flown from t = 0 for `steps` steps of h, one step of every flying ion after
+// another in batches of `level`'s vectors (None: each ion alone); `batched` gets the ion steps
+// taken in batches.
+inline std::vector<TIon> FlyInBatches(Bench& b, const std::vector<TIon>& start, SimdLevel level,
+                                      int steps, double h, std::int64_t& batched) {
+    b.sim.IonStore() = start;
+    IonAdvanceContext ctx(b.sim);
+    ctx.simd = level;
+    for (int step = 1; step <= steps; ++step)
+        AdvanceFlyingInBatches(ctx, b.sim.IonStore(), step * h);
+    batched = ctx.batchedSteps;
+    return b.sim.IonStore();
+}
+
 // Two flights of the same ions end alike: the states bit for bit, the fates and the regions.
 inline void ExpectSameEnds(const std::vector<TIon>& got, const std::vector<TIon>& want,
                            const std::string& label) {

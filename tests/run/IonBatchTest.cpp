@@ -154,13 +154,7 @@ TEST(IonBatch, ImageRegionLanesEndWithThePerIonBitsOnEveryWidth) {
             b.Place(ions);
             const std::vector<TIon> start = b.sim.IonStore();
             const auto fly = [&](SimdLevel level, std::int64_t& batched) {
-                b.sim.IonStore() = start;
-                IonAdvanceContext ctx(b.sim);
-                ctx.simd = level;
-                for (int step = 1; step <= 40; ++step)
-                    AdvanceFlyingInBatches(ctx, b.sim.IonStore(), step * 0.05);
-                batched = ctx.batchedSteps;
-                return b.sim.IonStore();
+                return testing::FlyInBatches(b, start, level, 40, 0.05, batched);
             };
             std::int64_t none = 0;
             const std::vector<TIon> perIon = fly(SimdLevel::None, none);
