@@ -290,7 +290,8 @@ template <int Dims, class Field>
         const double P[3] = {X[k], Y[k], Z[k]};
         std::array<double, 3> dk;
         const double* ck = g.LanePolynomial(f.Einterpolation, P, k, cache, dk, space);
-        for (int m = 0; m < kTerms; ++m)
+        const int terms = std::min(kTerms, space->Size());
+        for (int m = 0; m < terms; ++m)
             c[m][k] = ck[m];
         d[0][k] = dk[0], d[1][k] = dk[1], d[2][k] = dk[2];
     }
@@ -298,7 +299,7 @@ template <int Dims, class Field>
     if (space) {
         for (int k = 0; k < L; ++k)
             if (!inside[k])
-                for (int m = 0; m < kTerms; ++m)
+                for (int m = 0; m < space->Size(); ++m)
                     c[m][k] = 0;
         // pw[axis][e + 1] = d^e, d^-1 read as 0, as EvalPoly has them.
         const int D = space->Degree();
@@ -322,7 +323,8 @@ template <int Dims, class Field>
             for (int k = 0; k < L; ++k) {
                 gx[k] += t[k] * da * qx[k] * py[k] * pz[k];
                 gy[k] += t[k] * db * px[k] * qy[k] * pz[k];
-                gz[k] += t[k] * dn * px[k] * py[k] * qz[k];
+                // A planar 2D array's field has no z component.
+                if constexpr (Dims == 3) gz[k] += t[k] * dn * px[k] * py[k] * qz[k];
             }
         }
     }
