@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every bundled example loads and flies with its documented command (in a copy, so the run's
-# side files stay out of the source tree).
+# side files stay out of the source tree), and its ions end with the same bits whether they are
+# flown one at a time or in batches across vector lanes.
 set -u
 cli="$1"
 examples="$2"
@@ -18,12 +19,22 @@ for geo in "$work"/*/*.geo; do
 done
 for model in "$work"/*/*.wb8; do
     name=$(basename "$(dirname "$model")")
-    if ! out=$("$cli" fly "$model" --seed 1 --quiet 2>&1); then
+    if ! out=$("$cli" fly "$model" --seed 1 --quiet --save-ions "$work/$name.ic8" 2>&1); then
         echo "FAIL: $name: $out"
         status=1
         continue
     fi
     echo "$name: $(echo "$out" | grep '^ions:')"
+    # Its ions end alike whether each is flown alone or in batches (the run above used the
+    # widest vectors this processor has; SSE2 is the narrowest).
+    for simd in off sse2; do
+        if ! MORVIK_SIMD=$simd "$cli" fly "$model" --seed 1 --quiet \
+            --save-ions "$work/$name.$simd.ic8" >/dev/null 2>&1 ||
+            ! cmp -s "$work/$name.ic8" "$work/$name.$simd.ic8"; then
+            echo "FAIL: $name ends differently with MORVIK_SIMD=$simd"
+            status=1
+        fi
+    done
 done
 # A stability map whose ions graze the rods: the boundary refinement must carry them on without
 # "boundary was not crrossed" (it once halted run 129 of this scan).
