@@ -186,7 +186,7 @@ int RunAcceptanceCommand(const AcceptanceOptions& o, Cluster& cluster) {
     s.MaxRuns = std::max(1, o.runs);
     AcceptanceData data;
     CliAnalysisObserver observer("acceptance", o.c.quiet, &cluster);
-    cluster.KeepRuns(o.c.out, o.c.model, sim.random.Seed());
+    cluster.KeepRuns(o.c.out, {o.c.model}, sim.random.Seed());
     RunAcceptance(sim, data, s, controls, observer, false, cluster.Runs());
     if (cluster.Rank() > 0) return kExitOk;
     std::cout << AcceptanceTitle(sim, data, s) << "\n";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/RunDistributor.h"
 #include "run/IonExchange.h"
@@ -35,8 +36,10 @@ public:
     virtual bool Complete() const { return true; }
     // Keeps the records of a study's runs beside its file `out` as they finish (the first
     // process of morvik-mpi; see RunJournal), and takes up those a job of the same command,
-    // model file and seed kept before it was stopped.
-    virtual void KeepRuns(const std::string& out, const std::string& model, std::uint64_t seed) {}
+    // input files (the model, and a study's state it continues from) and seed kept before it
+    // was stopped.
+    virtual void KeepRuns(const std::string& out, const std::vector<std::string>& inputs,
+                          std::uint64_t seed) {}
     // Whether the job is being ended from outside: mpirun or the batch system sends SIGTERM to
     // every process when one of them dies, and a short while later SIGKILL. The first process
     // then ends its current run early (its record is dropped) and writes what finished.

@@ -218,10 +218,11 @@ public:
     }
     IonExchange* Ions() override { return size_ > 1 ? &ions_ : nullptr; }
     bool Complete() const override { return complete_; }
-    void KeepRuns(const std::string& out, const std::string& model, std::uint64_t seed) override {
+    void KeepRuns(const std::string& out, const std::vector<std::string>& inputs,
+                  std::uint64_t seed) override {
         if (rank_ != 0 || out.empty() || journal_.IsOpen()) return;
         std::string error;
-        if (!journal_.Open(out, JournalKey(args_, model, seed), error)) {
+        if (!journal_.Open(out, JournalKey(args_, inputs, seed), error)) {
             std::cerr << "morvik-mpi: " << error << "\n";
             return;
         }

@@ -120,17 +120,20 @@ void RunJournal::Remove() {
     if (!path_.empty()) std::remove(path_.c_str());
 }
 
-std::uint64_t JournalKey(std::span<const std::string> args, const std::string& model,
+std::uint64_t JournalKey(std::span<const std::string> args, std::span<const std::string> inputs,
                          std::uint64_t seed) {
     Fnv f;
     for (const std::string& a : args) {
         f.Add(a.data(), a.size());
         f.Add("", 1);
     }
-    std::ifstream in(model, std::ios::binary);
     std::array<char, 65536> buffer;
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
-        f.Add(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    for (const std::string& file : inputs) {
+        std::ifstream in(file, std::ios::binary);
+        while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
+            f.Add(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        f.Add("", 1);
+    }
     f.Add(&seed, sizeof seed);
     return f.h;
 }

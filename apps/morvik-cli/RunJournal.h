@@ -55,8 +55,8 @@ private:
     std::map<std::pair<int, long long>, std::vector<std::byte>> old_;
 };
 
-// The key of a job: its arguments, the bytes of its model file and its seed.
-std::uint64_t JournalKey(std::span<const std::string> args, const std::string& model,
+// The key of a job: its arguments, the bytes of its input files and its seed.
+std::uint64_t JournalKey(std::span<const std::string> args, std::span<const std::string> inputs,
                          std::uint64_t seed);
 
 } // namespace morvik::cli

@@ -189,7 +189,7 @@ int RunScan1D(const Scan1DOptions& o, Cluster& cluster) {
     if (o.stop) s.Stop = *o.stop;
     if (o.step) s.Step = *o.step;
     CliStudyObserver observer("scan1d", o.common.quiet, &cluster);
-    cluster.KeepRuns(o.common.out, o.common.model, sim.random.Seed());
+    cluster.KeepRuns(o.common.out, {o.common.model}, sim.random.Seed());
     const ScanTable table = Scan1D(sim, s, observer, cluster.Runs());
     if (cluster.Rank() > 0) return kExitOk;
     TextWriter text;
@@ -238,7 +238,7 @@ int RunScan2D(const Scan2DOptions& o, Cluster& cluster) {
             return kExitUsage;
         }
     CliStudyObserver observer("scan2d", o.common.quiet, &cluster);
-    cluster.KeepRuns(o.common.out, o.common.model, sim.random.Seed());
+    cluster.KeepRuns(o.common.out, {o.common.model}, sim.random.Seed());
     const Scan2DResult result = Scan2D(sim, s, observer, cluster.Runs());
     if (cluster.Rank() > 0) return kExitOk;
     std::cout << FormatText("%d runs over %s of signal %d and %s of signal %d\n", result.Runs,
@@ -430,7 +430,8 @@ int RunOptimize(const OptimizeOptions& o, Cluster& cluster) {
     if (o.xsizeInit) search.settings.XSizeInit = *o.xsizeInit;
     if (o.xsizeDiv) search.settings.XSizeDiv = *o.xsizeDiv;
     if (o.noptIter) search.settings.NOptIter = *o.noptIter;
-    cluster.KeepRuns(o.common.out, o.common.model, sim.random.Seed());
+    // A grid of starts continued from a saved state depends on that state too.
+    cluster.KeepRuns(o.common.out, {o.common.model, o.glboLoad}, sim.random.Seed());
     if (!RunGlbo(sim, search, opt, observer, cluster.Runs())) return kExitRunFailed;
     if (cluster.Rank() > 0) return kExitOk;
     std::cout << FormatText("%d of %d nodes done\n", search.lastCompleted + 1,
