@@ -51,12 +51,16 @@ bool RunJournal::Open(const std::string& out, std::uint64_t key, std::string& er
         replaced_ = !ours;
         if (ours) {
             keep = kMagicSize + sizeof stored;
+            const std::uint64_t length = std::filesystem::file_size(path_, ec);
             for (;;) {
                 std::int32_t round = 0;
                 std::int64_t index = 0;
                 std::uint64_t size = 0;
-                if (!Read(in, round) || !Read(in, index) || !Read(in, size) ||
-                    size > kLongestRecord)
+                const std::uint64_t head = sizeof round + sizeof index + sizeof size;
+                // A length beyond the file's end is a record cut short (or not ours): nothing
+                // is allocated for it.
+                if (!Read(in, round) || !Read(in, index) || !Read(in, size) || ec ||
+                    size > kLongestRecord || keep + head + size > length)
                     break;
                 std::vector<std::byte> bytes(static_cast<std::size_t>(size));
                 if (!in.read(reinterpret_cast<char*>(bytes.data()),
