@@ -65,18 +65,35 @@ struct EvalCache {
     // lane, for regions that sum several arrays; made on first use.
     static constexpr std::size_t kBatchWays = 4;
     std::vector<GridLane> batchLanes;
+    // Their coefficients, column by column, so that a batch reads them in place: coefficient m
+    // of lane k of way w at batchValues[(w · GridLane::kValues + m) · kBatchLanes + k]. (The
+    // values of the lanes in batchLanes are not used.)
+    std::vector<double> batchValues;
 
     // The lane of (grid, stamp, kind), taken over when another key held it. The caller checks
     // `cell` and counts the request with Count.
     GridLane& Lane(const void* grid, std::uint64_t stamp, int kind) {
         return Claim(lanes[Hash(grid, stamp, kind) % kLanes], grid, stamp, kind);
     }
-    // The same for vector lane `lane` (0 .. kBatchLanes - 1) of a batch.
-    GridLane& BatchLane(int lane, const void* grid, std::uint64_t stamp, int kind) {
-        if (batchLanes.empty()) batchLanes.resize(kBatchWays * kBatchLanes);
-        const std::size_t way = Hash(grid, stamp, kind) % kBatchWays;
+    // The same for vector lane `lane` (0 .. kBatchLanes - 1) of a batch: in the way BatchWay
+    // gives for the key.
+    std::size_t BatchWay(const void* grid, std::uint64_t stamp, int kind) {
+        if (batchLanes.empty()) {
+            batchLanes.resize(kBatchWays * kBatchLanes);
+            batchValues.assign(kBatchWays * GridLane::kValues * kBatchLanes, 0.0);
+        }
+        return Hash(grid, stamp, kind) % kBatchWays;
+    }
+    double* BatchColumns(std::size_t way) {
+        return batchValues.data() + way * GridLane::kValues * kBatchLanes;
+    }
+    GridLane& BatchLaneIn(std::size_t way, int lane, const void* grid, std::uint64_t stamp,
+                          int kind) {
         return Claim(batchLanes[way * kBatchLanes + static_cast<std::size_t>(lane)], grid, stamp,
                      kind);
+    }
+    GridLane& BatchLane(int lane, const void* grid, std::uint64_t stamp, int kind) {
+        return BatchLaneIn(BatchWay(grid, stamp, kind), lane, grid, stamp, kind);
     }
     static std::size_t Hash(const void* grid, std::uint64_t stamp, int kind) {
         const auto address = reinterpret_cast<std::uintptr_t>(grid);
@@ -145,6 +162,7 @@ struct EvalCache {
         for (auto& lane : lanes)
             lane = GridLane{};
         batchLanes.clear();
+        batchValues.clear();
     }
 };
 

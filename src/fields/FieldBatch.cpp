@@ -266,7 +266,7 @@ template <int Dims, class Field>
 [[gnu::always_inline]] inline void ArrayPolyField(const Field& f, const LaneVec3& p, LaneVec3& out,
                                                   EvalCache& cache) {
     constexpr int L = kBatchLanes;
-    constexpr int kTerms = static_cast<int>(GridLane::kValues);
+
     const TGrid& g = *f.Grid();
     LaneVec3 l;
     LanesToLocal(f, p, l);
@@ -281,26 +281,17 @@ template <int Dims, class Field>
         Z[k] = Dims == 3 ? std::fabs(l.z[k]) * inv : 0.0;
         inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny && Z[k] >= 0 && Z[k] < nz;
     }
-    alignas(64) double c[kTerms][L];
-    alignas(64) double d[3][L];
-    const gridfit::PolySpace* space = nullptr;
-    for (int k = 0; k < L; ++k) {
-        d[0][k] = d[1][k] = d[2][k] = 0;
-        if (!inside[k]) continue;
-        const double P[3] = {X[k], Y[k], Z[k]};
-        std::array<double, 3> dk;
-        const double* ck = g.LanePolynomial(f.Einterpolation, P, k, cache, dk, space);
-        const int terms = std::min(kTerms, space->Size());
-        for (int m = 0; m < terms; ++m)
-            c[m][k] = ck[m];
-        d[0][k] = dk[0], d[1][k] = dk[1], d[2][k] = dk[2];
-    }
+    alignas(64) double d[3][L] = {};
+    bool any = false;
+    for (int k = 0; k < L; ++k)
+        any = any || inside[k];
+    // The lanes outside sum finite coefficients of some earlier cell at offset 0, and are set
+    // to zero below.
+    const double* columns = nullptr;
+    const gridfit::PolySpace* space =
+        any ? g.LanePolynomials(f.Einterpolation, X, Y, Z, inside, cache, columns, d) : nullptr;
     alignas(64) double gx[L] = {}, gy[L] = {}, gz[L] = {};
     if (space) {
-        for (int k = 0; k < L; ++k)
-            if (!inside[k])
-                for (int m = 0; m < space->Size(); ++m)
-                    c[m][k] = 0;
         // pw[axis][e + 1] = d^e, d^-1 read as 0, as EvalPoly has them.
         const int D = space->Degree();
         alignas(64) double pw[3][9][L];
@@ -318,7 +309,7 @@ template <int Dims, class Field>
             const double da = a, db = b, dn = n;
             const double *px = pw[0][a + 1], *py = pw[1][b + 1], *pz = pw[2][n + 1];
             const double *qx = pw[0][a], *qy = pw[1][b], *qz = pw[2][n];
-            const double* t = c[m];
+            const double* t = columns + static_cast<std::ptrdiff_t>(m) * L;
 #pragma omp simd
             for (int k = 0; k < L; ++k) {
                 gx[k] += t[k] * da * qx[k] * py[k] * pz[k];

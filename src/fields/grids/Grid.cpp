@@ -389,8 +389,13 @@ struct Planar {
         GridLane& lane = LaneOf(cache, kLaneThird, batchLane);
         if (cache.Count(lane, Index(i0, i1, i2))) return lane.values.data();
         const int i[3] = {i0, i1, i2};
+        FillThirdOrder(i, lane.values.data());
+        return lane.values.data();
+    }
+
+    // The "3-d Order" coefficients of cell i into c.
+    void FillThirdOrder(const int i[3], double* c) const {
         const PolySpace& s = ThirdOrderSpace(dims);
-        double* c = lane.values.data();
         std::fill(c, c + s.Size(), 0.0);
         const double V0 = g.Node(i[0], i[1], i[2]);
         const Vec3 e0 = g.NodeField(i[0], i[1], i[2]);
@@ -481,7 +486,6 @@ struct Planar {
             set(3, 0, 0, k[2]), set(1, 2, 0, -3 * k[2]);
             set(2, 1, 0, 3 * k[3]), set(0, 3, 0, -k[3]);
         }
-        return c;
     }
 
     bool SupportsHO(bool first) const {
@@ -514,13 +518,90 @@ struct Planar {
             first ? (full ? kLaneHO1Full : kLaneHO1Trunc) : (full ? kLaneHO2Full : kLaneHO2Trunc);
         GridLane& lane = LaneOf(cache, kind, batchLane);
         if (cache.Count(lane, Index(base[0], base[1], base[2]))) return lane.values.data();
+        FillHighOrder(base, *stencil, lane.values.data());
+        return lane.values.data();
+    }
+
+    // The High Order coefficients of the stencil at `base` into out.
+    void FillHighOrder(const int base[3], const Stencil& stencil, double* out) const {
         double values[32];
         std::size_t p = 0;
-        for (const auto& o : stencil->offsets)
+        for (const auto& o : stencil.offsets)
             values[p++] =
                 g.Node(Reflect(base[0] + o[0]), Reflect(base[1] + o[1]), Reflect(base[2] + o[2]));
-        stencil->fit.Apply(values, lane.values.data());
-        return lane.values.data();
+        stencil.fit.Apply(values, out);
+    }
+
+    // FieldPoly for every lane k of a batch with inside[k], at (X[k], Y[k], Z[k]): the
+    // coefficients in column k of `columns` (the cache's, where a lane still in its cell finds
+    // them in place) and the offsets in d[a][k]; the polynomial's space, null for a scheme
+    // without one. What the scheme decides for every point (the stencil, the cache's way) is
+    // decided once per batch.
+    const PolySpace* FieldPolys(int method, const double* X, const double* Y, const double* Z,
+                                const bool* inside, EvalCache& cache, const double*& columns,
+                                double (*d)[kBatchLanes]) const {
+        bool highOrder = true, first = true, full = true;
+        switch (method) {
+        case EThirdOrder:
+            highOrder = false;
+            break;
+        case EHighOrder1Trunc:
+            full = dims == 2;
+            break;
+        case EHighOrder2Trunc:
+            first = false, full = dims == 2;
+            break;
+        case EHighOrder1Full:
+            break;
+        case EHighOrder2Full:
+            first = false;
+            break;
+        default:
+            return nullptr;
+        }
+        const bool ho = highOrder && SupportsHO(first);
+        const Stencil* stencil =
+            ho ? (first ? &HO1Stencil(dims, full) : &HO2Stencil(dims, full)) : nullptr;
+        const PolySpace& space = ho ? stencil->space : ThirdOrderSpace(dims);
+        const int kind = !ho     ? kLaneThird
+                         : first ? (full ? kLaneHO1Full : kLaneHO1Trunc)
+                                 : (full ? kLaneHO2Full : kLaneHO2Trunc);
+        const GridArrays* a = g.Arrays();
+        const std::size_t way = cache.BatchWay(a, a->stamp, kind);
+        double* c = cache.BatchColumns(way);
+        columns = c;
+        const int terms = std::min(space.Size(), static_cast<int>(GridLane::kValues));
+        for (int k = 0; k < kBatchLanes; ++k) {
+            if (!inside[k]) continue;
+            int b0 = 0, b1 = 0, b2 = 0;
+            double d0 = 0, d1 = 0, d2 = 0;
+            if (!ho) {
+                Cell(X[k], n[0], b0, d0);
+                Cell(Y[k], n[1], b1, d1);
+                if (dims == 3) Cell(Z[k], n[2], b2, d2);
+            } else if (first) {
+                PlaceHO1(X[k], n[0], mirror[0], b0, d0);
+                PlaceHO1(Y[k], n[1], mirror[1], b1, d1);
+                if (dims == 3) PlaceHO1(Z[k], n[2], mirror[2], b2, d2);
+            } else {
+                PlaceHO2(X[k], n[0], mirror[0], b0, d0);
+                PlaceHO2(Y[k], n[1], mirror[1], b1, d1);
+                if (dims == 3) PlaceHO2(Z[k], n[2], mirror[2], b2, d2);
+            }
+            GridLane& lane = cache.BatchLaneIn(way, k, a, a->stamp, kind);
+            if (!cache.Count(lane, Index(b0, b1, b2))) {
+                const int base[3] = {b0, b1, b2};
+                double fresh[GridLane::kValues];
+                if (ho)
+                    FillHighOrder(base, *stencil, fresh);
+                else
+                    FillThirdOrder(base, fresh);
+                for (int m = 0; m < terms; ++m)
+                    c[m * kBatchLanes + k] = fresh[m];
+            }
+            d[0][k] = d0, d[1][k] = d1, d[2][k] = d2;
+        }
+        return &space;
     }
 
     double Potential(int method, const double P[3], EvalCache& cache) const {
@@ -744,10 +825,11 @@ Vec3 T3Dgrid::GridField(int method, double X, double Y, double Z, EvalCache& cac
     return pl.Field(method, P, cache);
 }
 
-const double* T3Dgrid::LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
-                                      std::array<double, 3>& d, const PolySpace*& space) const {
+const PolySpace* T3Dgrid::LanePolynomials(int method, const double* X, const double* Y,
+                                          const double* Z, const bool* inside, EvalCache& cache,
+                                          const double*& columns, double (*d)[kBatchLanes]) const {
     if (!arrays_) return nullptr;
-    return Planar(*this, 3).FieldPoly(method, P, cache, d, space, lane);
+    return Planar(*this, 3).FieldPolys(method, X, Y, Z, inside, cache, columns, d);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -776,10 +858,11 @@ Vec3 T2Dgrid::GridField(int method, double X, double Y, double, EvalCache& cache
     return pl.Field(method, P, cache);
 }
 
-const double* T2Dgrid::LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
-                                      std::array<double, 3>& d, const PolySpace*& space) const {
+const PolySpace* T2Dgrid::LanePolynomials(int method, const double* X, const double* Y,
+                                          const double* Z, const bool* inside, EvalCache& cache,
+                                          const double*& columns, double (*d)[kBatchLanes]) const {
     if (!arrays_) return nullptr;
-    return Planar(*this, 2).FieldPoly(method, P, cache, d, space, lane);
+    return Planar(*this, 2).FieldPolys(method, X, Y, Z, inside, cache, columns, d);
 }
 
 void T2Dgrid::GridDerivatives(int method, double X, double Y, DerivativeCoefficients& out,

@@ -107,14 +107,17 @@ public:
         out.fill(0);
     }
     // For the batch forms of the polynomial field schemes ("3-d Order" and High Order) on planar
-    // arrays: at a point P (grid units) inside the array, the coefficients of the polynomial
-    // GridField differentiates there, kept in vector lane `lane` of the cache, the point's
-    // offsets d from the polynomial's expansion point, and its monomials. GridField's field there
-    // is minus the gradient, the normal component zero on a mirror plane. Null for every other
-    // scheme and kind.
-    virtual const double* LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
-                                         std::array<double, 3>& d,
-                                         const gridfit::PolySpace*& space) const {
+    // arrays: for every lane k of a batch with inside[k] (its point (X[k], Y[k], Z[k]) in grid
+    // units inside the array), the coefficients of the polynomial GridField differentiates there
+    // in column k of `columns` (coefficient m at columns[m · kBatchLanes + k], kept in the cache;
+    // the other lanes' columns hold whatever their last cell left), and the point's offsets from
+    // the polynomial's expansion point into d[a][k]. Returns the polynomial's monomials (the same
+    // for every lane); GridField's field is minus the gradient, the normal component zero on a
+    // mirror plane. Null for every other scheme and kind.
+    virtual const gridfit::PolySpace* LanePolynomials(int method, const double* X, const double* Y,
+                                                      const double* Z, const bool* inside,
+                                                      EvalCache& cache, const double*& columns,
+                                                      double (*d)[kBatchLanes]) const {
         return nullptr;
     }
     // For the batch forms of the cylindrical polynomial schemes: GridField(method, P[0], P[1],
@@ -167,9 +170,10 @@ public:
     std::string KindName() const override { return "Planar 3D"; }
     double GridPotential(int method, double X, double Y, double Z, EvalCache& cache) const override;
     Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
-    const double* LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
-                                 std::array<double, 3>& d,
-                                 const gridfit::PolySpace*& space) const override;
+    const gridfit::PolySpace* LanePolynomials(int method, const double* X, const double* Y,
+                                              const double* Z, const bool* inside, EvalCache& cache,
+                                              const double*& columns,
+                                              double (*d)[kBatchLanes]) const override;
 
 protected:
     bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
@@ -185,9 +189,10 @@ public:
     Vec3 GridField(int method, double X, double Y, double Z, EvalCache& cache) const override;
     void GridDerivatives(int method, double X, double Y, DerivativeCoefficients& out,
                          EvalCache& cache) const override;
-    const double* LanePolynomial(int method, const double P[3], int lane, EvalCache& cache,
-                                 std::array<double, 3>& d,
-                                 const gridfit::PolySpace*& space) const override;
+    const gridfit::PolySpace* LanePolynomials(int method, const double* X, const double* Y,
+                                              const double* Z, const bool* inside, EvalCache& cache,
+                                              const double*& columns,
+                                              double (*d)[kBatchLanes]) const override;
 
 protected:
     bool CheckShape(int nx, int ny, int nz, std::string& error) const override;
