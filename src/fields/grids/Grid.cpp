@@ -367,7 +367,6 @@ struct Planar {
         return {E[0], E[1], E[2]};
     }
 
-    // "3-d Order": monomial coefficients about corner 000 and the offsets from it.
     // The cache's lane of a set of coefficients: its shared one, or that of batch lane
     // `batchLane` (≥ 0).
     GridLane& LaneOf(EvalCache& cache, int kind, int batchLane) const {
@@ -376,21 +375,75 @@ struct Planar {
                              : cache.BatchLane(batchLane, a, a->stamp, kind);
     }
 
-    const double* ThirdOrder(const double P[3], EvalCache& cache, std::array<double, 3>& d,
-                             int batchLane) const {
-        // Axis by axis in scalars: an array written per axis and read back at once as a whole
-        // stalled every call on store forwarding (a wide load of narrower stores).
-        int i0 = 0, i1 = 0, i2 = 0;
-        double u0 = 0, u1 = 0, u2 = 0;
-        Cell(P[0], n[0], i0, u0);
-        Cell(P[1], n[1], i1, u1);
-        if (dims == 3) Cell(P[2], n[2], i2, u2);
-        d = {u0, u1, u2};
-        GridLane& lane = LaneOf(cache, kLaneThird, batchLane);
-        if (cache.Count(lane, Index(i0, i1, i2))) return lane.values.data();
-        const int i[3] = {i0, i1, i2};
-        FillThirdOrder(i, lane.values.data());
-        return lane.values.data();
+    // A polynomial scheme as this array evaluates it: High Order with its stencil, or "3-d
+    // Order" (the cell's own cubic, also for arrays too thin for the stencil), the monomials of
+    // its polynomials and the cache kind of their coefficients.
+    struct PolyScheme {
+        const Stencil* stencil; // null: "3-d Order"
+        const PolySpace* space;
+        bool first; // High Order-1, else -2
+        int kind;
+    };
+    // highOrder false: "3-d Order"; otherwise High Order-1 (first) or -2, truncated or full.
+    PolyScheme SchemeOf(bool highOrder, bool first, bool full) const {
+        if (highOrder && SupportsHO(first)) {
+            const Stencil* s = first ? &HO1Stencil(dims, full) : &HO2Stencil(dims, full);
+            const int kind = first ? (full ? kLaneHO1Full : kLaneHO1Trunc)
+                                   : (full ? kLaneHO2Full : kLaneHO2Trunc);
+            return {s, &s->space, first, kind};
+        }
+        return {nullptr, &ThirdOrderSpace(dims), first, kLaneThird};
+    }
+    // The scheme of a field method; false for the bilinear scheme.
+    bool FieldScheme(int method, PolyScheme& s) const {
+        switch (method) {
+        case EThirdOrder:
+            s = SchemeOf(false, false, false);
+            return true;
+        case EHighOrder1Trunc:
+            s = SchemeOf(true, true, dims == 2);
+            return true;
+        case EHighOrder2Trunc:
+            s = SchemeOf(true, false, dims == 2);
+            return true;
+        case EHighOrder1Full:
+            s = SchemeOf(true, true, true);
+            return true;
+        case EHighOrder2Full:
+            s = SchemeOf(true, false, true);
+            return true;
+        default:
+            return false;
+        }
+    }
+    // The cell ("3-d Order": its corner 000) or node whose coefficients serve the point
+    // (X, Y, Z), and the point's offsets from their expansion point. Axis by axis in scalars:
+    // arrays written per axis and read back at once as a whole stalled every call on store
+    // forwarding (a wide load of narrower stores).
+    [[gnu::always_inline]] void Place(const PolyScheme& s, double X, double Y, double Z, int& b0,
+                                      int& b1, int& b2, double& d0, double& d1, double& d2) const {
+        b0 = b1 = b2 = 0;
+        d0 = d1 = d2 = 0;
+        if (!s.stencil) {
+            Cell(X, n[0], b0, d0);
+            Cell(Y, n[1], b1, d1);
+            if (dims == 3) Cell(Z, n[2], b2, d2);
+        } else if (s.first) {
+            PlaceHO1(X, n[0], mirror[0], b0, d0);
+            PlaceHO1(Y, n[1], mirror[1], b1, d1);
+            if (dims == 3) PlaceHO1(Z, n[2], mirror[2], b2, d2);
+        } else {
+            PlaceHO2(X, n[0], mirror[0], b0, d0);
+            PlaceHO2(Y, n[1], mirror[1], b1, d1);
+            if (dims == 3) PlaceHO2(Z, n[2], mirror[2], b2, d2);
+        }
+    }
+    // The coefficients of the scheme's polynomial at `base` into out.
+    void Fill(const PolyScheme& s, const int base[3], double* out) const {
+        if (s.stencil)
+            FillHighOrder(base, *s.stencil, out);
+        else
+            FillThirdOrder(base, out);
     }
 
     // The "3-d Order" coefficients of cell i into c.
@@ -495,33 +548,6 @@ struct Planar {
         return true;
     }
 
-    // High Order-1 (first) or -2 coefficients and the offsets from the expansion point.
-    const double* HighOrder(const double P[3], bool first, bool full, EvalCache& cache,
-                            std::array<double, 3>& d, const Stencil*& stencil,
-                            int batchLane) const {
-        // In scalars, as ThirdOrder.
-        int b0 = 0, b1 = 0, b2 = 0;
-        double d0 = 0, d1 = 0, d2 = 0;
-        if (first) {
-            PlaceHO1(P[0], n[0], mirror[0], b0, d0);
-            PlaceHO1(P[1], n[1], mirror[1], b1, d1);
-            if (dims == 3) PlaceHO1(P[2], n[2], mirror[2], b2, d2);
-        } else {
-            PlaceHO2(P[0], n[0], mirror[0], b0, d0);
-            PlaceHO2(P[1], n[1], mirror[1], b1, d1);
-            if (dims == 3) PlaceHO2(P[2], n[2], mirror[2], b2, d2);
-        }
-        d = {d0, d1, d2};
-        const int base[3] = {b0, b1, b2};
-        stencil = first ? &HO1Stencil(dims, full) : &HO2Stencil(dims, full);
-        const int kind =
-            first ? (full ? kLaneHO1Full : kLaneHO1Trunc) : (full ? kLaneHO2Full : kLaneHO2Trunc);
-        GridLane& lane = LaneOf(cache, kind, batchLane);
-        if (cache.Count(lane, Index(base[0], base[1], base[2]))) return lane.values.data();
-        FillHighOrder(base, *stencil, lane.values.data());
-        return lane.values.data();
-    }
-
     // The High Order coefficients of the stencil at `base` into out.
     void FillHighOrder(const int base[3], const Stencil& stencil, double* out) const {
         double values[32];
@@ -540,68 +566,27 @@ struct Planar {
     const PolySpace* FieldPolys(int method, const double* X, const double* Y, const double* Z,
                                 const bool* inside, EvalCache& cache, const double*& columns,
                                 double (*d)[kBatchLanes]) const {
-        bool highOrder = true, first = true, full = true;
-        switch (method) {
-        case EThirdOrder:
-            highOrder = false;
-            break;
-        case EHighOrder1Trunc:
-            full = dims == 2;
-            break;
-        case EHighOrder2Trunc:
-            first = false, full = dims == 2;
-            break;
-        case EHighOrder1Full:
-            break;
-        case EHighOrder2Full:
-            first = false;
-            break;
-        default:
-            return nullptr;
-        }
-        const bool ho = highOrder && SupportsHO(first);
-        const Stencil* stencil =
-            ho ? (first ? &HO1Stencil(dims, full) : &HO2Stencil(dims, full)) : nullptr;
-        const PolySpace& space = ho ? stencil->space : ThirdOrderSpace(dims);
-        const int kind = !ho     ? kLaneThird
-                         : first ? (full ? kLaneHO1Full : kLaneHO1Trunc)
-                                 : (full ? kLaneHO2Full : kLaneHO2Trunc);
+        PolyScheme s;
+        if (!FieldScheme(method, s)) return nullptr;
         const GridArrays* a = g.Arrays();
-        const std::size_t way = cache.BatchWay(a, a->stamp, kind);
+        const std::size_t way = cache.BatchWay(a, a->stamp, s.kind);
         double* c = cache.BatchColumns(way);
         columns = c;
-        const int terms = std::min(space.Size(), static_cast<int>(GridLane::kValues));
+        const int terms = std::min(s.space->Size(), static_cast<int>(GridLane::kValues));
         for (int k = 0; k < kBatchLanes; ++k) {
             if (!inside[k]) continue;
-            int b0 = 0, b1 = 0, b2 = 0;
-            double d0 = 0, d1 = 0, d2 = 0;
-            if (!ho) {
-                Cell(X[k], n[0], b0, d0);
-                Cell(Y[k], n[1], b1, d1);
-                if (dims == 3) Cell(Z[k], n[2], b2, d2);
-            } else if (first) {
-                PlaceHO1(X[k], n[0], mirror[0], b0, d0);
-                PlaceHO1(Y[k], n[1], mirror[1], b1, d1);
-                if (dims == 3) PlaceHO1(Z[k], n[2], mirror[2], b2, d2);
-            } else {
-                PlaceHO2(X[k], n[0], mirror[0], b0, d0);
-                PlaceHO2(Y[k], n[1], mirror[1], b1, d1);
-                if (dims == 3) PlaceHO2(Z[k], n[2], mirror[2], b2, d2);
-            }
-            GridLane& lane = cache.BatchLaneIn(way, k, a, a->stamp, kind);
+            int b0, b1, b2;
+            Place(s, X[k], Y[k], Z[k], b0, b1, b2, d[0][k], d[1][k], d[2][k]);
+            GridLane& lane = cache.BatchLaneIn(way, k, a, a->stamp, s.kind);
             if (!cache.Count(lane, Index(b0, b1, b2))) {
                 const int base[3] = {b0, b1, b2};
                 double fresh[GridLane::kValues];
-                if (ho)
-                    FillHighOrder(base, *stencil, fresh);
-                else
-                    FillThirdOrder(base, fresh);
+                Fill(s, base, fresh);
                 for (int m = 0; m < terms; ++m)
                     c[m * kBatchLanes + k] = fresh[m];
             }
-            d[0][k] = d0, d[1][k] = d1, d[2][k] = d2;
         }
-        return &space;
+        return s.space;
     }
 
     double Potential(int method, const double P[3], EvalCache& cache) const {
@@ -626,49 +611,30 @@ struct Planar {
         return Nearest(P);
     }
 
-    // highOrder false: "3-d Order"; otherwise High Order-1 (first) or -2, truncated or full.
     double PolyPotential(bool highOrder, bool first, bool full, const double P[3],
                          EvalCache& cache) const {
+        const PolyScheme s = SchemeOf(highOrder, first, full);
         std::array<double, 3> d, grad;
-        const PolySpace* space;
-        const double* c = Poly(highOrder, first, full, P, cache, d, space);
+        const double* c = Poly(s, P, cache, d);
         double v;
-        EvalPoly(*space, c, d, v, grad);
+        EvalPoly(*s.space, c, d, v, grad);
         return v;
     }
 
-    const double* Poly(bool highOrder, bool first, bool full, const double P[3], EvalCache& cache,
-                       std::array<double, 3>& d, const PolySpace*& space,
-                       int batchLane = -1) const {
-        if (highOrder && SupportsHO(first)) {
-            const Stencil* stencil;
-            const double* c = HighOrder(P, first, full, cache, d, stencil, batchLane);
-            space = &stencil->space;
-            return c;
+    // The coefficients of the scheme's polynomial at P, from the cache's shared lane, and P's
+    // offsets from its expansion point.
+    const double* Poly(const PolyScheme& s, const double P[3], EvalCache& cache,
+                       std::array<double, 3>& d) const {
+        int b0, b1, b2;
+        double d0, d1, d2;
+        Place(s, P[0], P[1], P[2], b0, b1, b2, d0, d1, d2);
+        d = {d0, d1, d2};
+        GridLane& lane = cache.Lane(g.Arrays(), g.Arrays()->stamp, s.kind);
+        if (!cache.Count(lane, Index(b0, b1, b2))) {
+            const int base[3] = {b0, b1, b2};
+            Fill(s, base, lane.values.data());
         }
-        // Arrays too thin for the stencil fall back to the cell's own cubic.
-        space = &ThirdOrderSpace(dims);
-        return ThirdOrder(P, cache, d, batchLane);
-    }
-
-    // The polynomial of a polynomial field scheme at P; null for the bilinear scheme.
-    const double* FieldPoly(int method, const double P[3], EvalCache& cache,
-                            std::array<double, 3>& d, const PolySpace*& space,
-                            int batchLane = -1) const {
-        switch (method) {
-        case EThirdOrder:
-            return Poly(false, false, false, P, cache, d, space, batchLane);
-        case EHighOrder1Trunc:
-            return Poly(true, true, dims == 2, P, cache, d, space, batchLane);
-        case EHighOrder2Trunc:
-            return Poly(true, false, dims == 2, P, cache, d, space, batchLane);
-        case EHighOrder1Full:
-            return Poly(true, true, true, P, cache, d, space, batchLane);
-        case EHighOrder2Full:
-            return Poly(true, false, true, P, cache, d, space, batchLane);
-        default:
-            return nullptr;
-        }
+        return lane.values.data();
     }
 
     Vec3 Field(int method, const double P[3], EvalCache& cache) const {
@@ -681,14 +647,12 @@ struct Planar {
         return e;
     }
     Vec3 FieldOf(int method, const double P[3], EvalCache& cache) const {
-        if (method != EThirdOrder && method != EHighOrder1Trunc && method != EHighOrder2Trunc &&
-            method != EHighOrder1Full && method != EHighOrder2Full)
-            return LinearField(P, cache);
+        PolyScheme s;
+        if (!FieldScheme(method, s)) return LinearField(P, cache);
         std::array<double, 3> d, grad;
-        const PolySpace* space;
-        const double* c = FieldPoly(method, P, cache, d, space);
+        const double* c = Poly(s, P, cache, d);
         double v;
-        EvalPoly(*space, c, d, v, grad);
+        EvalPoly(*s.space, c, d, v, grad);
         return {-grad[0], -grad[1], dims == 3 ? -grad[2] : 0.0};
     }
 };
@@ -877,8 +841,9 @@ void T2Dgrid::GridDerivatives(int method, double X, double Y, DerivativeCoeffici
         const bool highOrder = method != EThirdOrder;
         const bool first = method == EHighOrder1Trunc || method == EHighOrder1Full;
         std::array<double, 3> d;
-        const PolySpace* space;
-        const double* c = pl.Poly(highOrder, first, true, P, cache, d, space);
+        const auto scheme = pl.SchemeOf(highOrder, first, true);
+        const PolySpace* space = scheme.space;
+        const double* c = pl.Poly(scheme, P, cache, d);
         auto D = [&](int a, int b) { return gridfit::PolyDerivative(*space, c, a, b, 0, d); };
         out[1] = D(1, 0), out[2] = D(0, 1);
         out[4] = D(2, 0), out[5] = D(0, 2), out[7] = D(1, 1);
