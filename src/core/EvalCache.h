@@ -66,8 +66,9 @@ struct EvalCache {
     static constexpr std::size_t kBatchWays = 4;
     std::vector<GridLane> batchLanes;
     // Their coefficients, column by column, so that a batch reads them in place: coefficient m
-    // of lane k of way w at batchValues[(w · GridLane::kValues + m) · kBatchLanes + k]. (The
-    // values of the lanes in batchLanes are not used.)
+    // of lane k of way w at batchValues[(w · GridLane::kValues + m) · kBatchLanes + k]. Planar
+    // arrays keep their lanes' coefficients there; cylindrical ones, whose lanes may each take
+    // another scheme, in the lanes' own values.
     std::vector<double> batchValues;
 
     // The lane of (grid, stamp, kind), taken over when another key held it. The caller checks

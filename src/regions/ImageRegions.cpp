@@ -30,10 +30,6 @@ std::string UpperExtension(const std::filesystem::path& path) {
     return ext;
 }
 
-std::int64_t RoundIndex(double x) {
-    return static_cast<std::int64_t>(std::floor(x + 0.5));
-}
-
 EditResult Changed(bool changed) {
     return changed ? EditResult::Changed : EditResult::Unchanged;
 }
@@ -133,10 +129,7 @@ bool TImageRegion::Contains(const Vec3& p, RegionProbe& probe) const {
 bool TImageRegion::IsElectrode(const Vec3& p) const {
     const Vec3 l = ToLocal(p);
     if (!InBox(l)) return false;
-    const std::int64_t i = RoundIndex(std::fabs(l.x) * InvGridStep);
-    const std::int64_t j = RoundIndex(std::fabs(l.y) * InvGridStep);
-    const std::int64_t k = RoundIndex(std::fabs(l.z) * InvGridStep);
-    return i < Nx && j < Ny && k < Nz && Bit(FullImage, (j + k * Ny) * Nx + i);
+    return Bit(FullImage, NearestPoint(l));
 }
 
 void TImageRegion::Bind(const RegionLoad& load) {
@@ -490,9 +483,9 @@ bool TImage2D::Contains(const Vec3& p, RegionProbe& probe) const {
 }
 
 bool TImage2D::IsElectrode(const Vec3& p) const {
-    const std::int64_t i = RoundIndex(std::fabs(p.x - Origin.x) * InvGridStep);
+    const std::int64_t i = NearestNode(std::fabs(p.x - Origin.x) * InvGridStep);
     if (i >= Nx) return false;
-    const std::int64_t j = RoundIndex(std::fabs(p.y - Origin.y) * InvGridStep);
+    const std::int64_t j = NearestNode(std::fabs(p.y - Origin.y) * InvGridStep);
     return j < Ny && Bit(FullImage, j * Nx + i);
 }
 
@@ -588,8 +581,8 @@ bool TImageCYL::InCylinder(const Vec3& l, std::int64_t& index) const {
         if (r < MinRadius || phi < PhiMin || phi > PhiMax) return false;
         h = r - MinRadius;
     }
-    const std::int64_t i = RoundIndex(std::fabs(l.z) * InvGridStep);
-    const std::int64_t j = RoundIndex(h * InvGridStep);
+    const std::int64_t i = NearestNode(std::fabs(l.z) * InvGridStep);
+    const std::int64_t j = NearestNode(h * InvGridStep);
     // Without the sector a positive MinRadius reaches beyond the image's last row: no image
     // there.
     index = i < Nx && j < Ny ? i + j * Nx : -1;
@@ -597,7 +590,7 @@ bool TImageCYL::InCylinder(const Vec3& l, std::int64_t& index) const {
 }
 
 bool TImageCYL::IsElectrode(const Vec3& p) const {
-    const std::int64_t i = RoundIndex(std::fabs(p.z - Origin.z) * InvGridStep);
+    const std::int64_t i = NearestNode(std::fabs(p.z - Origin.z) * InvGridStep);
     if (i >= Nx) return false;
     const double dx = p.x - Origin.x, dy = p.y - Origin.y;
     double h = std::sqrt(dx * dx + dy * dy);
@@ -606,7 +599,7 @@ bool TImageCYL::IsElectrode(const Vec3& p) const {
         if (phi < PhiMin || phi > PhiMax) return false;
         h -= MinRadius;
     }
-    const std::int64_t j = RoundIndex(h * InvGridStep);
+    const std::int64_t j = NearestNode(h * InvGridStep);
     return j >= 0 && j < Ny && Bit(FullImage, i + j * Nx);
 }
 
