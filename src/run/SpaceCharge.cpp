@@ -519,6 +519,12 @@ Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
 
 namespace {
 
+// std::max without the branch that GCC makes of one of two nested ones: a coin toss per node of
+// the walk.
+[[gnu::always_inline]] inline double MaxOf(double a, double b) {
+    return a < b ? b : a;
+}
+
 // Grows the source lists of a group so that `more` entries fit after `used`.
 template <class T>
 void Room(std::size_t used, std::size_t more, std::vector<T>& x, std::vector<T>& y,
@@ -562,6 +568,7 @@ void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
              k < static_cast<std::size_t>(w.first + w.count); ++k, ++near)
             s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k], s.q[near] = sq_[k];
     };
+    static_assert(kBucketSize == 1, "the walk takes a bucket as a leaf of one particle");
     const Node* nodes = nodes_.data();
     if (nodes[0].count <= kBucketSize) {
         // The whole tree is one bucket: every pair is summed directly.
@@ -583,9 +590,9 @@ void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
             for (std::int32_t c = child + children; c-- > child;) {
                 const Node& w = nodes[c];
                 // Squared distance from the centre of charge to the nearest point of the box.
-                const double dx = std::max(std::max(g.lo.x - w.x, 0.0), w.x - g.hi.x);
-                const double dy = std::max(std::max(g.lo.y - w.y, 0.0), w.y - g.hi.y);
-                const double dz = std::max(std::max(g.lo.z - w.z, 0.0), w.z - g.hi.z);
+                const double dx = MaxOf(MaxOf(g.lo.x - w.x, 0.0), w.x - g.hi.x);
+                const double dy = MaxOf(MaxOf(g.lo.y - w.y, 0.0), w.y - g.hi.y);
+                const double dz = MaxOf(MaxOf(g.lo.z - w.z, 0.0), w.z - g.hi.z);
                 const double d2 = dx * dx + dy * dy + dz * dz;
                 // The group's own subtree is never one charge, however its rounded centres fall.
                 const bool own = static_cast<std::uint32_t>(w.first) - groupFirst < groupCount;
@@ -600,26 +607,24 @@ void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
                 s.x[near] = w.x, s.y[near] = w.y, s.z[near] = w.z, s.q[near] = w.charge;
                 near += charged & veryNear;
                 const bool open = !accepted, leaf = w.children == 0;
-                const bool bucket = open & (leaf | (w.count <= kBucketSize));
-                if (w.count <= kBucketSize) {
-                    const auto k = static_cast<std::size_t>(w.first);
-                    s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k];
-                    s.q[near] = sq_[k];
-                    if constexpr (kBucketSize > 1) {
-                        s.x[near + 1] = sx_[k + 1], s.y[near + 1] = sy_[k + 1];
-                        s.z[near + 1] = sz_[k + 1], s.q[near + 1] = sq_[k + 1];
-                    }
-                    near += bucket ? static_cast<std::size_t>(w.count) : 0;
-                } else if (bucket) {
+                // A particle alone in its node (a leaf below the root) is read whether it is
+                // taken or not: a branch on the count is a coin toss deep in the tree.
+                const bool single = w.count == 1;
+                const auto k = static_cast<std::size_t>(w.first);
+                s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k], s.q[near] = sq_[k];
+                near += open & single;
+                if (open & leaf & !single) [[unlikely]] {
                     // A leaf of many particles at one point.
                     addParticles(w);
                     Room(near, 8 * kBucketSize, s.x, s.y, s.z, s.q);
                 }
-                // A family about to be walked is fetched while this one is finished.
-                if (open & !bucket) __builtin_prefetch(&nodes[w.child]);
+                const bool walk = open & !leaf;
+                // A family about to be walked is fetched while this one is finished (a leaf's
+                // child is the root, always at hand).
+                __builtin_prefetch(&nodes[w.child]);
                 stack[top] = w.child;
                 stack[top + 1] = w.children;
-                top += 2 * (open & !bucket);
+                top += 2 * walk;
             }
         }
     }

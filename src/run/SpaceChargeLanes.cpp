@@ -4,6 +4,8 @@
 #include <immintrin.h>
 #else
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #endif
 
 namespace morvik::spacecharge {
@@ -55,6 +57,27 @@ using VF = __m512;
 
 // Without SSE2 the lanes are plain arrays: the same sums, one lane after another.
 namespace scalar {
+// The vector widths' reciprocal roots.
+template <class T, class Bits, Bits kGuess, int kSteps> T RootOf(T x) {
+    Bits i;
+    std::memcpy(&i, &x, sizeof i);
+    i = kGuess - (i >> 1);
+    T y;
+    std::memcpy(&y, &i, sizeof y);
+    const T hx = T(0.5) * x;
+    for (int k = 0; k < kSteps; ++k)
+        y = y * (T(1.5) - hx * y * y);
+    return y;
+}
+inline float RootOf(float x) {
+    return RootOf<float, std::int32_t, kRootGuess, 2>(x);
+}
+inline double RootOf(double x) {
+    return RootOf<double, std::uint64_t, kRootGuessDouble, 4>(x);
+}
+template <class T> T Cube(T y) {
+    return y * y * y;
+}
 template <class T, int L>
 void Sums(const T* tx, const T* ty, const T* tz, int count, const T* X, const T* Y, const T* Z,
           const T* Q, std::ptrdiff_t n, T* ex, T* ey, T* ez) {
@@ -64,7 +87,7 @@ void Sums(const T* tx, const T* ty, const T* tz, int count, const T* X, const T*
             for (int l = 0; l < L; ++l) {
                 const T dx = tx[t] - X[j + l], dy = ty[t] - Y[j + l], dz = tz[t] - Z[j + l];
                 const T r2 = dx * dx + dy * dy + dz * dz;
-                const T g = r2 > 0 ? Q[j + l] / (r2 * std::sqrt(r2)) : T(0);
+                const T g = r2 > 0 ? Q[j + l] * Cube(RootOf(r2)) : T(0);
                 sx[l] += g * dx, sy[l] += g * dy, sz[l] += g * dz;
             }
         // The lanes' fixed tree of sums.

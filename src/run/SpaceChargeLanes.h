@@ -7,6 +7,7 @@
 // only in how many lanes one instruction holds, so every width gives the same bits.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/Simd.h"
 
@@ -16,6 +17,11 @@ namespace morvik::spacecharge {
 // charge 0 to a multiple of these.
 inline constexpr int kNearLanes = 8;
 inline constexpr int kFarLanes = 16;
+
+// The integer first guesses of the sums' reciprocal square roots: 1/√x ≈ bits(guess − bits(x)/2)
+// to 3.4 % (Lomont's constants); Newton steps follow.
+inline constexpr std::int32_t kRootGuess = 0x5f375a86;
+inline constexpr std::uint64_t kRootGuessDouble = 0x5fe6eb50c7b537a9;
 
 // e[t] = Σ_j Q_j·d/|d|³ with d = (tx, ty, tz)[t] − (X, Y, Z)_j over the n sources, for the
 // `count` targets; a source at distance 0 adds nothing.
