@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/Simd.h"
 #include "core/WorkPool.h"
 #include "core/text/Format.h"
@@ -470,13 +474,41 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     // The root of a shared build holds more than a group, as its top nodes must.
     if (pool && use > 1 && n > static_cast<std::size_t>(kGroupSize)) {
         BuildShared(split, s0, *pool, use);
-        return;
+    } else {
+        Arena tree{nodes_, used_, groups_};
+        const std::int32_t root = NewNodes(tree, 1);
+        BuildNode(tree, root, 0, n, 0, split, s0, 0, false);
+        for (Group& g : groups_)
+            Bound(g);
     }
-    Arena tree{nodes_, used_, groups_};
-    const std::int32_t root = NewNodes(tree, 1);
-    BuildNode(tree, root, 0, n, 0, split, s0, 0, false);
-    for (Group& g : groups_)
-        Bound(g);
+    FillWalkNodes(pool, use);
+}
+
+void ChargeTree::FillWalkNodes(WorkPool* pool, int use) {
+    WalkNodes& w = walk_;
+    for (auto* v : {&w.x, &w.y, &w.z, &w.q, &w.size2})
+        v->resize(used_);
+    for (auto* v : {&w.first, &w.count, &w.child, &w.children})
+        v->resize(used_);
+    auto fill = [&](int, std::int64_t begin, std::int64_t end) {
+        for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
+            const Node& n = nodes_[k];
+            const auto f = static_cast<std::size_t>(n.first);
+            const bool lone = n.children == 0 && n.count == 1;
+            w.x[k] = lone ? sx_[f] : n.x, w.y[k] = lone ? sy_[f] : n.y;
+            w.z[k] = lone ? sz_[f] : n.z, w.q[k] = lone ? sq_[f] : n.charge;
+            w.size2[k] = n.size2;
+            w.first[k] = n.first, w.count[k] = n.count;
+            w.child[k] = n.child, w.children[k] = n.children;
+        }
+    };
+    constexpr std::int64_t kChunk = 16384;
+    const auto count = static_cast<std::int64_t>(used_);
+    if (pool && use > 1 && count > kChunk)
+        pool->For(count, kChunk, use, fill);
+    else
+        fill(0, 0, count);
+    wideWalk_ = RunSimdLevel() == SimdLevel::Avx512;
 }
 
 Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {
@@ -547,6 +579,175 @@ std::size_t Pad(std::size_t used, std::size_t lanes, T far, std::vector<T>& x, s
 
 } // namespace
 
+namespace {
+
+// One group's walk: the nodes' fields, the group's box and centre, the sources gathered so far
+// and the families still to test (their first node and size), the next one on top.
+struct GroupWalk {
+    const double *x, *y, *z, *q, *size2;
+    const std::int32_t *first, *count, *child, *children;
+    Vec3 lo, hi, centre;
+    double theta2, floatMinDistance2, chargeScale;
+    std::uint32_t groupFirst, groupCount;
+    ChargeTree::GroupScratch& s;
+    std::size_t near, far;
+    // Every level keeps at most seven siblings of the family being walked; the arrays have eight
+    // more for a vector's unmasked store.
+    std::int32_t *stackChild, *stackChildren;
+    int top;
+};
+
+constexpr int kWalkStack = kStackSize + 8;
+
+// Tests the children of a family, last first: each child's far term (a node accepted for every
+// point of the box, in single precision about the centre), near term (a node so accepted but
+// very near, or a lone particle left open) and family are written whether taken or not, the
+// counts moving on only for those taken: no branch to mispredict per node. A leaf of many
+// particles at one point left open goes to `multiple`, which adds them (near has room for them
+// and eight more after).
+template <class Multiple>
+[[gnu::always_inline]] inline void WalkFamily(GroupWalk& w, std::int32_t child,
+                                              std::int32_t children, Multiple&& multiple) {
+    ChargeTree::GroupScratch& s = w.s;
+    Room(w.near, 8, s.x, s.y, s.z, s.q);
+    Room(w.far, 8, s.mx, s.my, s.mz, s.mq);
+    for (std::int32_t c = child + children; c-- > child;) {
+        const auto k = static_cast<std::size_t>(c);
+        const double x = w.x[k], y = w.y[k], z = w.z[k], q = w.q[k];
+        // Squared distance from the centre of charge to the nearest point of the box.
+        const double dx = MaxOf(MaxOf(w.lo.x - x, 0.0), x - w.hi.x);
+        const double dy = MaxOf(MaxOf(w.lo.y - y, 0.0), y - w.hi.y);
+        const double dz = MaxOf(MaxOf(w.lo.z - z, 0.0), z - w.hi.z);
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        // The group's own subtree is never one charge, however its rounded centres fall.
+        const bool own = static_cast<std::uint32_t>(w.first[k]) - w.groupFirst < w.groupCount;
+        const bool accepted = (d2 > 0) & (w.size2[k] < w.theta2 * d2) & !own;
+        const bool charged = accepted & (q != 0);
+        const bool veryNear = d2 < w.floatMinDistance2;
+        s.mx[w.far] = static_cast<float>(x - w.centre.x);
+        s.my[w.far] = static_cast<float>(y - w.centre.y);
+        s.mz[w.far] = static_cast<float>(z - w.centre.z);
+        s.mq[w.far] = static_cast<float>(q * w.chargeScale);
+        w.far += charged & !veryNear;
+        const bool open = !accepted, leaf = w.children[k] == 0, lone = w.count[k] == 1;
+        s.x[w.near] = x, s.y[w.near] = y, s.z[w.near] = z, s.q[w.near] = q;
+        w.near += (charged & veryNear) | (open & lone);
+        if (open & leaf & !lone) [[unlikely]]
+            multiple(c);
+        w.stackChild[w.top] = w.child[k];
+        w.stackChildren[w.top] = w.children[k];
+        w.top += open & !leaf;
+    }
+}
+
+#if MORVIK_SIMD_X86
+// A family's field in lanes, turned; the lanes past its size are read as zeros.
+[[gnu::always_inline]] MORVIK_TARGET_AVX512 inline __m512d
+LoadFamily(const double* a, __mmask8 lanes, __m512i turn) {
+    return _mm512_maskz_permutexvar_pd(0xFF, turn, _mm512_maskz_loadu_pd(lanes, a));
+}
+[[gnu::always_inline]] MORVIK_TARGET_AVX512 inline __m256i
+LoadFamily(const std::int32_t* a, __mmask8 lanes, __m256i turn) {
+    return _mm256_permutexvar_epi32(turn, _mm256_maskz_loadu_epi32(lanes, a));
+}
+// The masked form with every lane set: GCC 12 warns about the unmasked one's undefined input.
+[[gnu::always_inline]] MORVIK_TARGET_AVX512 inline __m512d MaxLanes(__m512d a, __m512d b) {
+    return _mm512_maskz_max_pd(0xFF, a, b);
+}
+// The taken lanes packed to the front, stored with the rest: the lists have room for eight.
+[[gnu::always_inline]] MORVIK_TARGET_AVX512 inline void PackFar(float* to, __mmask8 take,
+                                                                __m512d v) {
+    _mm256_storeu_ps(to, _mm256_maskz_compress_ps(take, _mm512_maskz_cvtpd_ps(0xFF, v)));
+}
+[[gnu::always_inline]] MORVIK_TARGET_AVX512 inline void PackNear(double* to, __mmask8 take,
+                                                                 __m512d v) {
+    _mm512_storeu_pd(to, _mm512_maskz_compress_pd(take, v));
+}
+[[gnu::always_inline]] MORVIK_TARGET_AVX512 inline void PackFamilies(std::int32_t* to,
+                                                                     __mmask8 take, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_maskz_compress_epi32(take, v));
+}
+
+// The same walk with a whole family in the lanes of one vector, turned so that lane l holds the
+// child that WalkFamily tests l-th; the terms and families taken are packed in that order, so
+// the lists are WalkFamily's to the bit. A family with a leaf of many particles left open is
+// handed to WalkFamily.
+template <class Multiple> MORVIK_TARGET_AVX512 void WalkWide(GroupWalk& w, Multiple&& multiple) {
+    ChargeTree::GroupScratch& s = w.s;
+    const __m512i iota = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i iota32 = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d lox = _mm512_set1_pd(w.lo.x), loy = _mm512_set1_pd(w.lo.y),
+                  loz = _mm512_set1_pd(w.lo.z);
+    const __m512d hix = _mm512_set1_pd(w.hi.x), hiy = _mm512_set1_pd(w.hi.y),
+                  hiz = _mm512_set1_pd(w.hi.z);
+    const __m512d cx = _mm512_set1_pd(w.centre.x), cy = _mm512_set1_pd(w.centre.y),
+                  cz = _mm512_set1_pd(w.centre.z);
+    const __m512d theta2 = _mm512_set1_pd(w.theta2);
+    const __m512d veryNear2 = _mm512_set1_pd(w.floatMinDistance2);
+    const __m512d scale = _mm512_set1_pd(w.chargeScale);
+    const __m256i groupFirst = _mm256_set1_epi32(static_cast<std::int32_t>(w.groupFirst));
+    const __m256i groupCount = _mm256_set1_epi32(static_cast<std::int32_t>(w.groupCount));
+    const __m256i one = _mm256_set1_epi32(1), none = _mm256_setzero_si256();
+    while (w.top > 0) {
+        --w.top;
+        const std::int32_t child = w.stackChild[w.top], children = w.stackChildren[w.top];
+        Room(w.near, 8, s.x, s.y, s.z, s.q);
+        Room(w.far, 8, s.mx, s.my, s.mz, s.mq);
+        const auto lanes = static_cast<__mmask8>((1u << children) - 1u);
+        const __m512i turn = _mm512_sub_epi64(_mm512_set1_epi64(children - 1), iota);
+        const __m256i turn32 = _mm256_sub_epi32(_mm256_set1_epi32(children - 1), iota32);
+        const __m512d x = LoadFamily(w.x + child, lanes, turn);
+        const __m512d y = LoadFamily(w.y + child, lanes, turn);
+        const __m512d z = LoadFamily(w.z + child, lanes, turn);
+        const __m512d q = LoadFamily(w.q + child, lanes, turn);
+        const __m512d size2 = LoadFamily(w.size2 + child, lanes, turn);
+        const __m256i first = LoadFamily(w.first + child, lanes, turn32);
+        const __m256i count = LoadFamily(w.count + child, lanes, turn32);
+        const __m256i kid = LoadFamily(w.child + child, lanes, turn32);
+        const __m256i kids = LoadFamily(w.children + child, lanes, turn32);
+        // MaxOf's operands swapped: the maximum instruction returns its second operand where
+        // they are equal, and a zero's sign does not reach d².
+        const __m512d dx = MaxLanes(x - hix, MaxLanes(zero, lox - x));
+        const __m512d dy = MaxLanes(y - hiy, MaxLanes(zero, loy - y));
+        const __m512d dz = MaxLanes(z - hiz, MaxLanes(zero, loz - z));
+        const __m512d d2 = dx * dx + dy * dy + dz * dz;
+        const __mmask8 own =
+            _mm256_cmplt_epu32_mask(_mm256_sub_epi32(first, groupFirst), groupCount);
+        const __mmask8 accepted = _mm512_cmp_pd_mask(d2, zero, _CMP_GT_OQ) &
+                                  _mm512_cmp_pd_mask(size2, theta2 * d2, _CMP_LT_OQ) &
+                                  static_cast<__mmask8>(~own) & lanes;
+        const __mmask8 charged = accepted & _mm512_cmp_pd_mask(q, zero, _CMP_NEQ_UQ);
+        const __mmask8 veryNear = _mm512_cmp_pd_mask(d2, veryNear2, _CMP_LT_OQ);
+        const __mmask8 open = static_cast<__mmask8>(~accepted) & lanes;
+        const __mmask8 leaf = _mm256_cmpeq_epi32_mask(kids, none);
+        const __mmask8 lone = _mm256_cmpeq_epi32_mask(count, one);
+        if (open & leaf & static_cast<__mmask8>(~lone)) [[unlikely]] {
+            WalkFamily(w, child, children, multiple);
+            continue;
+        }
+        const __mmask8 far = charged & static_cast<__mmask8>(~veryNear);
+        const __mmask8 near = (charged & veryNear) | (open & lone);
+        const __mmask8 walk = open & static_cast<__mmask8>(~leaf);
+        PackFar(s.mx.data() + w.far, far, x - cx);
+        PackFar(s.my.data() + w.far, far, y - cy);
+        PackFar(s.mz.data() + w.far, far, z - cz);
+        PackFar(s.mq.data() + w.far, far, q * scale);
+        PackNear(s.x.data() + w.near, near, x);
+        PackNear(s.y.data() + w.near, near, y);
+        PackNear(s.z.data() + w.near, near, z);
+        PackNear(s.q.data() + w.near, near, q);
+        PackFamilies(w.stackChild + w.top, walk, kid);
+        PackFamilies(w.stackChildren + w.top, walk, kids);
+        w.far += static_cast<std::size_t>(__builtin_popcount(far));
+        w.near += static_cast<std::size_t>(__builtin_popcount(near));
+        w.top += __builtin_popcount(walk);
+    }
+}
+#endif
+
+} // namespace
+
 void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
                             std::span<const std::int32_t>& particles) const {
     const Group& g = groups_[index];
@@ -562,71 +763,58 @@ void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
     const auto groupFirst = static_cast<std::uint32_t>(g.first);
     const auto groupCount = static_cast<std::uint32_t>(g.count);
     std::size_t near = 0, far = 0;
-    const auto addParticles = [&](const Node& w) {
-        Room(near, static_cast<std::size_t>(w.count), s.x, s.y, s.z, s.q);
+    // Appends a node's particles at `near`, leaving room for eight more.
+    const auto addParticles = [&](const Node& w, std::size_t& near) {
+        Room(near, static_cast<std::size_t>(w.count) + 8, s.x, s.y, s.z, s.q);
         for (auto k = static_cast<std::size_t>(w.first);
              k < static_cast<std::size_t>(w.first + w.count); ++k, ++near)
             s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k], s.q[near] = sq_[k];
     };
     static_assert(kBucketSize == 1, "the walk takes a bucket as a leaf of one particle");
-    const Node* nodes = nodes_.data();
-    if (nodes[0].count <= kBucketSize) {
+    if (nodes_[0].count <= kBucketSize) {
         // The whole tree is one bucket: every pair is summed directly.
-        addParticles(nodes[0]);
+        addParticles(nodes_[0], near);
     } else {
-        // Families of children are tested together and their sources written whether taken or
-        // not, the counts moving on only for those taken: no branch to mispredict per node.
-        // The stack holds families to test: their first node and their size.
-        std::int32_t stack[2 * kStackSize];
-        int top = 0;
-        stack[top++] = nodes[0].child;
-        stack[top++] = nodes[0].children;
-        while (top > 0) {
-            const std::int32_t children = stack[--top], child = stack[--top];
-            Room(near, 8 * kBucketSize, s.x, s.y, s.z, s.q);
-            Room(far, 8, s.mx, s.my, s.mz, s.mq);
-            // Last child first: the stack then gives the first child back first, and the walk
-            // reads the nodes forwards, in the order they were made.
-            for (std::int32_t c = child + children; c-- > child;) {
-                const Node& w = nodes[c];
-                // Squared distance from the centre of charge to the nearest point of the box.
-                const double dx = MaxOf(MaxOf(g.lo.x - w.x, 0.0), w.x - g.hi.x);
-                const double dy = MaxOf(MaxOf(g.lo.y - w.y, 0.0), w.y - g.hi.y);
-                const double dz = MaxOf(MaxOf(g.lo.z - w.z, 0.0), w.z - g.hi.z);
-                const double d2 = dx * dx + dy * dy + dz * dz;
-                // The group's own subtree is never one charge, however its rounded centres fall.
-                const bool own = static_cast<std::uint32_t>(w.first) - groupFirst < groupCount;
-                const bool accepted = (d2 > 0) & (w.size2 < theta2 * d2) & !own;
-                const bool charged = accepted & (w.charge != 0);
-                const bool veryNear = d2 < floatMinDistance2;
-                s.mx[far] = static_cast<float>(w.x - cx);
-                s.my[far] = static_cast<float>(w.y - cy);
-                s.mz[far] = static_cast<float>(w.z - cz);
-                s.mq[far] = static_cast<float>(w.charge * chargeScale_);
-                far += charged & !veryNear;
-                s.x[near] = w.x, s.y[near] = w.y, s.z[near] = w.z, s.q[near] = w.charge;
-                near += charged & veryNear;
-                const bool open = !accepted, leaf = w.children == 0;
-                // A particle alone in its node (a leaf below the root) is read whether it is
-                // taken or not: a branch on the count is a coin toss deep in the tree.
-                const bool single = w.count == 1;
-                const auto k = static_cast<std::size_t>(w.first);
-                s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k], s.q[near] = sq_[k];
-                near += open & single;
-                if (open & leaf & !single) [[unlikely]] {
-                    // A leaf of many particles at one point.
-                    addParticles(w);
-                    Room(near, 8 * kBucketSize, s.x, s.y, s.z, s.q);
-                }
-                const bool walk = open & !leaf;
-                // A family about to be walked is fetched while this one is finished (a leaf's
-                // child is the root, always at hand).
-                __builtin_prefetch(&nodes[w.child]);
-                stack[top] = w.child;
-                stack[top + 1] = w.children;
-                top += 2 * walk;
+        std::int32_t stackChild[kWalkStack], stackChildren[kWalkStack];
+        GroupWalk w{walk_.x.data(),
+                    walk_.y.data(),
+                    walk_.z.data(),
+                    walk_.q.data(),
+                    walk_.size2.data(),
+                    walk_.first.data(),
+                    walk_.count.data(),
+                    walk_.child.data(),
+                    walk_.children.data(),
+                    g.lo,
+                    g.hi,
+                    {cx, cy, cz},
+                    theta2,
+                    floatMinDistance2,
+                    chargeScale_,
+                    groupFirst,
+                    groupCount,
+                    s,
+                    near,
+                    far,
+                    stackChild,
+                    stackChildren,
+                    0};
+        w.stackChild[0] = nodes_[0].child;
+        w.stackChildren[0] = nodes_[0].children;
+        w.top = 1;
+        const auto multiple = [&](std::int32_t node) {
+            addParticles(nodes_[static_cast<std::size_t>(node)], w.near);
+        };
+#if MORVIK_SIMD_X86
+        if (wideWalk_)
+            WalkWide(w, multiple);
+        else
+#endif
+            while (w.top > 0) {
+                --w.top;
+                WalkFamily(w, w.stackChild[w.top], w.stackChildren[w.top], multiple);
             }
-        }
+        near = w.near, far = w.far;
     }
     near = Pad(near, spacecharge::kNearLanes, 1e150, s.x, s.y, s.z, s.q);
     far = Pad(far, spacecharge::kFarLanes, 1e18f, s.mx, s.my, s.mz, s.mq);

@@ -163,6 +163,15 @@ private:
     void CopyPiece(std::size_t piece);
     Sums TopSums(std::int32_t top);
 
+    // The fields of the nodes that the groups' walk reads, an array each, so that a family of
+    // children is read by one vector load per field. A leaf of one particle holds the particle
+    // itself: its centre of charge is that point only up to the rounding of the sums.
+    struct WalkNodes {
+        std::vector<double> x, y, z, q, size2;
+        std::vector<std::int32_t> first, count, child, children;
+    };
+    void FillWalkNodes(WorkPool* pool, int use);
+
     std::vector<Top> top_;
     std::vector<Piece> pieces_;
     std::vector<Node> nodes_; // keeps its room between steps; only used_ are meaningful
@@ -175,6 +184,8 @@ private:
     std::vector<double> q_;
     double chargeScale_ = 1; // 1 / the largest |Q|
     spacecharge::SourceSums sums_{};
+    WalkNodes walk_;
+    bool wideWalk_ = false; // the walk tests a family in one AVX-512 pass
 };
 
 // Direct pair sums over the particles: E_i = Σ_j Q_j·d/r³ with d = p_i − p_j (no Coulomb

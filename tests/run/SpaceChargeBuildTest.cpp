@@ -171,3 +171,34 @@ TEST(SpaceChargeBuild, SharedTreeStepGivesTheSameFields) {
         EXPECT_EQ(b.sim.spaceCharge.Participants, participants) << pool->Threads();
     }
 }
+
+// The groups' walk tests a family of children in one vector pass where the processor has
+// AVX-512, and child by child elsewhere: both gather the same sources in the same order, so
+// every width gives the same bits. The clouds have leaves of many particles at one point (the
+// vector pass hands their families back), sources very near a group's box and groups of one
+// dense ball; θ = 0 opens everything, θ = 1 accepts nodes near and around the groups.
+TEST(SpaceChargeBuild, WalkGivesTheSameFieldsAtEveryWidth) {
+    for (const Cloud& c : {Gaussian(3000, 1), Coincident(), Clustered()}) {
+        for (const double theta : {0.0, 0.4, 1.0}) {
+            SCOPED_TRACE(c.name + " theta " + std::to_string(theta));
+            std::vector<std::vector<Vec3>> byWidth;
+            for (const char* width : {"off", "sse2", "avx2", "avx512"}) {
+                ::setenv("MORVIK_SIMD", width, 1);
+                ChargeTree tree;
+                tree.Build(c.positions, c.charges);
+                ChargeTree::GroupScratch scratch;
+                std::span<const std::int32_t> particles;
+                byWidth.emplace_back();
+                for (std::size_t g = 0; g < tree.Groups(); ++g) {
+                    tree.GroupField(g, theta * theta, scratch, particles);
+                    byWidth.back().insert(byWidth.back().end(), scratch.fields.begin(),
+                                          scratch.fields.end());
+                }
+            }
+            ::unsetenv("MORVIK_SIMD");
+            ASSERT_EQ(byWidth[0].size(), c.positions.size());
+            for (std::size_t w = 1; w < byWidth.size(); ++w)
+                EXPECT_TRUE(SameBits(byWidth[w], byWidth[0])) << w;
+        }
+    }
+}
