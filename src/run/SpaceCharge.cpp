@@ -989,11 +989,21 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
         exchange ? exchange->FieldPart() : std::pair<std::int64_t, std::int64_t>(0, 1);
     const std::int64_t first = part.first, stride = part.second;
     std::vector<std::vector<std::int32_t>> computed(exchange ? threads : 0);
+    // Alone, the fields are kept by participant and then written to the records in the store's
+    // order: a group's ions sit anywhere in the store, and writing each where it is waited on
+    // memory at every ion.
+    std::vector<Vec3>& byParticipant = sc.Scratch;
+    if (!exchange) byParticipant.resize(static_cast<std::size_t>(n));
     auto groupFields = [&](int thread, std::int64_t begin, std::int64_t end) {
         ChargeTree::GroupScratch& mine = scratch[static_cast<std::size_t>(thread)];
         std::span<const std::int32_t> particles;
         for (std::int64_t k = begin; k < end; ++k) {
             tree.GroupField(static_cast<std::size_t>(first + k * stride), theta2, mine, particles);
+            if (!exchange) {
+                for (std::size_t m = 0; m < particles.size(); ++m)
+                    byParticipant[static_cast<std::size_t>(particles[m])] = mine.fields[m];
+                continue;
+            }
             // A group's ions sit anywhere in the store: their records are asked for a few ions
             // ahead of the writes, which would otherwise wait on memory one after another.
             constexpr std::size_t kAhead = 8;
@@ -1006,10 +1016,9 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
                 }
                 StoreFields(sim, static_cast<std::size_t>(particles[m]), mine.fields[m]);
             }
-            if (exchange)
-                for (std::int32_t p : particles)
-                    computed[static_cast<std::size_t>(thread)].push_back(
-                        sc.Participants[static_cast<std::size_t>(p)]);
+            for (std::int32_t p : particles)
+                computed[static_cast<std::size_t>(thread)].push_back(
+                    sc.Participants[static_cast<std::size_t>(p)]);
         }
     };
     const std::int64_t count = first < groups ? (groups - first + stride - 1) / stride : 0;
@@ -1017,6 +1026,16 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
         pool->For(count, 32, use, groupFields);
     else
         groupFields(0, 0, count);
+    if (!exchange) {
+        auto store = [&](int, std::int64_t begin, std::int64_t end) {
+            for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
+                StoreFields(sim, i, byParticipant[i]);
+        };
+        if (use > 1)
+            pool->For(n, 4096, use, store);
+        else
+            store(0, 0, n);
+    }
     if (exchange) {
         std::vector<std::int32_t> mine;
         for (const auto& c : computed)

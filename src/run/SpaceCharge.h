@@ -206,7 +206,7 @@ struct SpaceChargeState {
     std::vector<Vec3> Positions;
     std::vector<double> Charges;
     std::vector<double> Weights;
-    std::vector<Vec3> Scratch; // pair sums, kept between steps
+    std::vector<Vec3> Scratch; // pair sums or the tree's fields by participant, kept between steps
     ChargeTree Tree;
     // Each thread's sources of the tree walk, kept between steps: made afresh every step, their
     // growth was a few per cent of a step in page clearing.
