@@ -206,10 +206,12 @@ Vec3 ChildSplit(const Vec3& split, int o, double half) {
 
 // The particles of [begin, end) lie in sorting_[buffer] in increasing particle number. The
 // node's children and everything below them are made in `a`, its groups listed there; the
-// particle arrays are written over [begin, end) only, so subtrees may be built at once.
-ChargeTree::Sums ChargeTree::BuildNode(Arena& a, std::int32_t node, std::size_t begin,
-                                       std::size_t end, int buffer, const Vec3& split, double size,
-                                       int depth, bool inGroup) {
+// particle arrays are written over [begin, end) only, so subtrees may be built at once. The
+// node's sums go to `out` field by field: a returned struct was copied by wide loads of the
+// callee's narrow stores, which the processor cannot forward (a third of the build waited on it).
+void ChargeTree::BuildNode(Sums& out, Arena& a, std::int32_t node, std::size_t begin,
+                           std::size_t end, int buffer, const Vec3& split, double size, int depth,
+                           bool inGroup) {
     const std::vector<Sorting>& in = sorting_[buffer];
     const auto count = static_cast<std::int32_t>(end - begin);
     Sums sums{0.0, 0.0, Vec3{}, count > 0 ? in[begin].index : 0};
@@ -239,8 +241,8 @@ ChargeTree::Sums ChargeTree::BuildNode(Arena& a, std::int32_t node, std::size_t 
         std::size_t from = begin;
         for (int o = 0, c = 0; o < 8; ++o) {
             if (counts[o] == 0) continue;
-            sub[c] = BuildNode(a, child + c, from, from + counts[o], 1 - buffer,
-                               ChildSplit(split, o, half), half, depth + 1, inGroup || groupHere);
+            BuildNode(sub[c], a, child + c, from, from + counts[o], 1 - buffer,
+                      ChildSplit(split, o, half), half, depth + 1, inGroup || groupHere);
             from += counts[o];
             ++c;
         }
@@ -248,7 +250,9 @@ ChargeTree::Sums ChargeTree::BuildNode(Arena& a, std::int32_t node, std::size_t 
     }
     a.nodes[static_cast<std::size_t>(node)] =
         MakeNode<Node>(sums, leaf, size, child, children, begin, count);
-    return sums;
+    out.charge = sums.charge, out.abs = sums.abs;
+    out.moment.x = sums.moment.x, out.moment.y = sums.moment.y, out.moment.z = sums.moment.z;
+    out.smallest = sums.smallest;
 }
 
 void ChargeTree::Bound(Group& g) const {
@@ -420,7 +424,7 @@ void ChargeTree::BuildShared(const Vec3& split, double size, WorkPool& pool, int
                     p.nodes.resize(2 * (x.end - x.begin) + 64);
                 Arena a{p.nodes, p.used, p.groups};
                 NewNodes(a, 1);
-                p.sums = BuildNode(a, 0, x.begin, x.end, x.buffer, x.split, x.size, x.depth, false);
+                BuildNode(p.sums, a, 0, x.begin, x.end, x.buffer, x.split, x.size, x.depth, false);
             }
         });
     Arena tree{nodes_, used_, groups_};
@@ -477,7 +481,8 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     } else {
         Arena tree{nodes_, used_, groups_};
         const std::int32_t root = NewNodes(tree, 1);
-        BuildNode(tree, root, 0, n, 0, split, s0, 0, false);
+        Sums sums;
+        BuildNode(sums, tree, root, 0, n, 0, split, s0, 0, false);
         for (Group& g : groups_)
             Bound(g);
     }

@@ -148,8 +148,8 @@ private:
         Sums sums{};
         std::size_t base = 0, groupBase = 0; // where its nodes after the root and its groups go
     };
-    Sums BuildNode(Arena& a, std::int32_t node, std::size_t begin, std::size_t end, int buffer,
-                   const Vec3& split, double size, int depth, bool inGroup);
+    void BuildNode(Sums& out, Arena& a, std::int32_t node, std::size_t begin, std::size_t end,
+                   int buffer, const Vec3& split, double size, int depth, bool inGroup);
     static std::int32_t NewNodes(Arena& a, std::int32_t count);
     bool IsLeaf(std::size_t begin, std::size_t end, int buffer, int depth) const;
     int SplitOctants(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
