@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -225,7 +226,7 @@ void ChargeTree::BuildNode(Sums& out, Arena& a, std::int32_t node, std::size_t b
         for (std::size_t k = end; k-- > begin;) {
             const Sorting& p = in[k];
             const std::size_t at = begin + (end - 1 - k);
-            const double q = q_[static_cast<std::size_t>(p.index)], abs = std::fabs(q);
+            const double q = p.q, abs = std::fabs(q);
             sx_[at] = p.x, sy_[at] = p.y, sz_[at] = p.z, sq_[at] = q;
             order_[at] = p.index;
             sums.charge += q;
@@ -445,7 +446,7 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
         s.resize(n);
     octant_.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z,
+        sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z, q_[i],
                           static_cast<std::int32_t>(i)};
     // One spare particle of charge 0 at the end: the walk reads two particles of every bucket.
     // The others need no clearing: every particle is written by the one leaf that holds it.
@@ -677,77 +678,87 @@ LoadFamily(const std::int32_t* a, __mmask8 lanes, __m256i turn) {
 // child that WalkFamily tests l-th; the terms and families taken are packed in that order, so
 // the lists are WalkFamily's to the bit. A family with a leaf of many particles left open is
 // handed to WalkFamily.
-template <class Multiple> MORVIK_TARGET_AVX512 void WalkWide(GroupWalk& w, Multiple&& multiple) {
+// Takes the family on top of w's stack and tests it.
+template <class Multiple>
+[[gnu::always_inline]] MORVIK_TARGET_AVX512 inline void WideFamily(GroupWalk& w,
+                                                                   Multiple&& multiple) {
     ChargeTree::GroupScratch& s = w.s;
     const __m512i iota = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i iota32 = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m512d zero = _mm512_setzero_pd();
-    const __m512d lox = _mm512_set1_pd(w.lo.x), loy = _mm512_set1_pd(w.lo.y),
-                  loz = _mm512_set1_pd(w.lo.z);
-    const __m512d hix = _mm512_set1_pd(w.hi.x), hiy = _mm512_set1_pd(w.hi.y),
-                  hiz = _mm512_set1_pd(w.hi.z);
-    const __m512d cx = _mm512_set1_pd(w.centre.x), cy = _mm512_set1_pd(w.centre.y),
-                  cz = _mm512_set1_pd(w.centre.z);
-    const __m512d theta2 = _mm512_set1_pd(w.theta2);
-    const __m512d veryNear2 = _mm512_set1_pd(w.floatMinDistance2);
-    const __m512d scale = _mm512_set1_pd(w.chargeScale);
-    const __m256i groupFirst = _mm256_set1_epi32(static_cast<std::int32_t>(w.groupFirst));
-    const __m256i groupCount = _mm256_set1_epi32(static_cast<std::int32_t>(w.groupCount));
-    const __m256i one = _mm256_set1_epi32(1), none = _mm256_setzero_si256();
-    while (w.top > 0) {
-        --w.top;
-        const std::int32_t child = w.stackChild[w.top], children = w.stackChildren[w.top];
-        Room(w.near, 8, s.x, s.y, s.z, s.q);
-        Room(w.far, 8, s.mx, s.my, s.mz, s.mq);
-        const auto lanes = static_cast<__mmask8>((1u << children) - 1u);
-        const __m512i turn = _mm512_sub_epi64(_mm512_set1_epi64(children - 1), iota);
-        const __m256i turn32 = _mm256_sub_epi32(_mm256_set1_epi32(children - 1), iota32);
-        const __m512d x = LoadFamily(w.x + child, lanes, turn);
-        const __m512d y = LoadFamily(w.y + child, lanes, turn);
-        const __m512d z = LoadFamily(w.z + child, lanes, turn);
-        const __m512d q = LoadFamily(w.q + child, lanes, turn);
-        const __m512d size2 = LoadFamily(w.size2 + child, lanes, turn);
-        const __m256i first = LoadFamily(w.first + child, lanes, turn32);
-        const __m256i count = LoadFamily(w.count + child, lanes, turn32);
-        const __m256i kid = LoadFamily(w.child + child, lanes, turn32);
-        const __m256i kids = LoadFamily(w.children + child, lanes, turn32);
-        // MaxOf's operands swapped: the maximum instruction returns its second operand where
-        // they are equal, and a zero's sign does not reach d².
-        const __m512d dx = MaxLanes(x - hix, MaxLanes(zero, lox - x));
-        const __m512d dy = MaxLanes(y - hiy, MaxLanes(zero, loy - y));
-        const __m512d dz = MaxLanes(z - hiz, MaxLanes(zero, loz - z));
-        const __m512d d2 = dx * dx + dy * dy + dz * dz;
-        const __mmask8 own =
-            _mm256_cmplt_epu32_mask(_mm256_sub_epi32(first, groupFirst), groupCount);
-        const __mmask8 accepted = _mm512_cmp_pd_mask(d2, zero, _CMP_GT_OQ) &
-                                  _mm512_cmp_pd_mask(size2, theta2 * d2, _CMP_LT_OQ) &
-                                  static_cast<__mmask8>(~own) & lanes;
-        const __mmask8 charged = accepted & _mm512_cmp_pd_mask(q, zero, _CMP_NEQ_UQ);
-        const __mmask8 veryNear = _mm512_cmp_pd_mask(d2, veryNear2, _CMP_LT_OQ);
-        const __mmask8 open = static_cast<__mmask8>(~accepted) & lanes;
-        const __mmask8 leaf = _mm256_cmpeq_epi32_mask(kids, none);
-        const __mmask8 lone = _mm256_cmpeq_epi32_mask(count, one);
-        if (open & leaf & static_cast<__mmask8>(~lone)) [[unlikely]] {
-            WalkFamily(w, child, children, multiple);
-            continue;
-        }
-        const __mmask8 far = charged & static_cast<__mmask8>(~veryNear);
-        const __mmask8 near = (charged & veryNear) | (open & lone);
-        const __mmask8 walk = open & static_cast<__mmask8>(~leaf);
-        PackFar(s.mx.data() + w.far, far, x - cx);
-        PackFar(s.my.data() + w.far, far, y - cy);
-        PackFar(s.mz.data() + w.far, far, z - cz);
-        PackFar(s.mq.data() + w.far, far, q * scale);
-        PackNear(s.x.data() + w.near, near, x);
-        PackNear(s.y.data() + w.near, near, y);
-        PackNear(s.z.data() + w.near, near, z);
-        PackNear(s.q.data() + w.near, near, q);
-        PackFamilies(w.stackChild + w.top, walk, kid);
-        PackFamilies(w.stackChildren + w.top, walk, kids);
-        w.far += static_cast<std::size_t>(__builtin_popcount(far));
-        w.near += static_cast<std::size_t>(__builtin_popcount(near));
-        w.top += __builtin_popcount(walk);
+    --w.top;
+    const std::int32_t child = w.stackChild[w.top], children = w.stackChildren[w.top];
+    Room(w.near, 8, s.x, s.y, s.z, s.q);
+    Room(w.far, 8, s.mx, s.my, s.mz, s.mq);
+    const auto lanes = static_cast<__mmask8>((1u << children) - 1u);
+    const __m512i turn = _mm512_sub_epi64(_mm512_set1_epi64(children - 1), iota);
+    const __m256i turn32 = _mm256_sub_epi32(_mm256_set1_epi32(children - 1), iota32);
+    const __m512d x = LoadFamily(w.x + child, lanes, turn);
+    const __m512d y = LoadFamily(w.y + child, lanes, turn);
+    const __m512d z = LoadFamily(w.z + child, lanes, turn);
+    const __m512d q = LoadFamily(w.q + child, lanes, turn);
+    const __m512d size2 = LoadFamily(w.size2 + child, lanes, turn);
+    const __m256i first = LoadFamily(w.first + child, lanes, turn32);
+    const __m256i count = LoadFamily(w.count + child, lanes, turn32);
+    const __m256i kid = LoadFamily(w.child + child, lanes, turn32);
+    const __m256i kids = LoadFamily(w.children + child, lanes, turn32);
+    // MaxOf's operands swapped: the maximum instruction returns its second operand where they
+    // are equal, and a zero's sign does not reach d².
+    const __m512d dx =
+        MaxLanes(x - _mm512_set1_pd(w.hi.x), MaxLanes(zero, _mm512_set1_pd(w.lo.x) - x));
+    const __m512d dy =
+        MaxLanes(y - _mm512_set1_pd(w.hi.y), MaxLanes(zero, _mm512_set1_pd(w.lo.y) - y));
+    const __m512d dz =
+        MaxLanes(z - _mm512_set1_pd(w.hi.z), MaxLanes(zero, _mm512_set1_pd(w.lo.z) - z));
+    const __m512d d2 = dx * dx + dy * dy + dz * dz;
+    const __mmask8 own = _mm256_cmplt_epu32_mask(
+        _mm256_sub_epi32(first, _mm256_set1_epi32(static_cast<std::int32_t>(w.groupFirst))),
+        _mm256_set1_epi32(static_cast<std::int32_t>(w.groupCount)));
+    const __mmask8 accepted = _mm512_cmp_pd_mask(d2, zero, _CMP_GT_OQ) &
+                              _mm512_cmp_pd_mask(size2, _mm512_set1_pd(w.theta2) * d2, _CMP_LT_OQ) &
+                              static_cast<__mmask8>(~own) & lanes;
+    const __mmask8 charged = accepted & _mm512_cmp_pd_mask(q, zero, _CMP_NEQ_UQ);
+    const __mmask8 veryNear =
+        _mm512_cmp_pd_mask(d2, _mm512_set1_pd(w.floatMinDistance2), _CMP_LT_OQ);
+    const __mmask8 open = static_cast<__mmask8>(~accepted) & lanes;
+    const __mmask8 leaf = _mm256_cmpeq_epi32_mask(kids, _mm256_setzero_si256());
+    const __mmask8 lone = _mm256_cmpeq_epi32_mask(count, _mm256_set1_epi32(1));
+    if (open & leaf & static_cast<__mmask8>(~lone)) [[unlikely]] {
+        WalkFamily(w, child, children, multiple);
+        return;
     }
+    const __mmask8 far = charged & static_cast<__mmask8>(~veryNear);
+    const __mmask8 near = (charged & veryNear) | (open & lone);
+    const __mmask8 walk = open & static_cast<__mmask8>(~leaf);
+    PackFar(s.mx.data() + w.far, far, x - _mm512_set1_pd(w.centre.x));
+    PackFar(s.my.data() + w.far, far, y - _mm512_set1_pd(w.centre.y));
+    PackFar(s.mz.data() + w.far, far, z - _mm512_set1_pd(w.centre.z));
+    PackFar(s.mq.data() + w.far, far, q * _mm512_set1_pd(w.chargeScale));
+    PackNear(s.x.data() + w.near, near, x);
+    PackNear(s.y.data() + w.near, near, y);
+    PackNear(s.z.data() + w.near, near, z);
+    PackNear(s.q.data() + w.near, near, q);
+    PackFamilies(w.stackChild + w.top, walk, kid);
+    PackFamilies(w.stackChildren + w.top, walk, kids);
+    w.far += static_cast<std::size_t>(__builtin_popcount(far));
+    w.near += static_cast<std::size_t>(__builtin_popcount(near));
+    w.top += __builtin_popcount(walk);
+}
+
+// The walks of up to two groups, a family of each in turn: each family's loads wait on the
+// one before it, and two walks give the processor two such chains to overlap.
+template <class Multiple>
+MORVIK_TARGET_AVX512 void WalkWide(GroupWalk* walks, int count, Multiple&& multiple) {
+    if (count == 2) {
+        GroupWalk &a = walks[0], &b = walks[1];
+        while ((a.top > 0) & (b.top > 0)) {
+            WideFamily(a, [&](std::int32_t node) { multiple(0, node); });
+            WideFamily(b, [&](std::int32_t node) { multiple(1, node); });
+        }
+    }
+    for (int k = 0; k < count; ++k)
+        while (walks[k].top > 0)
+            WideFamily(walks[k], [&](std::int32_t node) { multiple(k, node); });
 }
 #endif
 
@@ -755,75 +766,92 @@ template <class Multiple> MORVIK_TARGET_AVX512 void WalkWide(GroupWalk& w, Multi
 
 void ChargeTree::GroupField(std::size_t index, double theta2, GroupScratch& s,
                             std::span<const std::int32_t>& particles) const {
-    const Group& g = groups_[index];
+    GroupScratch* scratch[1] = {&s};
+    GroupFields(&index, 1, theta2, scratch, &particles);
+}
+
+void ChargeTree::GroupFields(const std::size_t* index, int count, double theta2,
+                             GroupScratch* const* scratch,
+                             std::span<const std::int32_t>* particles) const {
     // In single precision the charges are scaled to at most 1 and nodes nearer than 1e-6 mm
     // stay in double precision, so that Q/r³ neither under- nor overflows; distances are taken
     // from the group's centre, where they are small.
     // Sources within a hundredth of the box's diagonal of it stay in double precision too: the
     // particles' single-precision places relative to the centre are good to about 1e-7 of the
     // box, a term's direction and size then to about 1e-5.
-    const double cx = 0.5 * (g.lo.x + g.hi.x), cy = 0.5 * (g.lo.y + g.hi.y),
-                 cz = 0.5 * (g.lo.z + g.hi.z);
-    const double floatMinDistance2 = std::max(1e-12, 1e-4 * Norm2(g.hi - g.lo));
-    const auto groupFirst = static_cast<std::uint32_t>(g.first);
-    const auto groupCount = static_cast<std::uint32_t>(g.count);
-    std::size_t near = 0, far = 0;
-    // Appends a node's particles at `near`, leaving room for eight more.
-    const auto addParticles = [&](const Node& w, std::size_t& near) {
-        Room(near, static_cast<std::size_t>(w.count) + 8, s.x, s.y, s.z, s.q);
-        for (auto k = static_cast<std::size_t>(w.first);
-             k < static_cast<std::size_t>(w.first + w.count); ++k, ++near)
-            s.x[near] = sx_[k], s.y[near] = sy_[k], s.z[near] = sz_[k], s.q[near] = sq_[k];
+    std::int32_t stacks[2][2][kWalkStack];
+    alignas(GroupWalk) unsigned char room[2][sizeof(GroupWalk)];
+    GroupWalk* walks = reinterpret_cast<GroupWalk*>(room);
+    for (int k = 0; k < count; ++k) {
+        const Group& g = groups_[index[k]];
+        new (&walks[k]) GroupWalk{walk_.x.data(),
+                                  walk_.y.data(),
+                                  walk_.z.data(),
+                                  walk_.q.data(),
+                                  walk_.size2.data(),
+                                  walk_.first.data(),
+                                  walk_.count.data(),
+                                  walk_.child.data(),
+                                  walk_.children.data(),
+                                  g.lo,
+                                  g.hi,
+                                  0.5 * (g.lo + g.hi),
+                                  theta2,
+                                  std::max(1e-12, 1e-4 * Norm2(g.hi - g.lo)),
+                                  chargeScale_,
+                                  static_cast<std::uint32_t>(g.first),
+                                  static_cast<std::uint32_t>(g.count),
+                                  *scratch[k],
+                                  0,
+                                  0,
+                                  stacks[k][0],
+                                  stacks[k][1],
+                                  1};
+        walks[k].stackChild[0] = nodes_[0].child;
+        walks[k].stackChildren[0] = nodes_[0].children;
+    }
+    // Appends a node's particles to walk k's near sources, leaving room for eight more.
+    const auto addParticles = [&](int k, const Node& n) {
+        GroupWalk& w = walks[k];
+        GroupScratch& s = w.s;
+        Room(w.near, static_cast<std::size_t>(n.count) + 8, s.x, s.y, s.z, s.q);
+        for (auto p = static_cast<std::size_t>(n.first);
+             p < static_cast<std::size_t>(n.first + n.count); ++p, ++w.near)
+            s.x[w.near] = sx_[p], s.y[w.near] = sy_[p], s.z[w.near] = sz_[p], s.q[w.near] = sq_[p];
+    };
+    const auto multiple = [&](int k, std::int32_t node) {
+        addParticles(k, nodes_[static_cast<std::size_t>(node)]);
     };
     static_assert(kBucketSize == 1, "the walk takes a bucket as a leaf of one particle");
     if (nodes_[0].count <= kBucketSize) {
         // The whole tree is one bucket: every pair is summed directly.
-        addParticles(nodes_[0], near);
-    } else {
-        std::int32_t stackChild[kWalkStack], stackChildren[kWalkStack];
-        GroupWalk w{walk_.x.data(),
-                    walk_.y.data(),
-                    walk_.z.data(),
-                    walk_.q.data(),
-                    walk_.size2.data(),
-                    walk_.first.data(),
-                    walk_.count.data(),
-                    walk_.child.data(),
-                    walk_.children.data(),
-                    g.lo,
-                    g.hi,
-                    {cx, cy, cz},
-                    theta2,
-                    floatMinDistance2,
-                    chargeScale_,
-                    groupFirst,
-                    groupCount,
-                    s,
-                    near,
-                    far,
-                    stackChild,
-                    stackChildren,
-                    0};
-        w.stackChild[0] = nodes_[0].child;
-        w.stackChildren[0] = nodes_[0].children;
-        w.top = 1;
-        const auto multiple = [&](std::int32_t node) {
-            addParticles(nodes_[static_cast<std::size_t>(node)], w.near);
-        };
-#if MORVIK_SIMD_X86
-        if (wideWalk_)
-            WalkWide(w, multiple);
-        else
-#endif
-            while (w.top > 0) {
-                --w.top;
-                WalkFamily(w, w.stackChild[w.top], w.stackChildren[w.top], multiple);
-            }
-        near = w.near, far = w.far;
+        for (int k = 0; k < count; ++k) {
+            addParticles(k, nodes_[0]);
+            walks[k].top = 0;
+        }
     }
-    near = Pad(near, spacecharge::kNearLanes, 1e150, s.x, s.y, s.z, s.q);
-    far = Pad(far, spacecharge::kFarLanes, 1e18f, s.mx, s.my, s.mz, s.mq);
+#if MORVIK_SIMD_X86
+    if (wideWalk_) WalkWide(walks, count, multiple);
+#endif
+    for (int k = 0; k < count; ++k) {
+        GroupWalk& w = walks[k];
+        while (w.top > 0) {
+            --w.top;
+            WalkFamily(w, w.stackChild[w.top], w.stackChildren[w.top],
+                       [&](std::int32_t node) { multiple(k, node); });
+        }
+        Finish(index[k], w, particles[k]);
+    }
+}
 
+template <class Walk>
+void ChargeTree::Finish(std::size_t index, Walk& w,
+                        std::span<const std::int32_t>& particles) const {
+    const Group& g = groups_[index];
+    GroupScratch& s = w.s;
+    const double cx = w.centre.x, cy = w.centre.y, cz = w.centre.z;
+    const std::size_t near = Pad(w.near, spacecharge::kNearLanes, 1e150, s.x, s.y, s.z, s.q);
+    const std::size_t far = Pad(w.far, spacecharge::kFarLanes, 1e18f, s.mx, s.my, s.mz, s.mq);
     const auto count = static_cast<std::size_t>(g.count);
     const auto first = static_cast<std::size_t>(g.first);
     s.ex.resize(count), s.ey.resize(count), s.ez.resize(count);
@@ -986,7 +1014,7 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     const ChargeTree& tree = sc.Tree;
     const auto groups = static_cast<std::int64_t>(tree.Groups());
     const std::size_t threads = use > 1 && pool ? static_cast<std::size_t>(pool->Threads()) : 1;
-    if (sc.GroupScratches.size() < threads) sc.GroupScratches.resize(threads);
+    if (sc.GroupScratches.size() < 2 * threads) sc.GroupScratches.resize(2 * threads);
     std::vector<ChargeTree::GroupScratch>& scratch = sc.GroupScratches;
     // The processes of a cluster job share the groups, each noting whose fields it computed.
     IonExchange* exchange = sim.ionExchange;
@@ -999,31 +1027,41 @@ void CoulombTree(Simulation& sim, double t, WorkPool* pool, int use) {
     // memory at every ion.
     std::vector<Vec3>& byParticipant = sc.Scratch;
     if (!exchange) byParticipant.resize(static_cast<std::size_t>(n));
+    const auto storeGroup = [&](const ChargeTree::GroupScratch& mine,
+                                std::span<const std::int32_t> particles, int thread) {
+        if (!exchange) {
+            for (std::size_t m = 0; m < particles.size(); ++m)
+                byParticipant[static_cast<std::size_t>(particles[m])] = mine.fields[m];
+            return;
+        }
+        // A group's ions sit anywhere in the store: their records are asked for a few ions
+        // ahead of the writes, which would otherwise wait on memory one after another.
+        constexpr std::size_t kAhead = 8;
+        const std::vector<TIon>& store = sim.IonStore();
+        for (std::size_t m = 0; m < particles.size(); ++m) {
+            if (m + kAhead < particles.size()) {
+                const auto s = static_cast<std::size_t>(
+                    sc.Participants[static_cast<std::size_t>(particles[m + kAhead])]);
+                if (s < store.size()) __builtin_prefetch(&store[s].SCField, 1);
+            }
+            StoreFields(sim, static_cast<std::size_t>(particles[m]), mine.fields[m]);
+        }
+        for (std::int32_t p : particles)
+            computed[static_cast<std::size_t>(thread)].push_back(
+                sc.Participants[static_cast<std::size_t>(p)]);
+    };
+    // Two groups at a time: their walks are interleaved.
     auto groupFields = [&](int thread, std::int64_t begin, std::int64_t end) {
-        ChargeTree::GroupScratch& mine = scratch[static_cast<std::size_t>(thread)];
-        std::span<const std::int32_t> particles;
-        for (std::int64_t k = begin; k < end; ++k) {
-            tree.GroupField(static_cast<std::size_t>(first + k * stride), theta2, mine, particles);
-            if (!exchange) {
-                for (std::size_t m = 0; m < particles.size(); ++m)
-                    byParticipant[static_cast<std::size_t>(particles[m])] = mine.fields[m];
-                continue;
-            }
-            // A group's ions sit anywhere in the store: their records are asked for a few ions
-            // ahead of the writes, which would otherwise wait on memory one after another.
-            constexpr std::size_t kAhead = 8;
-            const std::vector<TIon>& store = sim.IonStore();
-            for (std::size_t m = 0; m < particles.size(); ++m) {
-                if (m + kAhead < particles.size()) {
-                    const auto s = static_cast<std::size_t>(
-                        sc.Participants[static_cast<std::size_t>(particles[m + kAhead])]);
-                    if (s < store.size()) __builtin_prefetch(&store[s].SCField, 1);
-                }
-                StoreFields(sim, static_cast<std::size_t>(particles[m]), mine.fields[m]);
-            }
-            for (std::int32_t p : particles)
-                computed[static_cast<std::size_t>(thread)].push_back(
-                    sc.Participants[static_cast<std::size_t>(p)]);
+        ChargeTree::GroupScratch* mine[2] = {&scratch[2 * static_cast<std::size_t>(thread)],
+                                             &scratch[2 * static_cast<std::size_t>(thread) + 1]};
+        std::span<const std::int32_t> taken[2];
+        for (std::int64_t k = begin; k < end; k += 2) {
+            const int pair = k + 1 < end ? 2 : 1;
+            const std::size_t index[2] = {static_cast<std::size_t>(first + k * stride),
+                                          static_cast<std::size_t>(first + (k + 1) * stride)};
+            tree.GroupFields(index, pair, theta2, mine, taken);
+            for (int j = 0; j < pair; ++j)
+                storeGroup(*mine[j], taken[j], thread);
         }
     };
     const std::int64_t count = first < groups ? (groups - first + stride - 1) / stride : 0;

@@ -87,6 +87,10 @@ public:
     // their particle numbers in `particles`.
     void GroupField(std::size_t g, double theta2, GroupScratch& scratch,
                     std::span<const std::int32_t>& particles) const;
+    // GroupField for `count` (1 or 2) groups at once, each with its own scratch: the same fields,
+    // the walks interleaved.
+    void GroupFields(const std::size_t* g, int count, double theta2, GroupScratch* const* scratch,
+                     std::span<const std::int32_t>* particles) const;
 
     // The particles in depth-first leaf order (children in octant order, the particles of a
     // leaf last first): neighbours in space are neighbours here.
@@ -111,9 +115,10 @@ private:
         Vec3 moment;           // Σ|Q|·p
         std::int32_t smallest; // the smallest particle number of the subtree
     };
-    // A particle while the tree is built.
+    // A particle while the tree is built; its charge travels with it, as the leaves that sum it
+    // would otherwise look it up by number, all over the array.
     struct Sorting {
-        double x, y, z;
+        double x, y, z, q;
         std::int32_t index;
     };
     struct Group {
@@ -171,6 +176,9 @@ private:
         std::vector<std::int32_t> first, count, child, children;
     };
     void FillWalkNodes(WorkPool* pool, int use);
+    // The sums of a walked group's sources into its scratch's fields.
+    template <class Walk>
+    void Finish(std::size_t g, Walk& w, std::span<const std::int32_t>& particles) const;
 
     std::vector<Top> top_;
     std::vector<Piece> pieces_;

@@ -176,7 +176,8 @@ TEST(SpaceChargeBuild, SharedTreeStepGivesTheSameFields) {
 // AVX-512, and child by child elsewhere: both gather the same sources in the same order, so
 // every width gives the same bits. The clouds have leaves of many particles at one point (the
 // vector pass hands their families back), sources very near a group's box and groups of one
-// dense ball; θ = 0 opens everything, θ = 1 accepts nodes near and around the groups.
+// dense ball; θ = 0 opens everything, θ = 1 accepts nodes near and around the groups. Two groups
+// walked at once give what each gives alone.
 TEST(SpaceChargeBuild, WalkGivesTheSameFieldsAtEveryWidth) {
     for (const Cloud& c : {Gaussian(3000, 1), Coincident(), Clustered()}) {
         for (const double theta : {0.0, 0.4, 1.0}) {
@@ -193,6 +194,21 @@ TEST(SpaceChargeBuild, WalkGivesTheSameFieldsAtEveryWidth) {
                     tree.GroupField(g, theta * theta, scratch, particles);
                     byWidth.back().insert(byWidth.back().end(), scratch.fields.begin(),
                                           scratch.fields.end());
+                }
+                // Two groups at a time, the walks interleaved, and the last one alone: two
+                // scratches of different histories, the second group's walk the longer one
+                // where the groups are unequal.
+                ChargeTree::GroupScratch pair[2];
+                ChargeTree::GroupScratch* scratches[2] = {&pair[0], &pair[1]};
+                std::span<const std::int32_t> taken[2];
+                byWidth.emplace_back();
+                for (std::size_t g = 0; g < tree.Groups(); g += 2) {
+                    const std::size_t index[2] = {g, g + 1};
+                    const int count = g + 1 < tree.Groups() ? 2 : 1;
+                    tree.GroupFields(index, count, theta * theta, scratches, taken);
+                    for (int k = 0; k < count; ++k)
+                        byWidth.back().insert(byWidth.back().end(), pair[k].fields.begin(),
+                                              pair[k].fields.end());
                 }
             }
             ::unsetenv("MORVIK_SIMD");
