@@ -674,11 +674,10 @@ LoadFamily(const std::int32_t* a, __mmask8 lanes, __m256i turn) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_maskz_compress_epi32(take, v));
 }
 
-// The same walk with a whole family in the lanes of one vector, turned so that lane l holds the
-// child that WalkFamily tests l-th; the terms and families taken are packed in that order, so
-// the lists are WalkFamily's to the bit. A family with a leaf of many particles left open is
-// handed to WalkFamily.
-// Takes the family on top of w's stack and tests it.
+// Takes the family on top of w's stack and tests it as WalkFamily does, the whole family in the
+// lanes of one vector, turned so that lane l holds the child that WalkFamily tests l-th; the
+// terms and families taken are packed in that order, so the lists are WalkFamily's to the bit.
+// A family with a leaf of many particles left open is handed to WalkFamily.
 template <class Multiple>
 [[gnu::always_inline]] MORVIK_TARGET_AVX512 inline void WideFamily(GroupWalk& w,
                                                                    Multiple&& multiple) {
