@@ -115,8 +115,10 @@ int main(int argc, char** argv) {
             w.findChild<QLineEdit*>("ESB_Tstop_ms")->setText(stopMs);
             if (!viewShown) {
                 // Another page in front: the Fly page, and its view, hidden.
+                // The window opens on the Fly page, so any page but the current one will do.
                 auto* pages = w.findChild<QTabWidget*>("PageControl_Main");
-                if (pages && pages->count() > 1) pages->setCurrentIndex(pages->count() - 1);
+                if (pages && pages->count() > 1)
+                    pages->setCurrentIndex(pages->currentIndex() == 0 ? 1 : 0);
             }
             w.ResetSimulation();
             QApplication::processEvents();

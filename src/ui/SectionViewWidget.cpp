@@ -113,14 +113,28 @@ void SectionViewWidget::RedrawIonsLive() {
     if (suspended || map_.Width() == 0) return;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
-    if (started < nextLiveFrame_) {
+    // The flight waits while a frame is drawn. After a frame it runs at least twelve times the
+    // frame's time before the next, so the frames add less than a tenth to a run that also
+    // pays for its samples' other work; a hidden view spends nothing on frames nobody sees.
+    if (started < nextLiveFrame_ || !isVisible()) {
         if (keep) DrawIons(sim_, nav_.Current(), map_, options_.boxes);
+        staleIons_ = staleIons_ || !isVisible();
         return;
     }
     RedrawIons();
     const Clock::duration spent = Clock::now() - started;
     nextLiveFrame_ =
-        Clock::now() + std::max<Clock::duration>(9 * spent, std::chrono::milliseconds(40));
+        Clock::now() + std::max<Clock::duration>(12 * spent, std::chrono::milliseconds(40));
+}
+
+void SectionViewWidget::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!staleIons_) return;
+    staleIons_ = false;
+    if (!suspended && map_.Width() != 0) {
+        ComposeIons();
+        update();
+    }
 }
 
 void SectionViewWidget::ShowSection(int kind) {

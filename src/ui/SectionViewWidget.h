@@ -46,9 +46,11 @@ public:
     // Redraws only the ions over the rendered map (at samples while flying).
     void RedrawIons();
     // The same for a sample of a running fly: the view draws only as often as keeps its drawing
-    // under a tenth of the run's time, so a large cloud flies nearly as fast with the view open
-    // (10^5 ions take about 20 ms a frame). With Keep on, a sample not shown still leaves its
-    // trace. The end of a run calls RedrawIons, so the last state is always shown.
+    // under a twelfth of the flight's time between frames, so a large cloud flies nearly as fast
+    // with the view open (10^5 ions take about 20 ms a frame), and not at all while its page is
+    // in the back: it draws the ions when it comes to the front. With Keep on, a sample not
+    // shown still leaves its trace. The end of a run calls RedrawIons, so the last state is
+    // always shown.
     void RedrawIonsLive();
     void ShowSection(int kind);
     void SetLevel(double level);
@@ -76,6 +78,7 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     struct Replay;
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<Replay> replay_;
     QTimer replayTimer_;
     std::chrono::steady_clock::time_point nextLiveFrame_{};
+    bool staleIons_ = false; // samples went by while the view was hidden
     int replayedFrames_ = 0;
     double labelTime_ = 0;
     int stripShown_ = 0; // the colour strip width the current window was fitted for

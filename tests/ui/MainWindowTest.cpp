@@ -303,6 +303,39 @@ private slots:
         }
     }
 
+    // A view whose page is in the back draws no live frames, and shows the ions where they are
+    // once its page comes to the front.
+    void hiddenViewDrawsNoFramesUntilShown() {
+        auto w = Open();
+        QVERIFY(w);
+        w->ResetSimulation();
+        SectionViewWidget& view = w->View();
+        view.Repaint();
+        auto& store = w->Sim().IonStore();
+        for (int i = 1; i < w->Sim().run.TotalIons; ++i)
+            store[static_cast<std::size_t>(i)].State[0] = 1e9;
+        TIon& ion = store[0];
+        ion.Color = 0xFF00FF;
+        const ViewWindow& window = view.Navigator().Current();
+        ion.State[1] += 20 * window.hStep;
+        ion.State[2] += 20 * window.hStep;
+        ion.State[3] += 20 * window.hStep;
+        int c = 0, r = 0;
+        if (!window.Project({ion.State[1], ion.State[2], ion.State[3]}, c, r))
+            QSKIP("the ion's place is not in this view");
+        const QPoint mark{c - window.x0, r - window.y0};
+        auto* pages = w->findChild<QTabWidget*>("PageControl_Main");
+        QVERIFY(pages && pages->count() > 1);
+        const int fly = pages->currentIndex();
+        pages->setCurrentIndex(fly == 0 ? 1 : 0);
+        QVERIFY(!view.isVisible());
+        view.RedrawIonsLive();
+        QVERIFY(view.Picture().pixelColor(mark).rgb() != ModelColour(ion.Color).rgb());
+        pages->setCurrentIndex(fly);
+        QVERIFY(view.isVisible());
+        QCOMPARE(view.Picture().pixelColor(mark).rgb(), ModelColour(ion.Color).rgb());
+    }
+
     void digitalReferenceShowsTheDDSPanel() {
         const QString model = dir_.filePath("digital.wb8");
         QVERIFY(QFile::copy(MORVIK_EXAMPLES "/digital-trap/digital-trap.wb8", model));
