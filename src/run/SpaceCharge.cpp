@@ -448,10 +448,8 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     for (std::size_t i = 0; i < n; ++i)
         sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z, q_[i],
                           static_cast<std::int32_t>(i)};
-    // One spare particle of charge 0 at the end: the walk reads two particles of every bucket.
-    // The others need no clearing: every particle is written by the one leaf that holds it.
-    sx_.resize(n + 1), sy_.resize(n + 1), sz_.resize(n + 1), sq_.resize(n + 1);
-    sx_[n] = sy_[n] = sz_[n] = sq_[n] = 0.0;
+    // No clearing: every particle is written by the one leaf that holds it.
+    sx_.resize(n), sy_.resize(n), sz_.resize(n), sq_.resize(n);
     order_.resize(n);
     groups_.clear();
     used_ = 0;
