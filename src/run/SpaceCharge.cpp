@@ -489,11 +489,13 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
 }
 
 void ChargeTree::FillWalkNodes(WorkPool* pool, int use) {
+    // Eight entries of room after the last node: a family's vector load reads eight lanes,
+    // those past its size masked off.
     WalkNodes& w = walk_;
     for (auto* v : {&w.x, &w.y, &w.z, &w.q, &w.size2})
-        v->resize(used_);
+        v->resize(used_ + 8);
     for (auto* v : {&w.first, &w.count, &w.child, &w.children})
-        v->resize(used_);
+        v->resize(used_ + 8);
     auto fill = [&](int, std::int64_t begin, std::int64_t end) {
         for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
             const Node& n = nodes_[k];
