@@ -249,8 +249,14 @@ void ChargeTree::BuildNode(Sums& out, Arena& a, std::int32_t node, std::size_t b
         }
         AddChildren(sums, sub, children);
     }
-    a.nodes[static_cast<std::size_t>(node)] =
-        MakeNode<Node>(sums, leaf, size, child, children, begin, count);
+    Node& made = a.nodes[static_cast<std::size_t>(node)];
+    made = MakeNode<Node>(sums, leaf, size, child, children, begin, count);
+    // A leaf of one particle is that particle: its centre of charge would be that point only up
+    // to the rounding of the sums. (Only the groups' walk reads a leaf's centre.)
+    if (leaf && count == 1) {
+        const Sorting& p = in[begin];
+        made.x = p.x, made.y = p.y, made.z = p.z, made.charge = p.q;
+    }
     out.charge = sums.charge, out.abs = sums.abs;
     out.moment.x = sums.moment.x, out.moment.y = sums.moment.y, out.moment.z = sums.moment.z;
     out.smallest = sums.smallest;
@@ -499,10 +505,7 @@ void ChargeTree::FillWalkNodes(WorkPool* pool, int use) {
     auto fill = [&](int, std::int64_t begin, std::int64_t end) {
         for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
             const Node& n = nodes_[k];
-            const auto f = static_cast<std::size_t>(n.first);
-            const bool lone = n.children == 0 && n.count == 1;
-            w.x[k] = lone ? sx_[f] : n.x, w.y[k] = lone ? sy_[f] : n.y;
-            w.z[k] = lone ? sz_[f] : n.z, w.q[k] = lone ? sq_[f] : n.charge;
+            w.x[k] = n.x, w.y[k] = n.y, w.z[k] = n.z, w.q[k] = n.charge;
             w.size2[k] = n.size2;
             w.first[k] = n.first, w.count[k] = n.count;
             w.child[k] = n.child, w.children[k] = n.children;

@@ -102,8 +102,9 @@ public:
 private:
     // A node; the children of a node are consecutive, in octant order.
     struct Node {
-        double x, y, z, charge; // centre of charge and ΣQ
-        double size2;           // Size², +∞ for a leaf: a leaf is never summed as one charge
+        double x, y, z, charge; // centre of charge (a leaf of one: its particle) and ΣQ
+        double size2;           // Size²; 0 for a leaf, which the one-point walks never take as
+                                // one charge and the groups' walk takes wherever it passes
         std::int32_t child;     // the first child
         std::int32_t children;  // 0 for a leaf
         std::int32_t first;     // the subtree's particles in the order: first .. first + count
@@ -169,8 +170,7 @@ private:
     Sums TopSums(std::int32_t top);
 
     // The fields of the nodes that the groups' walk reads, an array each, so that a family of
-    // children is read by one vector load per field. A leaf of one particle holds the particle
-    // itself: its centre of charge is that point only up to the rounding of the sums.
+    // children is read by one vector load per field.
     struct WalkNodes {
         std::vector<double> x, y, z, q, size2;
         std::vector<std::int32_t> first, count, child, children;
