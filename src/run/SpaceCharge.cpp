@@ -447,13 +447,9 @@ void ChargeTree::BuildShared(const Vec3& split, double size, WorkPool& pool, int
 void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> charges,
                        WorkPool* pool, int use) {
     const std::size_t n = std::min(positions.size(), charges.size());
-    q_.assign(charges.begin(), charges.begin() + static_cast<std::ptrdiff_t>(n));
     for (auto& s : sorting_)
         s.resize(n);
     octant_.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        sorting_[0][i] = {positions[i].x, positions[i].y, positions[i].z, q_[i],
-                          static_cast<std::int32_t>(i)};
     // No clearing: every particle is written by the one leaf that holds it.
     sx_.resize(n), sy_.resize(n), sz_.resize(n), sq_.resize(n);
     order_.resize(n);
@@ -463,19 +459,16 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     if (nodes_.size() < 2 * n + 64) nodes_.resize(2 * n + 64);
     sums_ = spacecharge::SourceSumsFor(RunSimdLevel());
 
-    Vec3 lo{}, hi{};
+    // The particles to sort, their bounding box and the largest |Q|, in one pass.
+    Vec3 lo = n > 0 ? positions[0] : Vec3{}, hi = lo;
+    double qmax = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& p = positions[i];
-        if (i == 0) {
-            lo = hi = p;
-            continue;
-        }
+        sorting_[0][i] = {p.x, p.y, p.z, charges[i], static_cast<std::int32_t>(i)};
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        qmax = std::max(qmax, std::fabs(charges[i]));
     }
-    double qmax = 0;
-    for (double q : q_)
-        qmax = std::max(qmax, std::fabs(q));
     chargeScale_ = qmax > 0 && std::isfinite(qmax) ? 1 / qmax : 1;
     double s0 = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     if (!(s0 >= 1e-10)) s0 = 1e-10;

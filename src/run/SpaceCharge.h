@@ -189,7 +189,6 @@ private:
     std::vector<std::uint8_t> octant_;      // a node's particles' octants while it is split
     std::vector<double> sx_, sy_, sz_, sq_; // particles in the order
     std::vector<std::int32_t> order_;
-    std::vector<double> q_;
     double chargeScale_ = 1; // 1 / the largest |Q|
     spacecharge::SourceSums sums_{};
     WalkNodes walk_;
