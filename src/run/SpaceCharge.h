@@ -69,9 +69,9 @@ public:
     // of the rest, only nodes that pass its own test or are summed exactly, and the result does
     // not depend on how the groups are shared between threads. The accepted nodes, whose terms
     // carry the method's error of about a per cent anyway, are summed in single precision (relative
-    // rounding near 1e-7) unless they lie within a hundredth of the box's diagonal of it; the
-    // particles in double precision; both across vector lanes in a layout that does not depend on
-    // the processor's vector width (run/SpaceChargeLanes.h).
+    // rounding near 1e-7, and 1/r from Newton steps to 5e-6) unless they lie within a hundredth of
+    // the box's diagonal of it; the particles in double precision; both across vector lanes in a
+    // layout that does not depend on the processor's vector width (run/SpaceChargeLanes.h).
     static constexpr std::int32_t kGroupSize = 128;
     static constexpr std::int32_t kBucketSize = 1;
     // The sources gathered for one group, kept by each thread between groups.
