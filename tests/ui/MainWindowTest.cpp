@@ -42,6 +42,19 @@ private:
         return w;
     }
 
+    // A reset window whose view shows one ion in a colour of its own; the others wait to be
+    // born, so nothing covers it.
+    static TIon& LoneIon(MainWindow& w) {
+        w.ResetSimulation();
+        w.View().Repaint();
+        auto& store = w.Sim().IonStore();
+        for (int i = 1; i < w.Sim().run.TotalIons; ++i)
+            store[static_cast<std::size_t>(i)].State[0] = 1e9;
+        TIon& ion = store[0];
+        ion.Color = 0xFF00FF;
+        return ion;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
@@ -267,16 +280,9 @@ private slots:
     void liveFramesLeaveEveryTraceWhenKept() {
         auto w = Open();
         QVERIFY(w);
-        w->ResetSimulation();
         SectionViewWidget& view = w->View();
-        view.Repaint();
+        TIon& ion = LoneIon(*w);
         view.keep = true;
-        auto& store = w->Sim().IonStore();
-        // One ion in a colour of its own; the others wait to be born, so nothing covers it.
-        for (int i = 1; i < w->Sim().run.TotalIons; ++i)
-            store[static_cast<std::size_t>(i)].State[0] = 1e9;
-        TIon& ion = store[0];
-        ion.Color = 0xFF00FF;
         const ViewWindow& window = view.Navigator().Current();
         const double span = 20 * window.hStep; // twenty pixels along the view
         const std::array<double, 3> x0 = {ion.State[1], ion.State[2], ion.State[3]};
@@ -308,14 +314,8 @@ private slots:
     void hiddenViewDrawsNoFramesUntilShown() {
         auto w = Open();
         QVERIFY(w);
-        w->ResetSimulation();
         SectionViewWidget& view = w->View();
-        view.Repaint();
-        auto& store = w->Sim().IonStore();
-        for (int i = 1; i < w->Sim().run.TotalIons; ++i)
-            store[static_cast<std::size_t>(i)].State[0] = 1e9;
-        TIon& ion = store[0];
-        ion.Color = 0xFF00FF;
+        TIon& ion = LoneIon(*w);
         const ViewWindow& window = view.Navigator().Current();
         ion.State[1] += 20 * window.hStep;
         ion.State[2] += 20 * window.hStep;
