@@ -74,14 +74,24 @@ private:
 inline std::uint64_t StreamHead(std::uint64_t seed) {
     return random_detail::Mix(seed + random_detail::kGolden);
 }
-inline double FirstUniform(std::uint64_t head, std::uint64_t key1, std::uint64_t key2) {
+// What FirstUniform draws from seed and key1 alone: an ion's part of every stream it is given
+// step by step (key2), worked out once rather than at every step.
+inline std::uint64_t StreamKey1(std::uint64_t head, std::uint64_t key1) {
     using namespace random_detail;
-    const std::uint64_t x = Mix((head ^ (key1 * kKey1)) + kGolden) ^ (key2 * kKey2);
+    return Mix((head ^ (key1 * kKey1)) + kGolden);
+}
+// FirstUniform(head, key1, key2) from StreamKey1(head, key1).
+inline double FirstUniformOf(std::uint64_t keyed, std::uint64_t key2) {
+    using namespace random_detail;
+    const std::uint64_t x = keyed ^ (key2 * kKey2);
     const std::uint64_t s0 = Mix(x + kGolden), s3 = Mix(x + 4 * kGolden);
     // 53 bits convert as a signed number to the same double, without the unsigned conversion's
     // branch.
     return static_cast<double>(static_cast<std::int64_t>((Rotl(s0 + s3, 23) + s0) >> 11)) *
            0x1.0p-53;
+}
+inline double FirstUniform(std::uint64_t head, std::uint64_t key1, std::uint64_t key2) {
+    return FirstUniformOf(StreamKey1(head, key1), key2);
 }
 
 // The simulation's generator: seeded from the clock unless a seed is given, and able to tell the

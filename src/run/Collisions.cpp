@@ -318,10 +318,10 @@ namespace {
 // so that the loop runs in vector registers (64-bit integer products included, for the streams).
 struct LaneTest {
     const double *vx, *vy, *vz, *sigma;
-    const std::int64_t* index;
-    Vec3 u;                  // the gas's flow
-    double c, N;             // thermal speed and density × time of the step's gas
-    std::uint64_t head, key; // the generator's StreamHead and the step's stream key
+    const std::uint64_t* keys; // CollisionStreamKey of each lane's ion
+    Vec3 u;                    // the gas's flow
+    double c, N;               // thermal speed and density × time of the step's gas
+    std::uint64_t key;         // the step's stream key
 };
 
 [[gnu::always_inline]] inline void LaneTestBody(const LaneTest& in, int count, std::int64_t* hit,
@@ -329,15 +329,15 @@ struct LaneTest {
     std::int64_t neg = 0;
     std::int64_t hi = 0;
     const double *vx = in.vx, *vy = in.vy, *vz = in.vz, *sigma = in.sigma;
-    const std::int64_t* index = in.index;
+    const std::uint64_t* keys = in.keys;
     const double ux = in.u.x, uy = in.u.y, uz = in.u.z, c = in.c, N = in.N;
-    const std::uint64_t head = in.head, key = in.key;
+    const std::uint64_t key = in.key;
 #pragma omp simd reduction(| : neg) reduction(+ : hi)
     for (int k = 0; k < count; ++k) {
         const double gx = vx[k] - ux, gy = vy[k] - uy, gz = vz[k] - uz;
         const double p =
             HardSphereStepProbabilityLanes(std::sqrt(gx * gx + gy * gy + gz * gz), c, N, sigma[k]);
-        const double draw = FirstUniform(head, static_cast<std::uint64_t>(index[k]) + 1, key);
+        const double draw = FirstUniformOf(keys[k], key);
         // Bitwise, not short-circuit: a branch would keep the loop out of vector registers.
         const std::int64_t h = (p > 0) & (draw < p);
         hit[k] = h;
@@ -367,7 +367,7 @@ MORVIK_TARGET_AVX512 void LaneTestAvx512(const LaneTest& in, int count, std::int
 
 bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int64_t step,
                         int count, const double* vx, const double* vy, const double* vz,
-                        const double* sigma, const std::int64_t* index, std::int64_t* hit,
+                        const double* sigma, const std::uint64_t* keys, std::int64_t* hit,
                         EvalCache& cache, SimdLevel level) {
     const TARegion& region = sim.Regions.Resolve(sample.Region);
     if (region.PressureField > 0 || region.TemperatureField > 0 || region.VelocityField > 0)
@@ -388,11 +388,10 @@ bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int
                       vy,
                       vz,
                       sigma,
-                      index,
+                      keys,
                       local.u,
                       ThermalSpeedOfGas(gas.kT, gas.M),
                       gas.N,
-                      StreamHead(sim.random.Seed()),
                       StepKey(step, sample.State[0])};
     std::int64_t negative = 0, high = 0;
 #if MORVIK_SIMD_X86
@@ -411,6 +410,11 @@ bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int
     else if (high > 0 && warnings.load(std::memory_order_relaxed) >= 0)
         warnings.fetch_add(high, std::memory_order_relaxed);
     return true;
+}
+
+std::uint64_t CollisionStreamKey(const Simulation& sim, const TIon& ion) {
+    // CollideIn's stream: sim.random.Stream(ion.Index, …).
+    return StreamKey1(StreamHead(sim.random.Seed()), static_cast<std::uint64_t>(ion.Index) + 1);
 }
 
 bool DiffusionTerms(Simulation& sim, const TIon& ion, EvalCache& cache, DiffusionDrift& drift) {

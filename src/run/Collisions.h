@@ -82,15 +82,19 @@ void CollisionSteps(Simulation& sim, TIon* const* ions, int count, EvalCache& ca
 
 // The test of CollisionSteps's shared case lane by lane, for `count` ions of `sample`'s region,
 // cross section and time that flew dt µs and whose model needs only the relative speed (the
-// hard sphere): velocities (mm/µs), own cross sections (m²) and ion numbers per lane. Sets
+// hard sphere): velocities (mm/µs), own cross sections (m²) and CollisionStreamKey per lane. Sets
 // hit[k] for the ions whose draw meets a molecule, with the probability and draw CollisionStep
 // would make; those still need CollisionStep, which counts them. The other ions' probabilities
 // are counted here. False, with nothing counted, when the shared case or the model does not
 // apply. `level` picks the vector width, which changes no result.
 bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int64_t step,
                         int count, const double* vx, const double* vy, const double* vz,
-                        const double* sigma, const std::int64_t* index, std::int64_t* hit,
+                        const double* sigma, const std::uint64_t* keys, std::int64_t* hit,
                         EvalCache& cache, SimdLevel level);
+
+// The part of an ion's collision draws that is the same at every step of a run
+// (StreamKey1 of its generator), for CollisionTestLanes.
+std::uint64_t CollisionStreamKey(const Simulation& sim, const TIon& ion);
 
 // Elastic hard-sphere collision of an ion moving at g relative to the gas (mm/µs), ion mass m,
 // molecule mass M (kg), gas thermal speed c (mm/µs): the partner is drawn from the Maxwell

@@ -203,11 +203,134 @@ struct Lanes {
     }
 }
 
+// Whole Runge–Kutta steps of the lanes in one loop, each lane's four stages in registers, for
+// the commonest batch: a box region with no box above it and no electrode, whose one field is
+// the analytic quadrupole, neither turned. The general kernels take each stage in passes over
+// the lanes (locate, field, sum, derivative), every pass storing its vectors and the next
+// loading them; that traffic, and the bookkeeping between steps, not the arithmetic, were most
+// of a step. Each operation is the one the passes make, in their order, so the bits are theirs.
+struct QuadBox {
+    double ox, oy, oz;                         // the region's origin
+    double xmin, xmax, ymin, ymax, zmin, zmax; // its box
+    double fx, fy, fz;                         // the quadrupole's origin
+    double inv, scale, a, b, c;                // InvGridStep, −2·InvGridStep·InvNormVoltage
+    double Bx, By, Bz;                         // the zero magnetic sum as the region turns it
+};
+
+// One step's lengths and the signal at each stage; a stage whose signal is zero adds no field.
+struct QuadStepArgs {
+    double hh, h, h6;
+    double sig[4];
+    bool on[4];
+};
+
+inline bool PlusZero(double x) {
+    return x == 0 && !std::signbit(x);
+}
+
+// What a lane carries through the step besides its state.
+struct LaneTerms {
+    double K, D, SCx, SCy, SCz, ux, uy, uz;
+};
+
+// The acceleration of one lane at (x, y, z) moving at w, with the stage's signal; clears ok when
+// the point is outside the box.
+//
+// Plain: the region and the field sit at +0, the grid step is 1, the magnetic sum is +0 and so
+// is every lane's space-charge field. The operations that then cannot change a bit are left out:
+// x − (+0) and 1·x are x; the field sum E is 0 + sig·F (or +0), never −0, so E + (+0)·w − (+0)·w
+// and E + (+0) are E for every finite w. A w that is not finite makes the next stage's point
+// leave the box; the last stage's, which no box sees, sends the lane to the per-ion path.
+template <bool Plain>
+[[gnu::always_inline]] inline void
+QuadAccel(const QuadBox& q, const LaneTerms& t, double x, double y, double z, double wx, double wy,
+          double wz, double sig, bool on, bool& ok, double& Ax, double& Ay, double& Az) {
+    const double lx = Plain ? x : x - q.ox, ly = Plain ? y : y - q.oy;
+    const double lz = Plain ? z : z - q.oz;
+    const bool inX = (q.xmin <= lx) & (lx <= q.xmax);
+    const bool inY = (q.ymin <= ly) & (ly <= q.ymax);
+    const bool inZ = (q.zmin <= lz) & (lz <= q.zmax);
+    ok = ok & inX & inY & inZ;
+    if constexpr (Plain) {
+        const double Fx = q.a * lx * q.scale, Fy = q.b * ly * q.scale, Fz = q.c * lz * q.scale;
+        const double Ex = on ? 0.0 + sig * Fx : 0.0, Ey = on ? 0.0 + sig * Fy : 0.0;
+        const double Ez = on ? 0.0 + sig * Fz : 0.0;
+        Ax = t.K * Ex - t.D * (wx - t.ux);
+        Ay = t.K * Ey - t.D * (wy - t.uy);
+        Az = t.K * Ez - t.D * (wz - t.uz);
+    } else {
+        const double gx = lx - q.fx, gy = ly - q.fy, gz = lz - q.fz;
+        const double Fx = q.a * (q.inv * gx) * q.scale, Fy = q.b * (q.inv * gy) * q.scale;
+        const double Fz = q.c * (q.inv * gz) * q.scale;
+        const double Ex = on ? 0.0 + sig * Fx : 0.0, Ey = on ? 0.0 + sig * Fy : 0.0;
+        const double Ez = on ? 0.0 + sig * Fz : 0.0;
+        Ax = t.K * (Ex + q.By * wz - q.Bz * wy + t.SCx) - t.D * (wx - t.ux);
+        Ay = t.K * (Ey + q.Bz * wx - q.Bx * wz + t.SCy) - t.D * (wy - t.uy);
+        Az = t.K * (Ez + q.Bx * wy - q.By * wx + t.SCz) - t.D * (wz - t.uz);
+    }
+}
+
+// Up to n steps of the lanes: each step whose `lanes` first lanes all stayed in the box becomes
+// the start of the next. Returns the steps taken; when fewer than n, the next step's ends are in
+// outP, outV and ok, and p, v hold its start.
+template <bool Plain>
+[[gnu::always_inline]] inline int QuadStepsBody(const QuadBox& box, const QuadStepArgs* steps,
+                                                int n, int lanes, Lanes& s) {
+    const QuadBox q = box;
+    for (int j = 0; j < n; ++j) {
+        const QuadStepArgs st = steps[j];
+        const double hh = st.hh, h = st.h, h6 = st.h6;
+        int out = 0;
+#pragma omp simd reduction(| : out)
+        for (int l = 0; l < L; ++l) {
+            const double px = s.p.x[l], py = s.p.y[l], pz = s.p.z[l];
+            const double vx = s.v.x[l], vy = s.v.y[l], vz = s.v.z[l];
+            const LaneTerms t{s.K[l],    s.D[l],   s.SC.x[l], s.SC.y[l],
+                              s.SC.z[l], s.u.x[l], s.u.y[l],  s.u.z[l]};
+            bool ok = true;
+            double a1x, a1y, a1z, a2x, a2y, a2z, a3x, a3y, a3z, a4x, a4y, a4z;
+            QuadAccel<Plain>(q, t, px, py, pz, vx, vy, vz, st.sig[0], st.on[0], ok, a1x, a1y, a1z);
+            const double x2 = px + hh * vx, y2 = py + hh * vy, z2 = pz + hh * vz;
+            const double vx2 = vx + hh * a1x, vy2 = vy + hh * a1y, vz2 = vz + hh * a1z;
+            QuadAccel<Plain>(q, t, x2, y2, z2, vx2, vy2, vz2, st.sig[1], st.on[1], ok, a2x, a2y,
+                             a2z);
+            const double x3 = px + hh * vx2, y3 = py + hh * vy2, z3 = pz + hh * vz2;
+            const double vx3 = vx + hh * a2x, vy3 = vy + hh * a2y, vz3 = vz + hh * a2z;
+            QuadAccel<Plain>(q, t, x3, y3, z3, vx3, vy3, vz3, st.sig[2], st.on[2], ok, a3x, a3y,
+                             a3z);
+            const double mpx = vx3 + vx2, mpy = vy3 + vy2, mpz = vz3 + vz2;
+            const double mvx = a3x + a2x, mvy = a3y + a2y, mvz = a3z + a2z;
+            const double x4 = px + h * vx3, y4 = py + h * vy3, z4 = pz + h * vz3;
+            const double vx4 = vx + h * a3x, vy4 = vy + h * a3y, vz4 = vz + h * a3z;
+            QuadAccel<Plain>(q, t, x4, y4, z4, vx4, vy4, vz4, st.sig[3], st.on[3], ok, a4x, a4y,
+                             a4z);
+            if constexpr (Plain) ok = ok & (vx4 - vx4 == 0) & (vy4 - vy4 == 0) & (vz4 - vz4 == 0);
+            s.outP.x[l] = px + h6 * (vx + vx4 + 2.0 * mpx);
+            s.outP.y[l] = py + h6 * (vy + vy4 + 2.0 * mpy);
+            s.outP.z[l] = pz + h6 * (vz + vz4 + 2.0 * mpz);
+            s.outV.x[l] = vx + h6 * (a1x + a4x + 2.0 * mvx);
+            s.outV.y[l] = vy + h6 * (a1y + a4y + 2.0 * mvy);
+            s.outV.z[l] = vz + h6 * (a1z + a4z + 2.0 * mvz);
+            s.ok[l] = ok ? 1.0 : 0.0;
+            // The empty lanes after the last repeat an ion, or hold one that left.
+            out |= static_cast<int>(!ok & (l < lanes));
+        }
+        if (out) return j;
+        CommitBody(s);
+    }
+    return n;
+}
+
 void BeginSse2(Lanes& s) {
     BeginBody(s);
 }
 void CommitSse2(Lanes& s) {
     CommitBody(s);
+}
+int QuadStepsSse2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes, bool plain,
+                  Lanes& s) {
+    return plain ? QuadStepsBody<true>(q, steps, n, lanes, s)
+                 : QuadStepsBody<false>(q, steps, n, lanes, s);
 }
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
@@ -231,6 +354,16 @@ MORVIK_TARGET_AVX512 void BeginAvx512(Lanes& s) {
 }
 MORVIK_TARGET_AVX512 void CommitAvx512(Lanes& s) {
     CommitBody(s);
+}
+MORVIK_TARGET_AVX2 int QuadStepsAvx2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes,
+                                     bool plain, Lanes& s) {
+    return plain ? QuadStepsBody<true>(q, steps, n, lanes, s)
+                 : QuadStepsBody<false>(q, steps, n, lanes, s);
+}
+MORVIK_TARGET_AVX512 int QuadStepsAvx512(const QuadBox& q, const QuadStepArgs* steps, int n,
+                                         int lanes, bool plain, Lanes& s) {
+    return plain ? QuadStepsBody<true>(q, steps, n, lanes, s)
+                 : QuadStepsBody<false>(q, steps, n, lanes, s);
 }
 MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, const TARegion& r,
                                    Lanes& s) {
@@ -262,16 +395,18 @@ struct Kernels {
     void (*locate)(const TARegion* const*, int, const TARegion&, Lanes&);
     void (*add)(double, const LaneVec3&, bool, LaneVec3&);
     void (*derive)(const TARegion&, int, double, double, double, bool, Lanes&);
+    int (*quadSteps)(const QuadBox&, const QuadStepArgs*, int, int, bool, Lanes&);
 };
 
 Kernels KernelsFor(SimdLevel level) {
 #if MORVIK_SIMD_X86
     if (level == SimdLevel::Avx512)
-        return {&BeginAvx512, &CommitAvx512, &LocateAvx512, &AddAvx512, &DeriveAvx512};
+        return {&BeginAvx512, &CommitAvx512, &LocateAvx512,
+                &AddAvx512,   &DeriveAvx512, &QuadStepsAvx512};
     if (level == SimdLevel::Avx2)
-        return {&BeginAvx2, &CommitAvx2, &LocateAvx2, &AddAvx2, &DeriveAvx2};
+        return {&BeginAvx2, &CommitAvx2, &LocateAvx2, &AddAvx2, &DeriveAvx2, &QuadStepsAvx2};
 #endif
-    return {&BeginSse2, &CommitSse2, &LocateSse2, &AddSse2, &DeriveSse2};
+    return {&BeginSse2, &CommitSse2, &LocateSse2, &AddSse2, &DeriveSse2, &QuadStepsSse2};
 }
 
 // Regions whose Contains is their box test, and planar images, whose Contains is the box test
@@ -400,7 +535,7 @@ public:
             const int l = lanes_++;
             lane_[l] = {&ion, ion.StepHint, drifts, !gasFree};
             sigma_[l] = ion.CrossSection;
-            index_[l] = ion.Index;
+            keys_[l] = gasFree ? 0 : CollisionStreamKey(sim_, ion);
             const double* y = ion.State.data();
             s_.p.x[l] = y[1], s_.p.y[l] = y[2], s_.p.z[l] = y[3];
             s_.v.x[l] = y[4], s_.v.y[l] = y[5], s_.v.z[l] = y[6];
@@ -408,6 +543,7 @@ public:
         }
         region_ = region;
         image_ = nullptr;
+        quad_ = nullptr;
         if (region >= 0) {
             const TARegion& r = sim_.Regions[region];
             if (typeid(r) == typeid(TImage2D))
@@ -416,6 +552,25 @@ public:
                 image_ = &DropElectrodeLanes<TImageRegion>;
             else if (typeid(r) == typeid(TImageCYL))
                 image_ = &DropCylinderLanes;
+            if (typeid(r) == typeid(TBoxRegion) && aboveCount_ == 0 && !r.Rot.Rotated &&
+                fieldCount_ == 1 && kinds_[0] == FieldBatchKind::Quad &&
+                !static_cast<const TField_Quad&>(*fields_[0]).Rot.Rotated)
+                quad_ = static_cast<const TField_Quad*>(fields_[0]);
+            if (quad_) {
+                QuadBox& q = quadBox_;
+                q.ox = r.Origin.x, q.oy = r.Origin.y, q.oz = r.Origin.z;
+                q.xmin = r.Xmin, q.xmax = r.Xmax, q.ymin = r.Ymin, q.ymax = r.Ymax;
+                q.zmin = r.Zmin, q.zmax = r.Zmax;
+                const TField_Quad& f = *quad_;
+                q.fx = f.Origin.x, q.fy = f.Origin.y, q.fz = f.Origin.z;
+                q.inv = f.InvGridStep, q.scale = -2.0 * f.InvGridStep * f.InvNormVoltage;
+                q.a = f.parA, q.b = f.parB, q.c = f.parC;
+                const Vec3 B = r.VectorToWorkBench(Vec3{});
+                q.Bx = B.x, q.By = B.y, q.Bz = B.z;
+                quadPlain_ = PlusZero(q.ox) && PlusZero(q.oy) && PlusZero(q.oz) && PlusZero(q.fx) &&
+                             PlusZero(q.fy) && PlusZero(q.fz) && q.inv == 1.0 && PlusZero(q.Bx) &&
+                             PlusZero(q.By) && PlusZero(q.Bz);
+            }
         }
         // What lets a step skip the lane-by-lane checks: the shortest step hint, and whether any
         // lane has gas terms to take before or after a step.
@@ -477,29 +632,85 @@ public:
         AdvanceRest(ctx_, moving, count, tFinal);
     }
 
-    // One Runge–Kutta step of the lanes to tFinal.
-    void Fly(const StepPlan& plan, int j) {
-        const double tFinal = plan.tEnd[j];
+    // The lanes' Runge–Kutta step to plan.tEnd[j], and the steps after it that they can take in
+    // one go (QuadSteps): the plan's steps that every lane takes whole in the lanes, with no
+    // ion waiting outside them and no gas to act between steps. Returns the steps taken.
+    int Fly(const StepPlan& plan, int j) {
         const Kernels k = KernelsFor(ctx_.simd);
+        // AdvanceIonPair's step sizes and stage times.
+        auto stepOf = [&](int m, double t0, double& tFinal, double& h, double& hh, double& h6,
+                          double(&times)[4]) {
+            tFinal = plan.tEnd[m];
+            h = tFinal - t0, hh = 0.5 * h, h6 = h / 6.0;
+            times[0] = t0, times[1] = t0 + hh, times[2] = t0 + hh, times[3] = t0 + h;
+            // The batches of a plan's step all start at the step's start, and so evaluate the
+            // same signal values; the value cache by time, made for one step, keeps too few.
+            return plan.serial != 0 && t0 == plan.tStart[m];
+        };
+        auto signal = [&](int slot, bool planned, int m, int stage, double t) {
+            return planned ? PlanSignal(plan, slot, m, stage / 2, t)
+                           : CachedSignalValue(SignalsOf(ctx_), slot, t, ctx_.cache);
+        };
+        double tFinal, h, hh, h6, times[4];
+        if (quad_) {
+            const bool alone = others_ == 0 && !anyGas_ && !anyDrift_;
+            // Every lane's space-charge field +0 (the empty lanes' too: they are run as well).
+            bool noCharge = true;
+            for (int l = 0; l < L; ++l)
+                noCharge =
+                    noCharge & PlusZero(s_.SC.x[l]) & PlusZero(s_.SC.y[l]) & PlusZero(s_.SC.z[l]);
+            const bool plain = quadPlain_ && noCharge;
+            QuadStepArgs args[StepPlan::kMaxSteps];
+            double starts[StepPlan::kMaxSteps];
+            int n = 0;
+            for (double t0 = t0_; j + n < plan.steps;) {
+                const int m = j + n;
+                // Recheck's test for the steps after the first, which the caller checked.
+                if (n > 0 && !(t0 < plan.tEnd[m] && minHint_ > 0 && plan.tEnd[m] - t0 <= minHint_))
+                    break;
+                const bool planned = stepOf(m, t0, tFinal, h, hh, h6, times);
+                // Digital signals read the step's own clock.
+                ctx_.step = &plan.clock[m];
+                // A step that falls short of its end by a rounding is redone ion by ion below.
+                if (!(t0 + h >= tFinal)) break;
+                QuadStepArgs& a = args[n];
+                a.hh = hh, a.h = h, a.h6 = h6;
+                for (int stage = 1; stage <= 4; ++stage) {
+                    a.sig[stage - 1] =
+                        signal(quad_->SignalIndex, planned, m, stage, times[stage - 1]);
+                    a.on[stage - 1] = a.sig[stage - 1] != 0;
+                }
+                starts[n++] = t0;
+                t0 = t0 + h;
+                if (!alone) break;
+            }
+            if (n > 0) {
+                const int done = k.quadSteps(quadBox_, args, n, lanes_, plain, s_);
+                for (int i = 0; i < done; ++i) {
+                    ctx_.batchedSteps += lanes_;
+                    t0_ = starts[i] + args[i].h;
+                    if (anyGas_) Collide(plan.clock[j + i].counter, t0_ - starts[i]);
+                }
+                if (done == n) return n;
+                // A lane of step j + done left the box: its ends are in the lanes.
+                const int m = j + done;
+                ctx_.step = &plan.clock[m];
+                Finish(plan, m, starts[done], starts[done] + args[done].h, plan.tEnd[m], k);
+                return done + 1;
+            }
+        }
         k.begin(s_);
         const TARegion& r = sim_.Regions[region_];
-        // AdvanceIonPair's step sizes and stage times.
-        const double t0 = t0_, h = tFinal - t0, hh = 0.5 * h, h6 = h / 6.0;
-        const double times[4] = {t0, t0 + hh, t0 + hh, t0 + h};
-        // The batches of a plan's step all start at the step's start, and so evaluate the same
-        // signal values; the value cache by time, made for one step, keeps too few for many.
-        const bool planned = plan.serial != 0 && t0 == plan.tStart[j];
+        const double t0 = t0_;
+        const bool planned = stepOf(j, t0, tFinal, h, hh, h6, times);
         LaneVec3 F;
         for (int stage = 1; stage <= 4; ++stage) {
             k.locate(above_, aboveCount_, r, s_);
             if (image_) image_(static_cast<const TImageRegion&>(r), s_);
             bool first = true, firstB = true;
             for (int f = 0; f < fieldCount_; ++f) {
-                const int slot = fields_[f]->SignalIndex;
-                const double t = times[stage - 1];
-                const double sig = planned
-                                       ? PlanSignal(plan, slot, j, stage / 2, t)
-                                       : CachedSignalValue(SignalsOf(ctx_), slot, t, ctx_.cache);
+                const double sig =
+                    signal(fields_[f]->SignalIndex, planned, j, stage, times[stage - 1]);
                 if (sig == 0) continue;
                 GetFieldBatch(*fields_[f], kinds_[f], ctx_.simd, s_.local, F, ctx_.cache);
                 bool& firstOfSum = fields_[f]->MAGNETIC ? firstB : first;
@@ -511,10 +722,16 @@ public:
             if (magnetic_ && firstB) k.add(0.0, kZeroLanes, true, s_.Bm);
             k.derive(r, stage, hh, h, h6, magnetic_, s_);
         }
-        // A lane that met a boundary, or whose step fell short of tFinal by a rounding, is redone
-        // alone from its unchanged state. The lanes in gas end as EndAdvance ends an ion with no
-        // mobility whose step reached its end: with the collision step, here shared by the lanes.
-        const double t1 = t0 + h;
+        Finish(plan, j, t0, t0 + h, tFinal, k);
+        return 1;
+    }
+
+    // The end of the lanes' step m from t0 to t1 (plan.tEnd[m] = tFinal), whose ends are in the
+    // lanes. A lane that met a boundary, or whose step fell short of tFinal by a rounding, is
+    // redone alone from its unchanged state. The lanes in gas end as EndAdvance ends an ion with
+    // no mobility whose step reached its end: with the collision step, here shared by the lanes.
+    void Finish(const StepPlan& plan, int m, double t0, double t1, double tFinal,
+                const Kernels& k) {
         const bool reached = t1 >= tFinal;
         // Nearly every step: every lane stayed in the region.
         bool allOk = reached;
@@ -538,7 +755,7 @@ public:
             }
         }
         t0_ = t1;
-        if (anyGas_) Collide(plan.clock[j].counter, t1 - t0);
+        if (anyGas_) Collide(plan.clock[m].counter, t1 - t0);
     }
 
     // Drops the ions that stopped from the rest, noting the step in stoppedAt (when given) at
@@ -584,23 +801,23 @@ private:
         }
         if (n == 0) return;
         alignas(64) double vx[L], vy[L], vz[L], sigma[L];
-        std::int64_t index[L];
+        std::uint64_t keys[L];
         std::int64_t hit[L];
         if (shared && n == lanes_) {
             // Every lane in the gas (gas[k] == k): the lanes themselves are the test's input.
             WriteBack(0);
             shared = CollisionTestLanes(sim_, *lane_[0].ion, dt, clockStep, n, s_.v.x, s_.v.y,
-                                        s_.v.z, sigma_, index_, hit, ctx_.cache, ctx_.simd);
+                                        s_.v.z, sigma_, keys_, hit, ctx_.cache, ctx_.simd);
         } else if (shared) {
             for (int k = 0; k < n; ++k) {
                 const int l = gas[k];
                 vx[k] = s_.v.x[l], vy[k] = s_.v.y[l], vz[k] = s_.v.z[l];
                 sigma[k] = sigma_[l];
-                index[k] = index_[l];
+                keys[k] = keys_[l];
             }
             WriteBack(gas[0]);
             shared = CollisionTestLanes(sim_, *lane_[gas[0]].ion, dt, clockStep, n, vx, vy, vz,
-                                        sigma, index, hit, ctx_.cache, ctx_.simd);
+                                        sigma, keys, hit, ctx_.cache, ctx_.simd);
         }
         TIon* gassed[L];
         double flown[L];
@@ -681,16 +898,16 @@ private:
         CopyLane(last, l);
         lane_[l] = lane_[last];
         sigma_[l] = sigma_[last];
-        index_[l] = index_[last];
+        keys_[l] = keys_[last];
     }
 
     IonAdvanceContext& ctx_;
     Simulation& sim_;
     Lanes& s_;
     LaneIon lane_[L];
-    // Each lane's cross section (m²) and ion number, for the lanes' collision test.
+    // Each lane's cross section (m²) and collision stream key, for the lanes' collision test.
     alignas(64) double sigma_[L];
-    std::int64_t index_[L];
+    std::uint64_t keys_[L];
     int lanes_ = 0;
     TIon* rest_[L];
     int others_ = 0;
@@ -706,6 +923,11 @@ private:
     FieldBatchKind kinds_[L];
     int fieldCount_ = 0;
     bool magnetic_ = false; // some field of the region is magnetic
+    // The batch's one field when whole steps can be taken in one loop (QuadSteps), and what
+    // that loop reads of it and of the region.
+    const TField_Quad* quad_ = nullptr;
+    QuadBox quadBox_{};
+    bool quadPlain_ = false; // what QuadAccel's Plain asks of the region and the field
 };
 
 } // namespace
@@ -738,7 +960,7 @@ int AdvanceIonBatchSteps(IonAdvanceContext& ctx, TIon* const* ions, int count, c
         else if (lanes && batch.Others() > 0)
             batch.Load(batch.Rest(), batch.Others(), tFinal);
         batch.AdvanceOthers(tFinal);
-        if (batch.LaneCount() > 0) batch.Fly(plan, j);
+        if (batch.LaneCount() > 0) j += batch.Fly(plan, j) - 1;
         batch.DropStopped(ions, count, stoppedAt, j);
         if (!batch.AnyFlying()) {
             taken = j + 1;

@@ -26,27 +26,37 @@ using testing::ExpectSameEnds;
 // magnet, a box of higher priority inside it without one, and ions near both boundaries: lanes that
 // stay, lanes that cross into the inner box or out of the outer one within a step, ions that start
 // later. Every ion must end with the per-ion path's bits, on every vector width the processor has.
-TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
+// Unturned and without the magnet, the boxes take whole steps in one loop per batch (the
+// quadrupole's own kernel): shifted; at the origin, where the operations that cannot change a
+// bit are left out; and there once more with the outer field's signal at zero.
+enum class Case { Turned, Shifted, AtOrigin, Off };
+
+void ExpectLanesEndWithPerIonBits(Case c) {
+    const bool turned = c == Case::Turned, shifted = c == Case::Turned || c == Case::Shifted;
     Bench b;
     const int outer = b.AddCube(4);
-    b.sim.Regions[outer].SetOrigin(0.3, -0.2, 0.1);
-    b.sim.Regions[outer].SetAnglesDeg(30, 20, 10);
+    if (shifted) b.sim.Regions[outer].SetOrigin(0.3, -0.2, 0.1);
+    if (turned) b.sim.Regions[outer].SetAnglesDeg(30, 20, 10);
     const int inner = b.AddBox(1, 2, -1, 1, -1, 1);
     const int rf = b.AddConstSignal(40);
-    auto& quad = b.AddField<TField_Quad>(outer, rf);
+    auto& quad = b.AddField<TField_Quad>(outer, c == Case::Off ? b.AddConstSignal(0) : rf);
     quad.parA = quad.parB = 0.02;
     quad.parC = -0.04;
-    quad.Origin.x = 0.2;
-    quad.Phi = 0.3L;
-    quad.Psi = -0.2L;
-    quad.BuildRotation();
+    if (shifted) quad.Origin.x = 0.2;
+    if (turned) {
+        quad.Phi = 0.3L;
+        quad.Psi = -0.2L;
+        quad.BuildRotation();
+    }
     b.AddField<TField_Quad>(inner, rf).parA = 0.01;
-    // A magnet in the turned box: its lanes carry a magnetic sum, turned as the field's.
-    auto& magnet = b.AddField<TField_Uniform>(outer, b.AddConstSignal(1));
-    magnet.MAGNETIC = true;
-    magnet.parA = 0.3;
-    magnet.parB = -0.2;
-    magnet.parC = 1.0;
+    if (turned) {
+        // A magnet in the turned box: its lanes carry a magnetic sum, turned as the field's.
+        auto& magnet = b.AddField<TField_Uniform>(outer, b.AddConstSignal(1));
+        magnet.MAGNETIC = true;
+        magnet.parA = 0.3;
+        magnet.parB = -0.2;
+        magnet.parC = 1.0;
+    }
     std::vector<TIon> ions;
     RandomStream rng(7);
     for (int i = 0; i < 70; ++i) {
@@ -95,6 +105,13 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
         const std::vector<TIon> lanes = fly(level, batched);
         EXPECT_GT(batched, 200) << SimdLevelName(level);
         ExpectSameEnds(lanes, perIon, SimdLevelName(level));
+    }
+}
+
+TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
+    for (const Case c : {Case::Turned, Case::Shifted, Case::AtOrigin, Case::Off}) {
+        SCOPED_TRACE(static_cast<int>(c));
+        ExpectLanesEndWithPerIonBits(c);
     }
 }
 

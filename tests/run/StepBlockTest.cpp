@@ -49,10 +49,11 @@ struct Outcome {
 // without the gas, which would hold some back), so the run ends when the last is lost, between
 // two samples. `digital` drives the quadrupole with a digital square wave (the clock's
 // reference: samples are counted in clock steps) and the nested box with a digital sine, which
-// read the synthesiser clock of each step.
-void BuildModel(Bench& b, bool lost, bool digital) {
+// read the synthesiser clock of each step. Unturned, the quadrupole's box takes whole steps in
+// one loop, several at a time where no gas acts between them (`gas` false: no ion in gas).
+void BuildModel(Bench& b, bool lost, bool digital, bool turned, bool gas) {
     const int outer = b.AddCube(4);
-    b.sim.Regions[outer].SetAnglesDeg(25, 0, 10);
+    if (turned) b.sim.Regions[outer].SetAnglesDeg(25, 0, 10);
     const int inner = b.AddBox(1, 2.5, -1, 1, -1, 1);
     for (int r : {0, outer, inner}) {
         b.sim.Regions[r].BufferPressure = 400;
@@ -98,7 +99,7 @@ void BuildModel(Bench& b, bool lost, bool digital) {
         const double born = i % 13 == 0 ? 0.05 * (i % 5) : 0.0;
         TIon ion = Bench::MakeIon(i % 2 ? 100 : 40, 1, p, v, born);
         ion.CrossSection = 100e-20;
-        if (!lost) ion.CSIndex = i % 3 == 0 ? sphere : (i % 7 == 0 ? drag : 0);
+        if (!lost && gas) ion.CSIndex = i % 3 == 0 ? sphere : (i % 7 == 0 ? drag : 0);
         ions.push_back(ion);
     }
     // An ion at rest at the field's centre: its field and derivative are exact zeros, whose signs
@@ -107,10 +108,10 @@ void BuildModel(Bench& b, bool lost, bool digital) {
     b.Place(ions);
 }
 
-Outcome FlyModel(bool lost, bool digital, const char* simd) {
+Outcome FlyModel(bool lost, bool digital, bool turned, bool gas, const char* simd) {
     ::setenv("MORVIK_SIMD", simd, 1);
     Bench b;
-    BuildModel(b, lost, digital);
+    BuildModel(b, lost, digital, turned, gas);
     b.sim.settings.Threads = 1;
     RunControls controls;
     controls.IntegrationStep_ns = 1000.0 / 128;
@@ -128,12 +129,18 @@ Outcome FlyModel(bool lost, bool digital, const char* simd) {
 }
 
 TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
-    for (const auto& [lost, digital] : {std::pair{false, false}, std::pair{true, false},
-                                        std::pair{false, true}, std::pair{true, true}}) {
-        const std::string label =
-            std::string(lost ? "all lost early" : "trapped") + (digital ? ", digital" : "");
+    struct Case {
+        bool lost, digital, turned, gas;
+    };
+    for (const auto& [lost, digital, turned, gas] :
+         {Case{false, false, true, true}, Case{true, false, true, true},
+          Case{false, true, true, true}, Case{true, true, true, true},
+          Case{false, true, false, false}, Case{true, true, false, false}}) {
+        const std::string label = std::string(lost ? "all lost early" : "trapped") +
+                                  (digital ? ", digital" : "") + (turned ? "" : ", unturned") +
+                                  (gas || lost ? "" : ", no gas");
         // Without vector lanes the run takes one step after another.
-        const Outcome single = FlyModel(lost, digital, "off");
+        const Outcome single = FlyModel(lost, digital, turned, gas, "off");
         int stopped = 0;
         for (const TIon& ion : single.ions)
             stopped += ion.IonState != IonFlying;
@@ -142,11 +149,11 @@ TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
             ASSERT_EQ(single.run.FlyingIons, 0) << label;
             ASSERT_LT(single.run.SimTime, 1.2) << label << ": the run must end before its stop";
         } else {
-            ASSERT_GT(single.run.FlyingIons, 50) << label;
-            ASSERT_GT(single.run.CollisionCount, 50) << label;
+            ASSERT_GT(single.run.FlyingIons, gas ? 50 : 20) << label;
+            if (gas) ASSERT_GT(single.run.CollisionCount, 50) << label;
         }
         for (const char* width : {"sse2", "avx2", "avx512"}) {
-            const Outcome blocks = FlyModel(lost, digital, width);
+            const Outcome blocks = FlyModel(lost, digital, turned, gas, width);
             const std::string at = label + " " + width;
             ExpectSameEnds(blocks.ions, single.ions, at);
             EXPECT_EQ(blocks.active, single.active) << at;
