@@ -19,7 +19,7 @@ namespace morvik {
 
 namespace {
 
-constexpr double kWarnProbability = 0.3333333;
+constexpr double kWarnProbability = kHighCollisionProbability;
 
 // Two unit vectors that complete the unit vector a to a right-handed orthonormal frame
 // (Duff et al., "Building an orthonormal basis, revisited"; no branch near the poles).
@@ -334,12 +334,9 @@ struct LaneTest {
     const std::uint64_t key = in.key;
 #pragma omp simd reduction(| : neg) reduction(+ : hi)
     for (int k = 0; k < count; ++k) {
-        const double gx = vx[k] - ux, gy = vy[k] - uy, gz = vz[k] - uz;
-        const double p =
-            HardSphereStepProbabilityLanes(std::sqrt(gx * gx + gy * gy + gz * gz), c, N, sigma[k]);
-        const double draw = FirstUniformOf(keys[k], key);
-        // Bitwise, not short-circuit: a branch would keep the loop out of vector registers.
-        const std::int64_t h = (p > 0) & (draw < p);
+        double p;
+        const std::int64_t h =
+            HardSphereLaneHit(vx[k] - ux, vy[k] - uy, vz[k] - uz, c, N, sigma[k], keys[k], key, p);
         hit[k] = h;
         neg |= (h ^ 1) & (p < 0);
         hi += (h ^ 1) & (p > kWarnProbability);
@@ -365,34 +362,52 @@ MORVIK_TARGET_AVX512 void LaneTestAvx512(const LaneTest& in, int count, std::int
 
 } // namespace
 
+LaneGasUse LaneGasOf(Simulation& sim, const TIon& sample, double dt, EvalCache& cache,
+                     LaneGas& gas) {
+    const TARegion& region = sim.Regions.Resolve(sample.Region);
+    if (region.PressureField > 0 || region.TemperatureField > 0 || region.VelocityField > 0)
+        return LaneGasUse::NotShared;
+    const TCSection& cs = sim.CSections.Resolve(sample.CSIndex);
+    // What makes CollisionStep return before any count.
+    if (!(dt > 0) || sample.IonState != IonFlying || !CollisionKind(cs.Model).randomCollisions)
+        return LaneGasUse::NoTest;
+    const CollisionEvaluator evaluator = EvaluatorOf(cs, sample.Mass);
+    const auto* model = std::get_if<HardSphereModel>(&evaluator);
+    if (!model) return LaneGasUse::NotShared;
+    if (!model->Ready()) return LaneGasUse::NoTest;
+    LocalGas local;
+    if (!GasAtIon(sim, sample, cache, local)) return LaneGasUse::NoTest;
+    // StepGasOf's terms, with the interval left for LaneGas::N.
+    const StepGas step = StepGasOf(local, 1.0);
+    gas.u = local.u;
+    gas.c = ThermalSpeedOfGas(step.kT, step.M);
+    gas.ratio = local.P * gas::kPascalPerMilliTorr / step.kT;
+    return LaneGasUse::Test;
+}
+
+std::uint64_t CollisionStepKey(std::int64_t step, double t) {
+    return StepKey(step, t);
+}
+
+void CountLaneWarnings(Simulation& sim, bool negative, std::int64_t high) {
+    std::atomic_ref<std::int64_t> warnings(sim.run.CollisionWarnings);
+    if (negative)
+        warnings.store(-1, std::memory_order_relaxed);
+    else if (high > 0 && warnings.load(std::memory_order_relaxed) >= 0)
+        warnings.fetch_add(high, std::memory_order_relaxed);
+}
+
 bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int64_t step,
                         int count, const double* vx, const double* vy, const double* vz,
                         const double* sigma, const std::uint64_t* keys, std::int64_t* hit,
                         EvalCache& cache, SimdLevel level) {
-    const TARegion& region = sim.Regions.Resolve(sample.Region);
-    if (region.PressureField > 0 || region.TemperatureField > 0 || region.VelocityField > 0)
-        return false;
-    const TCSection& cs = sim.CSections.Resolve(sample.CSIndex);
+    LaneGas gas;
+    const LaneGasUse use = LaneGasOf(sim, sample, dt, cache, gas);
+    if (use == LaneGasUse::NotShared) return false;
     std::fill(hit, hit + count, std::int64_t{0});
-    // What makes CollisionStep return before any count.
-    if (!(dt > 0) || sample.IonState != IonFlying || !CollisionKind(cs.Model).randomCollisions)
-        return true;
-    const CollisionEvaluator evaluator = EvaluatorOf(cs, sample.Mass);
-    const auto* model = std::get_if<HardSphereModel>(&evaluator);
-    if (!model) return false;
-    if (!model->Ready()) return true;
-    LocalGas local;
-    if (!GasAtIon(sim, sample, cache, local)) return true;
-    const StepGas gas = StepGasOf(local, dt);
-    const LaneTest in{vx,
-                      vy,
-                      vz,
-                      sigma,
-                      keys,
-                      local.u,
-                      ThermalSpeedOfGas(gas.kT, gas.M),
-                      gas.N,
-                      StepKey(step, sample.State[0])};
+    if (use == LaneGasUse::NoTest) return true;
+    const LaneTest in{
+        vx, vy, vz, sigma, keys, gas.u, gas.c, gas.N(dt), StepKey(step, sample.State[0])};
     std::int64_t negative = 0, high = 0;
 #if MORVIK_SIMD_X86
     if (level == SimdLevel::Avx512)
@@ -402,13 +417,7 @@ bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int
     else
 #endif
         LaneTestSse2(in, count, hit, negative, high);
-    // CountProbability's outcome for these ions: a negative probability marks the run for good,
-    // and stops the count of high ones.
-    std::atomic_ref<std::int64_t> warnings(sim.run.CollisionWarnings);
-    if (negative)
-        warnings.store(-1, std::memory_order_relaxed);
-    else if (high > 0 && warnings.load(std::memory_order_relaxed) >= 0)
-        warnings.fetch_add(high, std::memory_order_relaxed);
+    CountLaneWarnings(sim, negative != 0, high);
     return true;
 }
 

@@ -6,8 +6,10 @@
 // Units: velocities in mm/µs (= km/s), masses in kg, cross sections in m², pressure in mTorr,
 // temperature in K.
 
+#include <cmath>
 #include <cstdint>
 
+#include "core/Random.h"
 #include "core/Simd.h"
 #include "core/Vec3.h"
 #include "run/CollisionModels.h"
@@ -95,6 +97,44 @@ bool CollisionTestLanes(Simulation& sim, const TIon& sample, double dt, std::int
 // The part of an ion's collision draws that is the same at every step of a run
 // (StreamKey1 of its generator), for CollisionTestLanes.
 std::uint64_t CollisionStreamKey(const Simulation& sim, const TIon& ion);
+
+// A probability of meeting a molecule within one step above this is counted as a warning.
+inline constexpr double kHighCollisionProbability = 0.3333333;
+
+// The hard sphere's test of one ion moving at g relative to the gas, as CollisionStep makes it:
+// the probability p over the step (thermal speed c, density × interval N, own cross section
+// sigma) and whether the first draw of its stream (CollisionStreamKey, the step's key) is below
+// it. Branch-free, for loops over the lanes of a batch.
+[[gnu::always_inline]] inline std::int64_t HardSphereLaneHit(double gx, double gy, double gz,
+                                                             double c, double N, double sigma,
+                                                             std::uint64_t streamKey,
+                                                             std::uint64_t stepKey, double& p) {
+    p = HardSphereStepProbabilityLanes(std::sqrt(gx * gx + gy * gy + gz * gz), c, N, sigma);
+    const double draw = FirstUniformOf(streamKey, stepKey);
+    // Bitwise, not short-circuit: a branch would keep the loop out of vector registers.
+    return (p > 0) & (draw < p);
+}
+
+// What CollisionTestLanes reads of the gas apart from the step, so that the test can be made
+// inside a loop over several steps.
+struct LaneGas {
+    Vec3 u;           // the flow
+    double c = 0;     // the thermal speed
+    double ratio = 0; // molecules per m³ per µs of interval, before the µs → s factor
+    // CollisionTestLanes's N for a step of dt µs.
+    double N(double dt) const { return dt * 1e-6 * ratio; }
+};
+// What CollisionTestLanes does for lanes of `sample`'s region and cross section over dt:
+// NotShared, it returns false; NoTest, it finds no hit and counts nothing; Test, it makes its
+// test with `gas`.
+enum class LaneGasUse { NotShared, NoTest, Test };
+LaneGasUse LaneGasOf(Simulation& sim, const TIon& sample, double dt, EvalCache& cache,
+                     LaneGas& gas);
+// The key of an ion's collision stream in the step `step` that ends at t.
+std::uint64_t CollisionStepKey(std::int64_t step, double t);
+// The lanes' count of probabilities CountProbability would make: a negative one marks the run
+// for good, `high` is the number above kHighCollisionProbability.
+void CountLaneWarnings(Simulation& sim, bool negative, std::int64_t high);
 
 // Elastic hard-sphere collision of an ion moving at g relative to the gas (mm/µs), ion mass m,
 // molecule mass M (kg), gas thermal speed c (mm/µs): the partner is drawn from the Maxwell

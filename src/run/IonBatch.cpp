@@ -222,6 +222,22 @@ struct QuadStepArgs {
     double hh, h, h6;
     double sig[4];
     bool on[4];
+    double N;          // the gas's density × interval, when the loop makes the collision test
+    std::uint64_t key; // the step's collision stream key
+};
+
+// The lanes' collision test (CollisionTestLanes) made inside the loop after each step, for lanes
+// that all share one gas and cross-section model.
+struct QuadGasTest {
+    double ux, uy, uz, c;
+    const double* sigma;
+    const std::uint64_t* keys;
+    // Out: the lanes that met a molecule in the last step taken (when `collided`), and the
+    // warnings of every step taken.
+    alignas(64) std::int64_t hit[L];
+    bool collided = false;
+    bool negative = false;
+    std::int64_t high = 0;
 };
 
 inline bool PlusZero(double x) {
@@ -272,16 +288,18 @@ QuadAccel(const QuadBox& q, const LaneTerms& t, double x, double y, double z, do
 
 // Up to n steps of the lanes: each step whose `lanes` first lanes all stayed in the box becomes
 // the start of the next. Returns the steps taken; when fewer than n, the next step's ends are in
-// outP, outV and ok, and p, v hold its start.
-template <bool Plain>
+// outP, outV and ok, and p, v hold its start. With Gas, the lanes' collision test follows each
+// step taken, and the loop ends after the first step in which a lane met a molecule.
+template <bool Plain, bool Gas>
 [[gnu::always_inline]] inline int QuadStepsBody(const QuadBox& box, const QuadStepArgs* steps,
-                                                int n, int lanes, Lanes& s) {
+                                                int n, int lanes, QuadGasTest* gas, Lanes& s) {
     const QuadBox q = box;
     for (int j = 0; j < n; ++j) {
         const QuadStepArgs st = steps[j];
         const double hh = st.hh, h = st.h, h6 = st.h6;
         int out = 0;
-#pragma omp simd reduction(| : out)
+        std::int64_t anyHit = 0, negative = 0, high = 0;
+#pragma omp simd reduction(| : out, anyHit, negative) reduction(+ : high)
         for (int l = 0; l < L; ++l) {
             const double px = s.p.x[l], py = s.p.y[l], pz = s.p.z[l];
             const double vx = s.v.x[l], vy = s.v.y[l], vz = s.v.z[l];
@@ -308,15 +326,36 @@ template <bool Plain>
             s.outP.x[l] = px + h6 * (vx + vx4 + 2.0 * mpx);
             s.outP.y[l] = py + h6 * (vy + vy4 + 2.0 * mpy);
             s.outP.z[l] = pz + h6 * (vz + vz4 + 2.0 * mpz);
-            s.outV.x[l] = vx + h6 * (a1x + a4x + 2.0 * mvx);
-            s.outV.y[l] = vy + h6 * (a1y + a4y + 2.0 * mvy);
-            s.outV.z[l] = vz + h6 * (a1z + a4z + 2.0 * mvz);
+            const double ovx = vx + h6 * (a1x + a4x + 2.0 * mvx);
+            const double ovy = vy + h6 * (a1y + a4y + 2.0 * mvy);
+            const double ovz = vz + h6 * (a1z + a4z + 2.0 * mvz);
+            s.outV.x[l] = ovx, s.outV.y[l] = ovy, s.outV.z[l] = ovz;
             s.ok[l] = ok ? 1.0 : 0.0;
             // The empty lanes after the last repeat an ion, or hold one that left.
-            out |= static_cast<int>(!ok & (l < lanes));
+            const std::int64_t valid = l < lanes;
+            out |= static_cast<int>(static_cast<std::int64_t>(!ok) & valid);
+            if constexpr (Gas) {
+                double p;
+                const std::int64_t hit =
+                    HardSphereLaneHit(ovx - gas->ux, ovy - gas->uy, ovz - gas->uz, gas->c, st.N,
+                                      gas->sigma[l], gas->keys[l], st.key, p) &
+                    valid;
+                gas->hit[l] = hit;
+                anyHit |= hit;
+                negative |= (hit ^ valid) & (p < 0);
+                high += (hit ^ valid) & (p > kHighCollisionProbability);
+            }
         }
         if (out) return j;
         CommitBody(s);
+        if constexpr (Gas) {
+            gas->negative = gas->negative || negative != 0;
+            gas->high += high;
+            if (anyHit) {
+                gas->collided = true;
+                return j + 1;
+            }
+        }
     }
     return n;
 }
@@ -328,9 +367,12 @@ void CommitSse2(Lanes& s) {
     CommitBody(s);
 }
 int QuadStepsSse2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes, bool plain,
-                  Lanes& s) {
-    return plain ? QuadStepsBody<true>(q, steps, n, lanes, s)
-                 : QuadStepsBody<false>(q, steps, n, lanes, s);
+                  QuadGasTest* gas, Lanes& s) {
+    if (gas)
+        return plain ? QuadStepsBody<true, true>(q, steps, n, lanes, gas, s)
+                     : QuadStepsBody<false, true>(q, steps, n, lanes, gas, s);
+    return plain ? QuadStepsBody<true, false>(q, steps, n, lanes, gas, s)
+                 : QuadStepsBody<false, false>(q, steps, n, lanes, gas, s);
 }
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
@@ -356,14 +398,20 @@ MORVIK_TARGET_AVX512 void CommitAvx512(Lanes& s) {
     CommitBody(s);
 }
 MORVIK_TARGET_AVX2 int QuadStepsAvx2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes,
-                                     bool plain, Lanes& s) {
-    return plain ? QuadStepsBody<true>(q, steps, n, lanes, s)
-                 : QuadStepsBody<false>(q, steps, n, lanes, s);
+                                     bool plain, QuadGasTest* gas, Lanes& s) {
+    if (gas)
+        return plain ? QuadStepsBody<true, true>(q, steps, n, lanes, gas, s)
+                     : QuadStepsBody<false, true>(q, steps, n, lanes, gas, s);
+    return plain ? QuadStepsBody<true, false>(q, steps, n, lanes, gas, s)
+                 : QuadStepsBody<false, false>(q, steps, n, lanes, gas, s);
 }
 MORVIK_TARGET_AVX512 int QuadStepsAvx512(const QuadBox& q, const QuadStepArgs* steps, int n,
-                                         int lanes, bool plain, Lanes& s) {
-    return plain ? QuadStepsBody<true>(q, steps, n, lanes, s)
-                 : QuadStepsBody<false>(q, steps, n, lanes, s);
+                                         int lanes, bool plain, QuadGasTest* gas, Lanes& s) {
+    if (gas)
+        return plain ? QuadStepsBody<true, true>(q, steps, n, lanes, gas, s)
+                     : QuadStepsBody<false, true>(q, steps, n, lanes, gas, s);
+    return plain ? QuadStepsBody<true, false>(q, steps, n, lanes, gas, s)
+                 : QuadStepsBody<false, false>(q, steps, n, lanes, gas, s);
 }
 MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, const TARegion& r,
                                    Lanes& s) {
@@ -395,7 +443,7 @@ struct Kernels {
     void (*locate)(const TARegion* const*, int, const TARegion&, Lanes&);
     void (*add)(double, const LaneVec3&, bool, LaneVec3&);
     void (*derive)(const TARegion&, int, double, double, double, bool, Lanes&);
-    int (*quadSteps)(const QuadBox&, const QuadStepArgs*, int, int, bool, Lanes&);
+    int (*quadSteps)(const QuadBox&, const QuadStepArgs*, int, int, bool, QuadGasTest*, Lanes&);
 };
 
 Kernels KernelsFor(SimdLevel level) {
@@ -653,7 +701,12 @@ public:
         };
         double tFinal, h, hh, h6, times[4];
         if (quad_) {
-            const bool alone = others_ == 0 && !anyGas_ && !anyDrift_;
+            // Several steps in one go when no ion waits outside the lanes and nothing is done
+            // between steps but the collision test of lanes that share their gas, which the
+            // loop then makes itself.
+            QuadGasTest test;
+            const bool gasLoop = anyGas_ && others_ == 0 && !anyDrift_ && SharedGas(test);
+            const bool alone = others_ == 0 && !anyDrift_ && (!anyGas_ || gasLoop);
             // Every lane's space-charge field +0 (the empty lanes' too: they are run as well).
             bool noCharge = true;
             for (int l = 0; l < L; ++l)
@@ -675,6 +728,12 @@ public:
                 if (!(t0 + h >= tFinal)) break;
                 QuadStepArgs& a = args[n];
                 a.hh = hh, a.h = h, a.h6 = h6;
+                if (gasLoop) {
+                    const double dt = (t0 + h) - t0;
+                    if (!(dt > 0)) break;
+                    a.N = gas_.N(dt);
+                    a.key = CollisionStepKey(plan.clock[m].counter, t0 + h);
+                }
                 for (int stage = 1; stage <= 4; ++stage) {
                     a.sig[stage - 1] =
                         signal(quad_->SignalIndex, planned, m, stage, times[stage - 1]);
@@ -685,13 +744,25 @@ public:
                 if (!alone) break;
             }
             if (n > 0) {
-                const int done = k.quadSteps(quadBox_, args, n, lanes_, plain, s_);
+                const int done =
+                    k.quadSteps(quadBox_, args, n, lanes_, plain, gasLoop ? &test : nullptr, s_);
                 for (int i = 0; i < done; ++i) {
                     ctx_.batchedSteps += lanes_;
                     t0_ = starts[i] + args[i].h;
-                    if (anyGas_) Collide(plan.clock[j + i].counter, t0_ - starts[i]);
+                    if (anyGas_ && !gasLoop) Collide(plan.clock[j + i].counter, t0_ - starts[i]);
                 }
-                if (done == n) return n;
+                if (gasLoop) {
+                    CountLaneWarnings(sim_, test.negative, test.high);
+                    if (test.collided) {
+                        int all[L];
+                        for (int l = 0; l < lanes_; ++l)
+                            all[l] = l;
+                        Scatter(all, lanes_, test.hit, plan.clock[j + done - 1].counter,
+                                t0_ - starts[done - 1]);
+                    }
+                }
+                // A collision ends the loop after its step.
+                if (done == n || (gasLoop && test.collided)) return done;
                 // A lane of step j + done left the box: its ends are in the lanes.
                 const int m = j + done;
                 ctx_.step = &plan.clock[m];
@@ -819,17 +890,24 @@ private:
             shared = CollisionTestLanes(sim_, *lane_[gas[0]].ion, dt, clockStep, n, vx, vy, vz,
                                         sigma, keys, hit, ctx_.cache, ctx_.simd);
         }
+        Scatter(gas, n, shared ? hit : nullptr, clockStep, dt);
+    }
+
+    // The collision steps of the gas lanes gas[0, n) after a step of dt: of those that met a
+    // molecule in the lanes' test (hit[k]), or CollisionSteps for them all (hit null).
+    void Scatter(const int* gas, int n, const std::int64_t* hit, std::int64_t clockStep,
+                 double dt) {
         TIon* gassed[L];
         double flown[L];
         int m = 0;
         for (int k = 0; k < n; ++k) {
-            if (shared && !hit[k]) continue;
+            if (hit && !hit[k]) continue;
             WriteBack(gas[k]);
             gassed[m] = lane_[gas[k]].ion;
             flown[m++] = dt;
         }
         if (m == 0) return;
-        if (shared) {
+        if (hit) {
             for (int k = 0; k < m; ++k)
                 CollisionStep(sim_, *gassed[k], dt, ctx_.cache, clockStep);
         } else {
@@ -837,11 +915,25 @@ private:
         }
         // A collision changes the velocity only.
         for (int k = 0; k < n; ++k) {
-            if (shared && !hit[k]) continue;
+            if (hit && !hit[k]) continue;
             const int l = gas[k];
             const double* y = lane_[l].ion->State.data();
             s_.v.x[l] = y[4], s_.v.y[l] = y[5], s_.v.z[l] = y[6];
         }
+    }
+
+    // Whether every lane is in gas under the one cross section whose collision test the lanes
+    // can share (CollisionTestLanes would make it): then `test` and gas_ are set up for it.
+    bool SharedGas(QuadGasTest& test) {
+        const TIon& sample = *lane_[0].ion;
+        for (int l = 0; l < lanes_; ++l)
+            if (!lane_[l].needsEnd || lane_[l].ion->CSIndex != sample.CSIndex) return false;
+        // The test's step is checked step by step; here any positive one will do.
+        if (LaneGasOf(sim_, sample, 1.0, ctx_.cache, gas_) != LaneGasUse::Test) return false;
+        test.ux = gas_.u.x, test.uy = gas_.u.y, test.uz = gas_.u.z, test.c = gas_.c;
+        test.sigma = sigma_;
+        test.keys = keys_;
+        return true;
     }
 
     // The value of signal `slot` at stage time `which` (0 start, 1 middle, 2 end) of the plan's
@@ -928,6 +1020,7 @@ private:
     const TField_Quad* quad_ = nullptr;
     QuadBox quadBox_{};
     bool quadPlain_ = false; // what QuadAccel's Plain asks of the region and the field
+    LaneGas gas_;            // the lanes' shared gas, when the step loop tests for collisions
 };
 
 } // namespace

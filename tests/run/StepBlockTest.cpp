@@ -50,8 +50,11 @@ struct Outcome {
 // two samples. `digital` drives the quadrupole with a digital square wave (the clock's
 // reference: samples are counted in clock steps) and the nested box with a digital sine, which
 // read the synthesiser clock of each step. Unturned, the quadrupole's box takes whole steps in
-// one loop, several at a time where no gas acts between them (`gas` false: no ion in gas).
-void BuildModel(Bench& b, bool lost, bool digital, bool turned, bool gas) {
+// one loop, several at a time where no gas acts between them or where every ion of a batch is a
+// hard sphere, whose collision test the loop makes itself.
+enum class Gas { None, Mixed, Spheres };
+
+void BuildModel(Bench& b, bool lost, bool digital, bool turned, Gas gas) {
     const int outer = b.AddCube(4);
     if (turned) b.sim.Regions[outer].SetAnglesDeg(25, 0, 10);
     const int inner = b.AddBox(1, 2.5, -1, 1, -1, 1);
@@ -99,7 +102,8 @@ void BuildModel(Bench& b, bool lost, bool digital, bool turned, bool gas) {
         const double born = i % 13 == 0 ? 0.05 * (i % 5) : 0.0;
         TIon ion = Bench::MakeIon(i % 2 ? 100 : 40, 1, p, v, born);
         ion.CrossSection = 100e-20;
-        if (!lost && gas) ion.CSIndex = i % 3 == 0 ? sphere : (i % 7 == 0 ? drag : 0);
+        if (!lost && gas == Gas::Mixed) ion.CSIndex = i % 3 == 0 ? sphere : (i % 7 == 0 ? drag : 0);
+        if (!lost && gas == Gas::Spheres) ion.CSIndex = sphere;
         ions.push_back(ion);
     }
     // An ion at rest at the field's centre: its field and derivative are exact zeros, whose signs
@@ -108,7 +112,7 @@ void BuildModel(Bench& b, bool lost, bool digital, bool turned, bool gas) {
     b.Place(ions);
 }
 
-Outcome FlyModel(bool lost, bool digital, bool turned, bool gas, const char* simd) {
+Outcome FlyModel(bool lost, bool digital, bool turned, Gas gas, const char* simd) {
     ::setenv("MORVIK_SIMD", simd, 1);
     Bench b;
     BuildModel(b, lost, digital, turned, gas);
@@ -130,15 +134,20 @@ Outcome FlyModel(bool lost, bool digital, bool turned, bool gas, const char* sim
 
 TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
     struct Case {
-        bool lost, digital, turned, gas;
+        bool lost, digital, turned;
+        Gas gas;
     };
     for (const auto& [lost, digital, turned, gas] :
-         {Case{false, false, true, true}, Case{true, false, true, true},
-          Case{false, true, true, true}, Case{true, true, true, true},
-          Case{false, true, false, false}, Case{true, true, false, false}}) {
+         {Case{false, false, true, Gas::Mixed}, Case{true, false, true, Gas::Mixed},
+          Case{false, true, true, Gas::Mixed}, Case{true, true, true, Gas::Mixed},
+          Case{false, true, false, Gas::None}, Case{true, true, false, Gas::None},
+          Case{false, false, false, Gas::Spheres}}) {
         const std::string label = std::string(lost ? "all lost early" : "trapped") +
                                   (digital ? ", digital" : "") + (turned ? "" : ", unturned") +
-                                  (gas || lost ? "" : ", no gas");
+                                  (lost                  ? ""
+                                   : gas == Gas::None    ? ", no gas"
+                                   : gas == Gas::Spheres ? ", spheres"
+                                                         : "");
         // Without vector lanes the run takes one step after another.
         const Outcome single = FlyModel(lost, digital, turned, gas, "off");
         int stopped = 0;
@@ -149,8 +158,10 @@ TEST(StepBlock, SeveralStepsAtATimeGiveTheRunOfSingleSteps) {
             ASSERT_EQ(single.run.FlyingIons, 0) << label;
             ASSERT_LT(single.run.SimTime, 1.2) << label << ": the run must end before its stop";
         } else {
-            ASSERT_GT(single.run.FlyingIons, gas ? 50 : 20) << label;
-            if (gas) ASSERT_GT(single.run.CollisionCount, 50) << label;
+            ASSERT_GT(single.run.FlyingIons, gas == Gas::None ? 20 : 50) << label;
+            if (gas != Gas::None) {
+                ASSERT_GT(single.run.CollisionCount, 50) << label;
+            }
         }
         for (const char* width : {"sse2", "avx2", "avx512"}) {
             const Outcome blocks = FlyModel(lost, digital, turned, gas, width);
