@@ -59,6 +59,8 @@ struct IonAdvanceContext {
     // other batches of this thread, which evaluate the same times (AdvanceIonBatchSteps).
     std::uint64_t planSignalsOf = 0;
     std::vector<double> planSignals;
+    // Likewise the whole arguments of the steps the batches' step loop takes (IonBatch.cpp).
+    std::shared_ptr<void> planSteps;
     // The context of the second ion of a pair (AdvanceIonPair), made on first use. It has its own
     // cache, so that two ions in different cells of a grid do not evict each other's coefficients;
     // whoever collects this context's grid calls collects its partner's too.

@@ -1,7 +1,9 @@
 #include "run/IonBatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <typeinfo>
 
@@ -224,6 +226,18 @@ struct QuadStepArgs {
     bool on[4];
     double N;          // the gas's density × interval, when the loop makes the collision test
     std::uint64_t key; // the step's collision stream key
+};
+
+// The arguments of a plan's steps as the last batch of a thread made them, for the batches after
+// it, which start their steps at the same times (IonAdvanceContext::planSteps).
+struct PlanSteps {
+    std::uint64_t serial = 0; // the plan's (0: none kept)
+    int slot = -1;            // the quadrupole's signal
+    bool gas = false;         // with the collision test's terms, for a gas of this `ratio`
+    double ratio = 0;
+    double t0[StepPlan::kMaxSteps];
+    bool kept[StepPlan::kMaxSteps] = {};
+    QuadStepArgs args[StepPlan::kMaxSteps];
 };
 
 // The lanes' collision test (CollisionTestLanes) made inside the loop after each step, for lanes
@@ -713,7 +727,15 @@ public:
                 noCharge =
                     noCharge & PlusZero(s_.SC.x[l]) & PlusZero(s_.SC.y[l]) & PlusZero(s_.SC.z[l]);
             const bool plain = quadPlain_ && noCharge;
-            QuadStepArgs args[StepPlan::kMaxSteps];
+            if (!ctx_.planSteps) ctx_.planSteps = std::make_shared<PlanSteps>();
+            PlanSteps& kept = *static_cast<PlanSteps*>(ctx_.planSteps.get());
+            if (plan.serial == 0 || kept.serial != plan.serial || kept.slot != quad_->SignalIndex ||
+                kept.gas != gasLoop || (gasLoop && kept.ratio != gas_.ratio)) {
+                kept.serial = plan.serial, kept.slot = quad_->SignalIndex;
+                kept.gas = gasLoop, kept.ratio = gasLoop ? gas_.ratio : 0;
+                std::fill(std::begin(kept.kept), std::end(kept.kept), false);
+            }
+            const QuadStepArgs* args = kept.args + j;
             double starts[StepPlan::kMaxSteps];
             int n = 0;
             for (double t0 = t0_; j + n < plan.steps;) {
@@ -721,26 +743,33 @@ public:
                 // Recheck's test for the steps after the first, which the caller checked.
                 if (n > 0 && !(t0 < plan.tEnd[m] && minHint_ > 0 && plan.tEnd[m] - t0 <= minHint_))
                     break;
-                const bool planned = stepOf(m, t0, tFinal, h, hh, h6, times);
-                // Digital signals read the step's own clock.
-                ctx_.step = &plan.clock[m];
-                // A step that falls short of its end by a rounding is redone ion by ion below.
-                if (!(t0 + h >= tFinal)) break;
-                QuadStepArgs& a = args[n];
-                a.hh = hh, a.h = h, a.h6 = h6;
-                if (gasLoop) {
-                    const double dt = (t0 + h) - t0;
-                    if (!(dt > 0)) break;
-                    a.N = gas_.N(dt);
-                    a.key = CollisionStepKey(plan.clock[m].counter, t0 + h);
-                }
-                for (int stage = 1; stage <= 4; ++stage) {
-                    a.sig[stage - 1] =
-                        signal(quad_->SignalIndex, planned, m, stage, times[stage - 1]);
-                    a.on[stage - 1] = a.sig[stage - 1] != 0;
+                QuadStepArgs& a = kept.args[m];
+                if (!kept.kept[m] ||
+                    std::bit_cast<std::uint64_t>(kept.t0[m]) != std::bit_cast<std::uint64_t>(t0)) {
+                    kept.kept[m] = false;
+                    const bool planned = stepOf(m, t0, tFinal, h, hh, h6, times);
+                    // Digital signals read the step's own clock.
+                    ctx_.step = &plan.clock[m];
+                    // A step that falls short of its end by a rounding is redone ion by ion
+                    // below.
+                    if (!(t0 + h >= tFinal)) break;
+                    a.hh = hh, a.h = h, a.h6 = h6;
+                    if (gasLoop) {
+                        const double dt = (t0 + h) - t0;
+                        if (!(dt > 0)) break;
+                        a.N = gas_.N(dt);
+                        a.key = CollisionStepKey(plan.clock[m].counter, t0 + h);
+                    }
+                    for (int stage = 1; stage <= 4; ++stage) {
+                        a.sig[stage - 1] =
+                            signal(quad_->SignalIndex, planned, m, stage, times[stage - 1]);
+                        a.on[stage - 1] = a.sig[stage - 1] != 0;
+                    }
+                    kept.t0[m] = t0;
+                    kept.kept[m] = true;
                 }
                 starts[n++] = t0;
-                t0 = t0 + h;
+                t0 = t0 + a.h;
                 if (!alone) break;
             }
             if (n > 0) {

@@ -242,7 +242,9 @@ TEST(IonBatch, GasLanesEndWithThePerIonBitsOnEveryWidth) {
         std::int64_t none = 0;
         double perIonCollisions = 0;
         const std::vector<TIon> perIon = fly(SimdLevel::None, none, perIonCollisions);
-        if (c.model == ModelHardSphere) EXPECT_GT(perIonCollisions, 100) << c.name;
+        if (c.model == ModelHardSphere) {
+            EXPECT_GT(perIonCollisions, 100) << c.name;
+        }
         for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
             if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
             std::int64_t batched = 0;
