@@ -596,7 +596,8 @@ public:
             }
             const int l = lanes_++;
             lane_[l] = {&ion, ion.StepHint, drifts, !gasFree};
-            sigma_[l] = ion.CrossSection;
+            // Read only for the gas: the cross section lies a cache line beyond what a step reads.
+            sigma_[l] = gasFree ? 0 : ion.CrossSection;
             keys_[l] = gasFree ? 0 : CollisionStreamKey(sim_, ion);
             const double* y = ion.State.data();
             s_.p.x[l] = y[1], s_.p.y[l] = y[2], s_.p.z[l] = y[3];
