@@ -311,9 +311,10 @@ template <bool Plain, bool Gas>
     for (int j = 0; j < n; ++j) {
         const QuadStepArgs st = steps[j];
         const double hh = st.hh, h = st.h, h6 = st.h6;
-        int out = 0;
-        std::int64_t anyHit = 0, negative = 0, high = 0;
-#pragma omp simd reduction(| : out, anyHit, negative) reduction(+ : high)
+        // Each lane's outcomes, combined after the loop: a reduction in the simd loop is made
+        // through an array and a scalar loop over it, which stalled on the vector's store.
+        alignas(64) std::int64_t bad[L], negative[L], high[L];
+#pragma omp simd
         for (int l = 0; l < L; ++l) {
             const double px = s.p.x[l], py = s.p.y[l], pz = s.p.z[l];
             const double vx = s.v.x[l], vy = s.v.y[l], vz = s.v.z[l];
@@ -347,7 +348,7 @@ template <bool Plain, bool Gas>
             s.ok[l] = ok ? 1.0 : 0.0;
             // The empty lanes after the last repeat an ion, or hold one that left.
             const std::int64_t valid = l < lanes;
-            out |= static_cast<int>(static_cast<std::int64_t>(!ok) & valid);
+            bad[l] = static_cast<std::int64_t>(!ok) & valid;
             if constexpr (Gas) {
                 double p;
                 const std::int64_t hit =
@@ -355,16 +356,24 @@ template <bool Plain, bool Gas>
                                       gas->sigma[l], gas->keys[l], st.key, p) &
                     valid;
                 gas->hit[l] = hit;
-                anyHit |= hit;
-                negative |= (hit ^ valid) & (p < 0);
-                high += (hit ^ valid) & (p > kHighCollisionProbability);
+                negative[l] = (hit ^ valid) & (p < 0);
+                high[l] = (hit ^ valid) & (p > kHighCollisionProbability);
             }
         }
+        std::int64_t out = 0;
+        for (int l = 0; l < L; ++l)
+            out |= bad[l];
         if (out) return j;
         CommitBody(s);
         if constexpr (Gas) {
-            gas->negative = gas->negative || negative != 0;
-            gas->high += high;
+            std::int64_t anyHit = 0, anyNegative = 0, highs = 0;
+            for (int l = 0; l < L; ++l) {
+                anyHit |= gas->hit[l];
+                anyNegative |= negative[l];
+                highs += high[l];
+            }
+            gas->negative = gas->negative || anyNegative != 0;
+            gas->high += highs;
             if (anyHit) {
                 gas->collided = true;
                 return j + 1;
