@@ -211,19 +211,27 @@ struct Lanes {
 // the lanes (locate, field, sum, derivative), every pass storing its vectors and the next
 // loading them; that traffic, and the bookkeeping between steps, not the arithmetic, were most
 // of a step. Each operation is the one the passes make, in their order, so the bits are theirs.
+// At most this many quadrupoles in the region: a mass filter's RF and DC.
+constexpr int kLoopQuads = 2;
+
+struct QuadTerms {
+    double fx, fy, fz;          // the quadrupole's origin
+    double inv, scale, a, b, c; // InvGridStep, −2·InvGridStep·InvNormVoltage
+};
+
 struct QuadBox {
     double ox, oy, oz;                         // the region's origin
     double xmin, xmax, ymin, ymax, zmin, zmax; // its box
-    double fx, fy, fz;                         // the quadrupole's origin
-    double inv, scale, a, b, c;                // InvGridStep, −2·InvGridStep·InvNormVoltage
+    QuadTerms quad[kLoopQuads];                // its fields, in the order FieldSum adds them
     double Bx, By, Bz;                         // the zero magnetic sum as the region turns it
 };
 
-// One step's lengths and the signal at each stage; a stage whose signal is zero adds no field.
+// One step's lengths and each field's signal at each stage; a stage whose signal is zero adds
+// no field.
 struct QuadStepArgs {
     double hh, h, h6;
-    double sig[4];
-    bool on[4];
+    double sig[kLoopQuads][4];
+    bool on[kLoopQuads][4];
     double N;          // the gas's density × interval, when the loop makes the collision test
     std::uint64_t key; // the step's collision stream key
 };
@@ -232,8 +240,9 @@ struct QuadStepArgs {
 // it, which start their steps at the same times (IonAdvanceContext::planSteps).
 struct PlanSteps {
     std::uint64_t serial = 0; // the plan's (0: none kept)
-    int slot = -1;            // the quadrupole's signal
-    bool gas = false;         // with the collision test's terms, for a gas of this `ratio`
+    int quads = 0;            // the quadrupoles' number and signals
+    int slots[kLoopQuads] = {};
+    bool gas = false; // with the collision test's terms, for a gas of this `ratio`
     double ratio = 0;
     double t0[StepPlan::kMaxSteps];
     bool kept[StepPlan::kMaxSteps] = {};
@@ -263,37 +272,57 @@ struct LaneTerms {
     double K, D, SCx, SCy, SCz, ux, uy, uz;
 };
 
+// E += sig·F of one quadrupole at (lx, ly, lz) in the region's frame, when its signal is on.
+template <bool Plain>
+[[gnu::always_inline]] inline void AddQuad(const QuadTerms& u, double sig, bool on, double lx,
+                                           double ly, double lz, double& Ex, double& Ey,
+                                           double& Ez) {
+    double Fx, Fy, Fz;
+    if constexpr (Plain) {
+        Fx = u.a * lx * u.scale, Fy = u.b * ly * u.scale, Fz = u.c * lz * u.scale;
+    } else {
+        const double gx = lx - u.fx, gy = ly - u.fy, gz = lz - u.fz;
+        Fx = u.a * (u.inv * gx) * u.scale, Fy = u.b * (u.inv * gy) * u.scale;
+        Fz = u.c * (u.inv * gz) * u.scale;
+    }
+    Ex = on ? Ex + sig * Fx : Ex, Ey = on ? Ey + sig * Fy : Ey;
+    Ez = on ? Ez + sig * Fz : Ez;
+}
+
 // The acceleration of one lane at (x, y, z) moving at w, with the stage's signal; clears ok when
 // the point is outside the box.
 //
 // Plain: the region and the field sit at +0, the grid step is 1, the magnetic sum is +0 and so
 // is every lane's space-charge field. The operations that then cannot change a bit are left out:
-// x − (+0) and 1·x are x; the field sum E is 0 + sig·F (or +0), never −0, so E + (+0)·w − (+0)·w
-// and E + (+0) are E for every finite w. A w that is not finite makes the next stage's point
-// leave the box; the last stage's, which no box sees, sends the lane to the per-ion path.
-template <bool Plain>
-[[gnu::always_inline]] inline void
-QuadAccel(const QuadBox& q, const LaneTerms& t, double x, double y, double z, double wx, double wy,
-          double wz, double sig, bool on, bool& ok, double& Ax, double& Ay, double& Az) {
+// x − (+0) and 1·x are x; the field sum E is +0 plus the fields' sig·F, never −0, so
+// E + (+0)·w − (+0)·w and E + (+0) are E for every finite w. A w that is not finite makes the next
+// stage's point leave the box; the last stage's, which no box sees, sends the lane to the per-ion
+// path.
+//
+// The sum starts at +0 and adds each field whose signal is not zero: the first one's 0 + sig·F,
+// as FieldSum's first field, and a sum with no field is +0.
+template <bool Plain, int Quads>
+[[gnu::always_inline]] inline void QuadAccel(const QuadBox& q, const LaneTerms& t, double x,
+                                             double y, double z, double wx, double wy, double wz,
+                                             const QuadStepArgs& st, int stage, bool& ok,
+                                             double& Ax, double& Ay, double& Az) {
     const double lx = Plain ? x : x - q.ox, ly = Plain ? y : y - q.oy;
     const double lz = Plain ? z : z - q.oz;
     const bool inX = (q.xmin <= lx) & (lx <= q.xmax);
     const bool inY = (q.ymin <= ly) & (ly <= q.ymax);
     const bool inZ = (q.zmin <= lz) & (lz <= q.zmax);
     ok = ok & inX & inY & inZ;
+    double Ex = 0.0, Ey = 0.0, Ez = 0.0;
+    // Written out, not as a loop over the fields: a loop inside the lanes' loop kept it from
+    // vector registers.
+    AddQuad<Plain>(q.quad[0], st.sig[0][stage], st.on[0][stage], lx, ly, lz, Ex, Ey, Ez);
+    if constexpr (Quads > 1)
+        AddQuad<Plain>(q.quad[1], st.sig[1][stage], st.on[1][stage], lx, ly, lz, Ex, Ey, Ez);
     if constexpr (Plain) {
-        const double Fx = q.a * lx * q.scale, Fy = q.b * ly * q.scale, Fz = q.c * lz * q.scale;
-        const double Ex = on ? 0.0 + sig * Fx : 0.0, Ey = on ? 0.0 + sig * Fy : 0.0;
-        const double Ez = on ? 0.0 + sig * Fz : 0.0;
         Ax = t.K * Ex - t.D * (wx - t.ux);
         Ay = t.K * Ey - t.D * (wy - t.uy);
         Az = t.K * Ez - t.D * (wz - t.uz);
     } else {
-        const double gx = lx - q.fx, gy = ly - q.fy, gz = lz - q.fz;
-        const double Fx = q.a * (q.inv * gx) * q.scale, Fy = q.b * (q.inv * gy) * q.scale;
-        const double Fz = q.c * (q.inv * gz) * q.scale;
-        const double Ex = on ? 0.0 + sig * Fx : 0.0, Ey = on ? 0.0 + sig * Fy : 0.0;
-        const double Ez = on ? 0.0 + sig * Fz : 0.0;
         Ax = t.K * (Ex + q.By * wz - q.Bz * wy + t.SCx) - t.D * (wx - t.ux);
         Ay = t.K * (Ey + q.Bz * wx - q.Bx * wz + t.SCy) - t.D * (wy - t.uy);
         Az = t.K * (Ez + q.Bx * wy - q.By * wx + t.SCz) - t.D * (wz - t.uz);
@@ -304,7 +333,7 @@ QuadAccel(const QuadBox& q, const LaneTerms& t, double x, double y, double z, do
 // the start of the next. Returns the steps taken; when fewer than n, the next step's ends are in
 // outP, outV and ok, and p, v hold its start. With Gas, the lanes' collision test follows each
 // step taken, and the loop ends after the first step in which a lane met a molecule.
-template <bool Plain, bool Gas>
+template <bool Plain, bool Gas, int Quads>
 [[gnu::always_inline]] inline int QuadStepsBody(const QuadBox& box, const QuadStepArgs* steps,
                                                 int n, int lanes, QuadGasTest* gas, Lanes& s) {
     const QuadBox q = box;
@@ -322,21 +351,18 @@ template <bool Plain, bool Gas>
                               s.SC.z[l], s.u.x[l], s.u.y[l],  s.u.z[l]};
             bool ok = true;
             double a1x, a1y, a1z, a2x, a2y, a2z, a3x, a3y, a3z, a4x, a4y, a4z;
-            QuadAccel<Plain>(q, t, px, py, pz, vx, vy, vz, st.sig[0], st.on[0], ok, a1x, a1y, a1z);
+            QuadAccel<Plain, Quads>(q, t, px, py, pz, vx, vy, vz, st, 0, ok, a1x, a1y, a1z);
             const double x2 = px + hh * vx, y2 = py + hh * vy, z2 = pz + hh * vz;
             const double vx2 = vx + hh * a1x, vy2 = vy + hh * a1y, vz2 = vz + hh * a1z;
-            QuadAccel<Plain>(q, t, x2, y2, z2, vx2, vy2, vz2, st.sig[1], st.on[1], ok, a2x, a2y,
-                             a2z);
+            QuadAccel<Plain, Quads>(q, t, x2, y2, z2, vx2, vy2, vz2, st, 1, ok, a2x, a2y, a2z);
             const double x3 = px + hh * vx2, y3 = py + hh * vy2, z3 = pz + hh * vz2;
             const double vx3 = vx + hh * a2x, vy3 = vy + hh * a2y, vz3 = vz + hh * a2z;
-            QuadAccel<Plain>(q, t, x3, y3, z3, vx3, vy3, vz3, st.sig[2], st.on[2], ok, a3x, a3y,
-                             a3z);
+            QuadAccel<Plain, Quads>(q, t, x3, y3, z3, vx3, vy3, vz3, st, 2, ok, a3x, a3y, a3z);
             const double mpx = vx3 + vx2, mpy = vy3 + vy2, mpz = vz3 + vz2;
             const double mvx = a3x + a2x, mvy = a3y + a2y, mvz = a3z + a2z;
             const double x4 = px + h * vx3, y4 = py + h * vy3, z4 = pz + h * vz3;
             const double vx4 = vx + h * a3x, vy4 = vy + h * a3y, vz4 = vz + h * a3z;
-            QuadAccel<Plain>(q, t, x4, y4, z4, vx4, vy4, vz4, st.sig[3], st.on[3], ok, a4x, a4y,
-                             a4z);
+            QuadAccel<Plain, Quads>(q, t, x4, y4, z4, vx4, vy4, vz4, st, 3, ok, a4x, a4y, a4z);
             if constexpr (Plain) ok = ok & (vx4 - vx4 == 0) & (vy4 - vy4 == 0) & (vz4 - vz4 == 0);
             s.outP.x[l] = px + h6 * (vx + vx4 + 2.0 * mpx);
             s.outP.y[l] = py + h6 * (vy + vy4 + 2.0 * mpy);
@@ -383,6 +409,24 @@ template <bool Plain, bool Gas>
     return n;
 }
 
+// QuadStepsBody's variants, in the caller's vector width (always inlined into it).
+[[gnu::always_inline]] inline int QuadStepsOf(const QuadBox& q, const QuadStepArgs* steps, int n,
+                                              int lanes, bool plain, int quads, QuadGasTest* gas,
+                                              Lanes& s) {
+    if (quads == 2) {
+        if (gas)
+            return plain ? QuadStepsBody<true, true, 2>(q, steps, n, lanes, gas, s)
+                         : QuadStepsBody<false, true, 2>(q, steps, n, lanes, gas, s);
+        return plain ? QuadStepsBody<true, false, 2>(q, steps, n, lanes, gas, s)
+                     : QuadStepsBody<false, false, 2>(q, steps, n, lanes, gas, s);
+    }
+    if (gas)
+        return plain ? QuadStepsBody<true, true, 1>(q, steps, n, lanes, gas, s)
+                     : QuadStepsBody<false, true, 1>(q, steps, n, lanes, gas, s);
+    return plain ? QuadStepsBody<true, false, 1>(q, steps, n, lanes, gas, s)
+                 : QuadStepsBody<false, false, 1>(q, steps, n, lanes, gas, s);
+}
+
 void BeginSse2(Lanes& s) {
     BeginBody(s);
 }
@@ -390,12 +434,8 @@ void CommitSse2(Lanes& s) {
     CommitBody(s);
 }
 int QuadStepsSse2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes, bool plain,
-                  QuadGasTest* gas, Lanes& s) {
-    if (gas)
-        return plain ? QuadStepsBody<true, true>(q, steps, n, lanes, gas, s)
-                     : QuadStepsBody<false, true>(q, steps, n, lanes, gas, s);
-    return plain ? QuadStepsBody<true, false>(q, steps, n, lanes, gas, s)
-                 : QuadStepsBody<false, false>(q, steps, n, lanes, gas, s);
+                  int quads, QuadGasTest* gas, Lanes& s) {
+    return QuadStepsOf(q, steps, n, lanes, plain, quads, gas, s);
 }
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
@@ -421,20 +461,13 @@ MORVIK_TARGET_AVX512 void CommitAvx512(Lanes& s) {
     CommitBody(s);
 }
 MORVIK_TARGET_AVX2 int QuadStepsAvx2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes,
-                                     bool plain, QuadGasTest* gas, Lanes& s) {
-    if (gas)
-        return plain ? QuadStepsBody<true, true>(q, steps, n, lanes, gas, s)
-                     : QuadStepsBody<false, true>(q, steps, n, lanes, gas, s);
-    return plain ? QuadStepsBody<true, false>(q, steps, n, lanes, gas, s)
-                 : QuadStepsBody<false, false>(q, steps, n, lanes, gas, s);
+                                     bool plain, int quads, QuadGasTest* gas, Lanes& s) {
+    return QuadStepsOf(q, steps, n, lanes, plain, quads, gas, s);
 }
 MORVIK_TARGET_AVX512 int QuadStepsAvx512(const QuadBox& q, const QuadStepArgs* steps, int n,
-                                         int lanes, bool plain, QuadGasTest* gas, Lanes& s) {
-    if (gas)
-        return plain ? QuadStepsBody<true, true>(q, steps, n, lanes, gas, s)
-                     : QuadStepsBody<false, true>(q, steps, n, lanes, gas, s);
-    return plain ? QuadStepsBody<true, false>(q, steps, n, lanes, gas, s)
-                 : QuadStepsBody<false, false>(q, steps, n, lanes, gas, s);
+                                         int lanes, bool plain, int quads, QuadGasTest* gas,
+                                         Lanes& s) {
+    return QuadStepsOf(q, steps, n, lanes, plain, quads, gas, s);
 }
 MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, const TARegion& r,
                                    Lanes& s) {
@@ -466,7 +499,8 @@ struct Kernels {
     void (*locate)(const TARegion* const*, int, const TARegion&, Lanes&);
     void (*add)(double, const LaneVec3&, bool, LaneVec3&);
     void (*derive)(const TARegion&, int, double, double, double, bool, Lanes&);
-    int (*quadSteps)(const QuadBox&, const QuadStepArgs*, int, int, bool, QuadGasTest*, Lanes&);
+    int (*quadSteps)(const QuadBox&, const QuadStepArgs*, int, int, bool, int, QuadGasTest*,
+                     Lanes&);
 };
 
 Kernels KernelsFor(SimdLevel level) {
@@ -615,7 +649,7 @@ public:
         }
         region_ = region;
         image_ = nullptr;
-        quad_ = nullptr;
+        quads_ = 0;
         if (region >= 0) {
             const TARegion& r = sim_.Regions[region];
             if (typeid(r) == typeid(TImage2D))
@@ -624,24 +658,31 @@ public:
                 image_ = &DropElectrodeLanes<TImageRegion>;
             else if (typeid(r) == typeid(TImageCYL))
                 image_ = &DropCylinderLanes;
-            if (typeid(r) == typeid(TBoxRegion) && aboveCount_ == 0 && !r.Rot.Rotated &&
-                fieldCount_ == 1 && kinds_[0] == FieldBatchKind::Quad &&
-                !static_cast<const TField_Quad&>(*fields_[0]).Rot.Rotated)
-                quad_ = static_cast<const TField_Quad*>(fields_[0]);
-            if (quad_) {
+            bool loop = typeid(r) == typeid(TBoxRegion) && aboveCount_ == 0 && !r.Rot.Rotated &&
+                        !magnetic_ && fieldCount_ >= 1 && fieldCount_ <= kLoopQuads;
+            for (int f = 0; f < fieldCount_ && loop; ++f)
+                loop = kinds_[f] == FieldBatchKind::Quad &&
+                       !static_cast<const TField_Quad&>(*fields_[f]).Rot.Rotated;
+            if (loop) {
                 QuadBox& q = quadBox_;
                 q.ox = r.Origin.x, q.oy = r.Origin.y, q.oz = r.Origin.z;
                 q.xmin = r.Xmin, q.xmax = r.Xmax, q.ymin = r.Ymin, q.ymax = r.Ymax;
                 q.zmin = r.Zmin, q.zmax = r.Zmax;
-                const TField_Quad& f = *quad_;
-                q.fx = f.Origin.x, q.fy = f.Origin.y, q.fz = f.Origin.z;
-                q.inv = f.InvGridStep, q.scale = -2.0 * f.InvGridStep * f.InvNormVoltage;
-                q.a = f.parA, q.b = f.parB, q.c = f.parC;
                 const Vec3 B = r.VectorToWorkBench(Vec3{});
                 q.Bx = B.x, q.By = B.y, q.Bz = B.z;
-                quadPlain_ = PlusZero(q.ox) && PlusZero(q.oy) && PlusZero(q.oz) && PlusZero(q.fx) &&
-                             PlusZero(q.fy) && PlusZero(q.fz) && q.inv == 1.0 && PlusZero(q.Bx) &&
+                quadPlain_ = PlusZero(q.ox) && PlusZero(q.oy) && PlusZero(q.oz) && PlusZero(q.Bx) &&
                              PlusZero(q.By) && PlusZero(q.Bz);
+                for (int k = 0; k < fieldCount_; ++k) {
+                    const auto& f = static_cast<const TField_Quad&>(*fields_[k]);
+                    QuadTerms& u = q.quad[k];
+                    u.fx = f.Origin.x, u.fy = f.Origin.y, u.fz = f.Origin.z;
+                    u.inv = f.InvGridStep, u.scale = -2.0 * f.InvGridStep * f.InvNormVoltage;
+                    u.a = f.parA, u.b = f.parB, u.c = f.parC;
+                    quadPlain_ = quadPlain_ && PlusZero(u.fx) && PlusZero(u.fy) && PlusZero(u.fz) &&
+                                 u.inv == 1.0;
+                    quadSlots_[k] = f.SignalIndex;
+                }
+                quads_ = fieldCount_;
             }
         }
         // What lets a step skip the lane-by-lane checks: the shortest step hint, and whether any
@@ -724,7 +765,7 @@ public:
                            : CachedSignalValue(SignalsOf(ctx_), slot, t, ctx_.cache);
         };
         double tFinal, h, hh, h6, times[4];
-        if (quad_) {
+        if (quads_ > 0) {
             // Several steps in one go when no ion waits outside the lanes and nothing is done
             // between steps but the collision test of lanes that share their gas, which the
             // loop then makes itself.
@@ -739,9 +780,11 @@ public:
             const bool plain = quadPlain_ && noCharge;
             if (!ctx_.planSteps) ctx_.planSteps = std::make_shared<PlanSteps>();
             PlanSteps& kept = *static_cast<PlanSteps*>(ctx_.planSteps.get());
-            if (plan.serial == 0 || kept.serial != plan.serial || kept.slot != quad_->SignalIndex ||
-                kept.gas != gasLoop || (gasLoop && kept.ratio != gas_.ratio)) {
-                kept.serial = plan.serial, kept.slot = quad_->SignalIndex;
+            if (plan.serial == 0 || kept.serial != plan.serial || kept.quads != quads_ ||
+                !std::equal(quadSlots_, quadSlots_ + quads_, kept.slots) || kept.gas != gasLoop ||
+                (gasLoop && kept.ratio != gas_.ratio)) {
+                kept.serial = plan.serial, kept.quads = quads_;
+                std::copy(quadSlots_, quadSlots_ + quads_, kept.slots);
                 kept.gas = gasLoop, kept.ratio = gasLoop ? gas_.ratio : 0;
                 std::fill(std::begin(kept.kept), std::end(kept.kept), false);
             }
@@ -770,11 +813,12 @@ public:
                         a.N = gas_.N(dt);
                         a.key = CollisionStepKey(plan.clock[m].counter, t0 + h);
                     }
-                    for (int stage = 1; stage <= 4; ++stage) {
-                        a.sig[stage - 1] =
-                            signal(quad_->SignalIndex, planned, m, stage, times[stage - 1]);
-                        a.on[stage - 1] = a.sig[stage - 1] != 0;
-                    }
+                    for (int f = 0; f < quads_; ++f)
+                        for (int stage = 1; stage <= 4; ++stage) {
+                            a.sig[f][stage - 1] =
+                                signal(quadSlots_[f], planned, m, stage, times[stage - 1]);
+                            a.on[f][stage - 1] = a.sig[f][stage - 1] != 0;
+                        }
                     kept.t0[m] = t0;
                     kept.kept[m] = true;
                 }
@@ -783,8 +827,8 @@ public:
                 if (!alone) break;
             }
             if (n > 0) {
-                const int done =
-                    k.quadSteps(quadBox_, args, n, lanes_, plain, gasLoop ? &test : nullptr, s_);
+                const int done = k.quadSteps(quadBox_, args, n, lanes_, plain, quads_,
+                                             gasLoop ? &test : nullptr, s_);
                 for (int i = 0; i < done; ++i) {
                     ctx_.batchedSteps += lanes_;
                     t0_ = starts[i] + args[i].h;
@@ -1054,9 +1098,10 @@ private:
     FieldBatchKind kinds_[L];
     int fieldCount_ = 0;
     bool magnetic_ = false; // some field of the region is magnetic
-    // The batch's one field when whole steps can be taken in one loop (QuadSteps), and what
-    // that loop reads of it and of the region.
-    const TField_Quad* quad_ = nullptr;
+    // The number of the region's fields, all quadrupoles, when whole steps can be taken in one
+    // loop (QuadSteps), else 0; their signals, and what that loop reads of them and the region.
+    int quads_ = 0;
+    int quadSlots_[kLoopQuads] = {};
     QuadBox quadBox_{};
     bool quadPlain_ = false; // what QuadAccel's Plain asks of the region and the field
     LaneGas gas_;            // the lanes' shared gas, when the step loop tests for collisions

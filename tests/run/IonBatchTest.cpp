@@ -26,9 +26,10 @@ using testing::ExpectSameEnds;
 // magnet, a box of higher priority inside it without one, and ions near both boundaries: lanes that
 // stay, lanes that cross into the inner box or out of the outer one within a step, ions that start
 // later. Every ion must end with the per-ion path's bits, on every vector width the processor has.
-// Unturned and without the magnet, the boxes take whole steps in one loop per batch (the
-// quadrupole's own kernel): shifted; at the origin, where the operations that cannot change a
-// bit are left out; and there once more with the outer field's signal at zero.
+// Unturned, without the magnet and with a second quadrupole on a DC signal (a mass filter's),
+// the boxes take whole steps in one loop per batch (the quadrupoles' own kernel): shifted; at
+// the origin, where the operations that cannot change a bit are left out; and there once more
+// with both of the outer box's signals at zero.
 enum class Case { Turned, Shifted, AtOrigin, Off };
 
 void ExpectLanesEndWithPerIonBits(Case c) {
@@ -49,6 +50,12 @@ void ExpectLanesEndWithPerIonBits(Case c) {
         quad.BuildRotation();
     }
     b.AddField<TField_Quad>(inner, rf).parA = 0.01;
+    if (!turned) {
+        auto& dc = b.AddField<TField_Quad>(outer, b.AddConstSignal(c == Case::Off ? 0 : -3));
+        dc.parA = dc.parB = 0.01;
+        dc.parC = -0.02;
+        if (shifted) dc.Origin.y = -0.1;
+    }
     if (turned) {
         // A magnet in the turned box: its lanes carry a magnetic sum, turned as the field's.
         auto& magnet = b.AddField<TField_Uniform>(outer, b.AddConstSignal(1));
