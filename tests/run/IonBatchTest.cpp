@@ -29,8 +29,9 @@ using testing::ExpectSameEnds;
 // Unturned, without the magnet and with a second quadrupole on a DC signal (a mass filter's),
 // the boxes take whole steps in one loop per batch (the quadrupoles' own kernel): shifted; at
 // the origin, where the operations that cannot change a bit are left out; and there once more
-// with both of the outer box's signals at zero.
-enum class Case { Turned, Shifted, AtOrigin, Off };
+// with both of the outer box's signals at zero. A magnetic second quadrupole keeps the box to the
+// general kernels.
+enum class Case { Turned, Shifted, AtOrigin, Off, Magnetic };
 
 void ExpectLanesEndWithPerIonBits(Case c) {
     const bool turned = c == Case::Turned, shifted = c == Case::Turned || c == Case::Shifted;
@@ -55,6 +56,7 @@ void ExpectLanesEndWithPerIonBits(Case c) {
         dc.parA = dc.parB = 0.01;
         dc.parC = -0.02;
         if (shifted) dc.Origin.y = -0.1;
+        dc.MAGNETIC = c == Case::Magnetic;
     }
     if (turned) {
         // A magnet in the turned box: its lanes carry a magnetic sum, turned as the field's.
@@ -116,7 +118,7 @@ void ExpectLanesEndWithPerIonBits(Case c) {
 }
 
 TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
-    for (const Case c : {Case::Turned, Case::Shifted, Case::AtOrigin, Case::Off}) {
+    for (const Case c : {Case::Turned, Case::Shifted, Case::AtOrigin, Case::Off, Case::Magnetic}) {
         SCOPED_TRACE(static_cast<int>(c));
         ExpectLanesEndWithPerIonBits(c);
     }
