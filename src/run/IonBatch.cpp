@@ -206,11 +206,13 @@ struct Lanes {
 }
 
 // Whole Runge–Kutta steps of the lanes in one loop, each lane's four stages in registers, for
-// the commonest batch: a box region with no box above it and no electrode, whose one field is
-// the analytic quadrupole, neither turned. The general kernels take each stage in passes over
-// the lanes (locate, field, sum, derivative), every pass storing its vectors and the next
-// loading them; that traffic, and the bookkeeping between steps, not the arithmetic, were most
-// of a step. Each operation is the one the passes make, in their order, so the bits are theirs.
+// the commonest batch: a box region with no box above it and no electrode, whose fields are one
+// or two analytic quadrupoles, none of them turned. The general kernels take each stage in
+// passes over the lanes (locate, field, sum, derivative), every pass storing its vectors and the
+// next loading them; that traffic, and the bookkeeping between steps, not the arithmetic, were
+// most of a step. Each operation is the one the passes make, in their order, so the bits are
+// theirs.
+
 // At most this many quadrupoles in the region: a mass filter's RF and DC.
 constexpr int kLoopQuads = 2;
 
@@ -289,8 +291,8 @@ template <bool Plain>
     Ez = on ? Ez + sig * Fz : Ez;
 }
 
-// The acceleration of one lane at (x, y, z) moving at w, with the stage's signal; clears ok when
-// the point is outside the box.
+// The acceleration of one lane at (x, y, z) moving at w, with the fields' signals at the stage;
+// clears ok when the point is outside the box.
 //
 // Plain: the region and the field sit at +0, the grid step is 1, the magnetic sum is +0 and so
 // is every lane's space-charge field. The operations that then cannot change a bit are left out:
@@ -702,8 +704,10 @@ public:
             return;
         }
         // Empty lanes repeat the first ion; their results are not used.
-        for (int l = lanes_; l < L; ++l)
+        for (int l = lanes_; l < L; ++l) {
             CopyLane(0, l);
+            sigma_[l] = sigma_[0], keys_[l] = keys_[0];
+        }
     }
 
     // Every ion waits in the rest: no lanes this time.
@@ -1103,7 +1107,7 @@ private:
     int quads_ = 0;
     int quadSlots_[kLoopQuads] = {};
     QuadBox quadBox_{};
-    bool quadPlain_ = false; // what QuadAccel's Plain asks of the region and the field
+    bool quadPlain_ = false; // what QuadAccel's Plain asks of the region and the fields
     LaneGas gas_;            // the lanes' shared gas, when the step loop tests for collisions
 };
 
