@@ -122,6 +122,26 @@ struct Lanes {
     }
 }
 
+// What a lane carries through the step besides its state.
+struct LaneTerms {
+    double K, D, SCx, SCy, SCz, ux, uy, uz;
+};
+
+[[gnu::always_inline]] inline LaneTerms TermsOf(const Lanes& s, int l) {
+    return {s.K[l], s.D[l], s.SC.x[l], s.SC.y[l], s.SC.z[l], s.u.x[l], s.u.y[l], s.u.z[l]};
+}
+
+// Derivatives' acceleration of one lane moving at w in the field sum E and the magnetic sum B,
+// both in the work bench's frame.
+[[gnu::always_inline]] inline void LaneAcceleration(const LaneTerms& t, double Ex, double Ey,
+                                                    double Ez, double Bx, double By, double Bz,
+                                                    double wx, double wy, double wz, double& Ax,
+                                                    double& Ay, double& Az) {
+    Ax = t.K * (Ex + By * wz - Bz * wy + t.SCx) - t.D * (wx - t.ux);
+    Ay = t.K * (Ey + Bz * wx - Bx * wz + t.SCy) - t.D * (wy - t.uy);
+    Az = t.K * (Ez + Bx * wy - By * wx + t.SCz) - t.D * (wz - t.uz);
+}
+
 // The derivative at the stage's point (Derivatives with no magnetic field) and the Runge–Kutta
 // arithmetic that follows stage `stage` (1–4), operation for operation as AdvanceIonPair.
 // `magnetic`: the region has magnetic fields, whose sum is in Bm.
@@ -131,26 +151,18 @@ struct Lanes {
     if (magnetic) {
         RotateLanesToWorkBench(r.Rot, s.Bm);
 #pragma omp simd
-        for (int l = 0; l < L; ++l) {
-            const double vx = s.vt.x[l], vy = s.vt.y[l], vz = s.vt.z[l];
-            const double Bx = s.Bm.x[l], By = s.Bm.y[l], Bz = s.Bm.z[l];
-            const double K = s.K[l], D = s.D[l];
-            s.A.x[l] = K * (s.E.x[l] + By * vz - Bz * vy + s.SC.x[l]) - D * (vx - s.u.x[l]);
-            s.A.y[l] = K * (s.E.y[l] + Bz * vx - Bx * vz + s.SC.y[l]) - D * (vy - s.u.y[l]);
-            s.A.z[l] = K * (s.E.z[l] + Bx * vy - By * vx + s.SC.z[l]) - D * (vz - s.u.z[l]);
-        }
+        for (int l = 0; l < L; ++l)
+            LaneAcceleration(TermsOf(s, l), s.E.x[l], s.E.y[l], s.E.z[l], s.Bm.x[l], s.Bm.y[l],
+                             s.Bm.z[l], s.vt.x[l], s.vt.y[l], s.vt.z[l], s.A.x[l], s.A.y[l],
+                             s.A.z[l]);
     } else {
         // The magnetic sum is zero, turned into the work bench's frame as FieldSum turns it:
         // its products are kept so that a zero's sign comes out as the per-ion sum's.
         const Vec3 B = r.VectorToWorkBench(Vec3{});
 #pragma omp simd
-        for (int l = 0; l < L; ++l) {
-            const double vx = s.vt.x[l], vy = s.vt.y[l], vz = s.vt.z[l];
-            const double K = s.K[l], D = s.D[l];
-            s.A.x[l] = K * (s.E.x[l] + B.y * vz - B.z * vy + s.SC.x[l]) - D * (vx - s.u.x[l]);
-            s.A.y[l] = K * (s.E.y[l] + B.z * vx - B.x * vz + s.SC.y[l]) - D * (vy - s.u.y[l]);
-            s.A.z[l] = K * (s.E.z[l] + B.x * vy - B.y * vx + s.SC.z[l]) - D * (vz - s.u.z[l]);
-        }
+        for (int l = 0; l < L; ++l)
+            LaneAcceleration(TermsOf(s, l), s.E.x[l], s.E.y[l], s.E.z[l], B.x, B.y, B.z, s.vt.x[l],
+                             s.vt.y[l], s.vt.z[l], s.A.x[l], s.A.y[l], s.A.z[l]);
     }
     switch (stage) {
     case 1:
@@ -269,11 +281,6 @@ inline bool PlusZero(double x) {
     return x == 0 && !std::signbit(x);
 }
 
-// What a lane carries through the step besides its state.
-struct LaneTerms {
-    double K, D, SCx, SCy, SCz, ux, uy, uz;
-};
-
 // E += sig·F of one quadrupole at (lx, ly, lz) in the region's frame, when its signal is on.
 template <bool Plain>
 [[gnu::always_inline]] inline void AddQuad(const QuadTerms& u, double sig, bool on, double lx,
@@ -325,9 +332,7 @@ template <bool Plain, int Quads>
         Ay = t.K * Ey - t.D * (wy - t.uy);
         Az = t.K * Ez - t.D * (wz - t.uz);
     } else {
-        Ax = t.K * (Ex + q.By * wz - q.Bz * wy + t.SCx) - t.D * (wx - t.ux);
-        Ay = t.K * (Ey + q.Bz * wx - q.Bx * wz + t.SCy) - t.D * (wy - t.uy);
-        Az = t.K * (Ez + q.Bx * wy - q.By * wx + t.SCz) - t.D * (wz - t.uz);
+        LaneAcceleration(t, Ex, Ey, Ez, q.Bx, q.By, q.Bz, wx, wy, wz, Ax, Ay, Az);
     }
 }
 
@@ -349,8 +354,7 @@ template <bool Plain, bool Gas, int Quads>
         for (int l = 0; l < L; ++l) {
             const double px = s.p.x[l], py = s.p.y[l], pz = s.p.z[l];
             const double vx = s.v.x[l], vy = s.v.y[l], vz = s.v.z[l];
-            const LaneTerms t{s.K[l],    s.D[l],   s.SC.x[l], s.SC.y[l],
-                              s.SC.z[l], s.u.x[l], s.u.y[l],  s.u.z[l]};
+            const LaneTerms t = TermsOf(s, l);
             bool ok = true;
             double a1x, a1y, a1z, a2x, a2y, a2z, a3x, a3y, a3z, a4x, a4y, a4z;
             QuadAccel<Plain, Quads>(q, t, px, py, pz, vx, vy, vz, st, 0, ok, a1x, a1y, a1z);
@@ -682,7 +686,6 @@ public:
                     u.a = f.parA, u.b = f.parB, u.c = f.parC;
                     quadPlain_ = quadPlain_ && PlusZero(u.fx) && PlusZero(u.fy) && PlusZero(u.fz) &&
                                  u.inv == 1.0;
-                    quadSlots_[k] = f.SignalIndex;
                 }
                 quads_ = fieldCount_;
             }
@@ -785,10 +788,11 @@ public:
             if (!ctx_.planSteps) ctx_.planSteps = std::make_shared<PlanSteps>();
             PlanSteps& kept = *static_cast<PlanSteps*>(ctx_.planSteps.get());
             if (plan.serial == 0 || kept.serial != plan.serial || kept.quads != quads_ ||
-                !std::equal(quadSlots_, quadSlots_ + quads_, kept.slots) || kept.gas != gasLoop ||
+                !SameSlots(kept.slots) || kept.gas != gasLoop ||
                 (gasLoop && kept.ratio != gas_.ratio)) {
                 kept.serial = plan.serial, kept.quads = quads_;
-                std::copy(quadSlots_, quadSlots_ + quads_, kept.slots);
+                for (int f = 0; f < quads_; ++f)
+                    kept.slots[f] = fields_[f]->SignalIndex;
                 kept.gas = gasLoop, kept.ratio = gasLoop ? gas_.ratio : 0;
                 std::fill(std::begin(kept.kept), std::end(kept.kept), false);
             }
@@ -819,8 +823,8 @@ public:
                     }
                     for (int f = 0; f < quads_; ++f)
                         for (int stage = 1; stage <= 4; ++stage) {
-                            a.sig[f][stage - 1] =
-                                signal(quadSlots_[f], planned, m, stage, times[stage - 1]);
+                            a.sig[f][stage - 1] = signal(fields_[f]->SignalIndex, planned, m, stage,
+                                                         times[stage - 1]);
                             a.on[f][stage - 1] = a.sig[f][stage - 1] != 0;
                         }
                     kept.t0[m] = t0;
@@ -1009,6 +1013,13 @@ private:
         }
     }
 
+    // Whether `slots` are the signals of the step loop's quadrupoles.
+    bool SameSlots(const int* slots) const {
+        for (int f = 0; f < quads_; ++f)
+            if (slots[f] != fields_[f]->SignalIndex) return false;
+        return true;
+    }
+
     // Whether every lane is in gas under the one cross section whose collision test the lanes
     // can share (CollisionTestLanes would make it): then `test` and gas_ are set up for it.
     bool SharedGas(QuadGasTest& test) {
@@ -1103,9 +1114,8 @@ private:
     int fieldCount_ = 0;
     bool magnetic_ = false; // some field of the region is magnetic
     // The number of the region's fields, all quadrupoles, when whole steps can be taken in one
-    // loop (QuadSteps), else 0; their signals, and what that loop reads of them and the region.
+    // loop (QuadSteps), else 0, and what that loop reads of them and the region.
     int quads_ = 0;
-    int quadSlots_[kLoopQuads] = {};
     QuadBox quadBox_{};
     bool quadPlain_ = false; // what QuadAccel's Plain asks of the region and the fields
     LaneGas gas_;            // the lanes' shared gas, when the step loop tests for collisions
