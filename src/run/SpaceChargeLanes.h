@@ -47,7 +47,12 @@ struct SourceSums {
     DirectRowFn direct;
 };
 
+// Whether the processor has the fused multiply-add.
+bool ProcessorHasFma();
+
 // The kernels of a width; None (the per-ion setting) takes the SSE2 ones, which give the same.
-SourceSums SourceSumsFor(SimdLevel level);
+// Without `fma` every width takes SSE2's with the fused multiply-adds done in software (tests ask
+// for them on any processor).
+SourceSums SourceSumsFor(SimdLevel level, bool fma = ProcessorHasFma());
 
 } // namespace morvik::spacecharge

@@ -369,9 +369,13 @@ TEST(SpaceCharge, SumsAgreeAcrossVectorWidths) {
         fX[j] = fY[j] = fZ[j] = 1e18f;
     std::vector<std::vector<double>> near;
     std::vector<std::vector<float>> far;
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
-        if (static_cast<int>(level) > static_cast<int>(BestSimdLevel())) continue;
-        const spacecharge::SourceSums sums = spacecharge::SourceSumsFor(level);
+    // Every width, and the fused multiply-adds done in software as on a processor without them.
+    std::vector<spacecharge::SourceSums> kernels{
+        spacecharge::SourceSumsFor(SimdLevel::Sse2, false)};
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512})
+        if (static_cast<int>(level) <= static_cast<int>(BestSimdLevel()))
+            kernels.push_back(spacecharge::SourceSumsFor(level));
+    for (const spacecharge::SourceSums& sums : kernels) {
         std::vector<double> e(3 * targets);
         sums.near(tx.data(), ty.data(), tz.data(), static_cast<int>(targets), X.data(), Y.data(),
                   Z.data(), Q.data(), static_cast<std::ptrdiff_t>(padded(sources, 8)), e.data(),
