@@ -168,6 +168,15 @@ constexpr double kSettleSeconds = 5e-3, kSettleFewerSeconds = 1e-3;
 constexpr double kTrialSeconds = 3e-3;
 // Bounds in steps, for steps so short that the times above would be hundreds of them.
 constexpr int kMaxSettleSteps = 64, kMinTrialSteps = 3, kMaxTrialSteps = 64;
+// A step this many times longer than a settling time holds the settling in its noise, and one
+// step this long measures a setting alone: a trial of a 100 ms space-charge step took four steps
+// on the slower setting, a quarter of a short run.
+constexpr double kLongStepFactor = 10, kLongTrialSeconds = 30e-3;
+// A trial costs about its own length again (on a quiet machine, one thread takes twice as long):
+// the kept setting runs at least this many times a trial's expected length between trials, so
+// that trials cost at most a few per cent of any run, whatever its steps' length. (Counted in
+// steps alone, a run of sixteen long steps spent four of them on one thread.)
+constexpr double kTrialShare = 16;
 
 } // namespace
 
@@ -177,7 +186,8 @@ int ThreadChoice::Next() {
     // trial otherwise compared against the cold first steps of a run.
     if (current_ == 0 && !settling_ && --countdown_ <= 0 &&
         (steps_[0] >= kMaxTrialSteps ||
-         (steps_[0] >= kMinTrialSteps && seconds_[0] >= kTrialSeconds))) {
+         (steps_[0] >= kMinTrialSteps && seconds_[0] >= kTrialSeconds)) &&
+        seconds_[0] >= kTrialShare * TrialSeconds(seconds_[0] / steps_[0])) {
         current_ = 1;
         trial_ = use_ == 1 ? threads_ : 1;
         Settle(trial_ > use_);
@@ -190,21 +200,38 @@ void ThreadChoice::Settle(bool toMore) {
     settleSteps_ = 0;
     settleSeconds_ = 0;
     settling_ = true;
+    changed_ = true;
+}
+
+// The expected length of a trial of steps that take `step` seconds: a settling step and what
+// measures the setting.
+double ThreadChoice::TrialSeconds(double step) {
+    if (step >= kLongTrialSeconds) return step;
+    const double measure =
+        std::min(kMaxTrialSteps * step, std::max(kTrialSeconds, kMinTrialSteps * step));
+    return (step >= kLongStepFactor * kSettleFewerSeconds ? 0 : step) + measure;
 }
 
 void ThreadChoice::Took(double seconds, std::int64_t items) {
     if (threads_ < 2 || items <= 0) return;
     if (settling_) {
-        settleSeconds_ += seconds;
-        ++settleSteps_;
-        settling_ = settleSeconds_ < settleFor_ && settleSteps_ < kMaxSettleSteps;
-        return;
+        // After a change, a long step is counted: settling is a small part of it. The cold
+        // start of a run is not (its first step may take the whole memory's first touch).
+        if (changed_ && seconds >= kLongStepFactor * settleFor_) {
+            settling_ = false;
+        } else {
+            settleSeconds_ += seconds;
+            ++settleSteps_;
+            settling_ = settleSeconds_ < settleFor_ && settleSteps_ < kMaxSettleSteps;
+            return;
+        }
     }
     seconds_[current_] += seconds;
     items_[current_] += static_cast<double>(items);
     ++steps_[current_];
     if (current_ == 0) return;
-    if (steps_[1] < kMaxTrialSteps && (steps_[1] < kMinTrialSteps || seconds_[1] < kTrialSeconds))
+    if (steps_[1] < kMaxTrialSteps && seconds_[1] < kLongTrialSeconds &&
+        (steps_[1] < kMinTrialSteps || seconds_[1] < kTrialSeconds))
         return;
     // The trial is over: keep whichever setting cost less per item, with a margin against noise.
     const double kept = items_[0] > 0 ? seconds_[0] / items_[0] : 0;

@@ -87,6 +87,7 @@ public:
 
 private:
     void Settle(bool toMore);
+    static double TrialSeconds(double step);
 
     int threads_, use_;
     int trial_ = 1;              // the setting under trial
@@ -101,6 +102,7 @@ private:
     // After a change of setting, and at the start (the first steps of a run are cold), steps
     // run uncounted for a while.
     bool settling_ = true;
+    bool changed_ = false; // the settling follows a change of setting, not the run's start
     int settleSteps_ = 0;
     double settleSeconds_ = 0, settleFor_ = 5e-3;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -57,16 +58,21 @@ struct Machine {
     int coldSteps = 1;
 };
 
-std::vector<int> Choices(ThreadChoice& choice, const Machine& m, int steps) {
+// Steps of `items` items: 10^4 make a millisecond on one thread.
+std::vector<int> Choices(ThreadChoice& choice, const Machine& m, int steps, double items = 1e4) {
     std::vector<int> used;
     for (int s = 0; s < steps; ++s) {
         const int use = choice.Next();
         const bool cold = s < m.coldSteps || use != used.back();
         used.push_back(use);
-        // Steps of 10^4 items: a millisecond on one thread.
-        choice.Took((use == 1 ? m.costOne : m.costMany) * 1e4 * (cold ? m.coldFactor : 1), 10000);
+        choice.Took((use == 1 ? m.costOne : m.costMany) * items * (cold ? m.coldFactor : 1),
+                    static_cast<std::int64_t>(items));
     }
     return used;
+}
+
+int OneThreadSteps(const std::vector<int>& used) {
+    return static_cast<int>(std::count(used.begin(), used.end(), 1));
 }
 
 TEST(ThreadChoice, SharesOnAQuietMachineAndLeavesABusyOneMostlyAlone) {
@@ -104,6 +110,22 @@ TEST(ThreadChoice, SharesOnAQuietMachineAndLeavesABusyOneMostlyAlone) {
     }
     ThreadChoice single(1);
     EXPECT_EQ(Choices(single, {1e-7, 1e-8, 1}, 100), std::vector<int>(100, 1));
+}
+
+// Steps of 100 ms on one thread, as a large cloud with space charge takes: the trials of one
+// thread cost a few per cent of any run, short or long (a 16-step run spent 4 steps on its
+// first), and a busy machine is still left alone.
+TEST(ThreadChoice, TrialsOfLongStepsCostLittle) {
+    for (int steps : {16, 200, 2000}) {
+        ThreadChoice choice(2);
+        const auto used = Choices(choice, {1e-6, 0.52e-6, 2, 2, 1}, steps, 1e5);
+        EXPECT_EQ(used.back(), 2) << steps;
+        EXPECT_LE(OneThreadSteps(used), steps / 16) << steps;
+    }
+    ThreadChoice choice(2);
+    const auto used = Choices(choice, {1e-6, 4e-6, 2, 2, 1}, 200, 1e5);
+    EXPECT_EQ(used.back(), 1);
+    EXPECT_GT(OneThreadSteps(used), 150);
 }
 
 } // namespace
