@@ -5,8 +5,9 @@
 // the spread of each are printed with the ratios of the best.
 //
 // Usage: morvik-window-bench EXAMPLE_DIR [--ions N] [--stop-ms T] [--repeat R]
-// The example's files are copied to a temporary folder; every group's Nions becomes N and the
-// Fly page's stop time T.
+//                              [--only headless|shown|hidden]
+// --only runs one of the three, for a profiler. The example's files are copied to a temporary
+// folder; every group's Nions becomes N and the Fly page's stop time T.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -56,19 +57,24 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s EXAMPLE_DIR [--ions N] [--stop-ms T] [--repeat R]\n",
+        std::fprintf(stderr,
+                     "usage: %s EXAMPLE_DIR [--ions N] [--stop-ms T] [--repeat R] "
+                     "[--only headless|shown|hidden]\n",
                      argv[0]);
         return 2;
     }
     const QString source = QString::fromLocal8Bit(argv[1]);
     int ions = 100000, repeat = 3;
     QString stopMs = "0.002";
+    std::string only;
     for (int k = 2; k + 1 < argc; k += 2) {
         const std::string option = argv[k];
         if (option == "--ions") ions = std::atoi(argv[k + 1]);
         if (option == "--stop-ms") stopMs = QString::fromLocal8Bit(argv[k + 1]);
         if (option == "--repeat") repeat = std::max(1, std::atoi(argv[k + 1]));
+        if (option == "--only") only = argv[k + 1];
     }
+    const auto runs = [&only](const char* what) { return only.empty() || only == what; };
     QTemporaryDir work;
     QString model;
     for (const QString& f : QDir(source).entryList(QDir::Files)) {
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
 
     Figures headless, shown, hidden;
     for (int r = 0; r < repeat; ++r) {
-        {
+        if (runs("headless")) {
             RecordingMessages messages;
             Simulation sim(messages, 1);
             if (!LoadWorkBench(sim, model.toStdString())) return 1;
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
             headless.times.push_back(Seconds(t0));
         }
         for (bool viewShown : {true, false}) {
+            if (!runs(viewShown ? "shown" : "hidden")) continue;
             ui::MainWindow w;
             w.Msgs().autoAnswer = true;
             w.resize(1366, 768);
@@ -128,10 +135,15 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%d ions, stop %s ms, best of %d\n", ions, stopMs.toUtf8().constData(), repeat);
-    std::printf("  without a window: %.3f s  (%s)\n", headless.Best(), headless.Text().c_str());
-    std::printf("  window, view shown: %.3f s  (%s)  %.2fx\n", shown.Best(), shown.Text().c_str(),
-                shown.Best() / headless.Best());
-    std::printf("  window, view hidden: %.3f s  (%s)  %.2fx\n", hidden.Best(),
-                hidden.Text().c_str(), hidden.Best() / headless.Best());
+    const auto print = [&headless](const char* name, const Figures& f) {
+        if (f.times.empty()) return;
+        std::printf("  %s: %.3f s  (%s)", name, f.Best(), f.Text().c_str());
+        if (&f != &headless && !headless.times.empty())
+            std::printf("  %.2fx", f.Best() / headless.Best());
+        std::printf("\n");
+    };
+    print("without a window", headless);
+    print("window, view shown", shown);
+    print("window, view hidden", hidden);
     return 0;
 }
