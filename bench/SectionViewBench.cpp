@@ -32,8 +32,9 @@ void SectionViewFrame(benchmark::State& state) {
     const RgbImage map = RenderSection(sim, nav.Current(), scale, noIons);
     for (auto _ : state) {
         RgbImage frame = map;
-        const int shown = DrawIons(sim, nav.Current(), frame, false);
-        const SectionStatistics stats = SectionIonStatistics(sim, nav.Current());
+        IonsInView seen;
+        const int shown = DrawIons(sim, nav.Current(), frame, false, &seen);
+        const SectionStatistics stats = SectionIonStatistics(sim, nav.Current(), seen);
         benchmark::DoNotOptimize(shown);
         benchmark::DoNotOptimize(stats);
     }

@@ -1,5 +1,6 @@
 #include "analysis/SectionRender.h"
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -108,15 +109,56 @@ RgbImage RenderSection(Simulation& sim, const ViewWindow& w, T_ColorScale& scale
     return pic;
 }
 
-int DrawIons(const Simulation& sim, const ViewWindow& w, RgbImage& pic, bool boxes) {
-    int shown = 0;
+namespace {
+
+// A window's axis parameters: 100 added to one means relative to the reference ion.
+struct Axes {
+    std::array<int, 2> codes, units, references;
+    explicit Axes(const ViewWindow& w)
+        : codes{w.hParam % 100, w.vParam % 100}, units{w.hUnits, w.vUnits},
+          references{w.hParam >= 100 ? w.refIon : 0, w.vParam >= 100 ? w.refIon : 0} {}
+};
+
+// Calls shown(ion, column, row) for every ion of the store born by now that projects into the
+// window, and counts it in `seen` when given; returns how many.
+template <class Shown>
+int EachIonInView(const Simulation& sim, const ViewWindow& w, IonsInView* seen, Shown&& shown) {
+    int count = 0;
     const auto& store = sim.IonStore();
+    const Axes axes(w);
+    const bool together = axes.references[0] == axes.references[1];
     for (int i = 0; i < sim.run.TotalIons; ++i) {
         const TIon& ion = store[static_cast<std::size_t>(i)];
+        if (seen) seen->flying += ion.Flying();
         if (ion.State[0] > sim.run.SimTime) continue; // not yet born
         int col, row;
         if (!w.Project({ion.State[1], ion.State[2], ion.State[3]}, col, row)) continue;
-        ++shown;
+        ++count;
+        if (seen) {
+            ++seen->selected;
+            seen->selectedFlying += ion.Flying();
+            double v[2];
+            if (together) {
+                IonParameters(sim, ion, axes.codes.data(), axes.units.data(), 2, w.refRegion,
+                              axes.references[0], v);
+            } else {
+                for (int a = 0; a < 2; ++a)
+                    v[a] = IonParameter(sim, ion, axes.codes[a], axes.units[a], w.refRegion,
+                                        axes.references[a]);
+            }
+            seen->axis[0].push_back(v[0]);
+            seen->axis[1].push_back(v[1]);
+        }
+        shown(ion, col, row);
+    }
+    return count;
+}
+
+} // namespace
+
+int DrawIons(const Simulation& sim, const ViewWindow& w, RgbImage& pic, bool boxes,
+             IonsInView* seen) {
+    return EachIonInView(sim, w, seen, [&](const TIon& ion, int col, int row) {
         const int x = col - w.x0, y = row - w.y0;
         const Colour c = static_cast<Colour>(ion.Color) & 0xFFFFFF;
         if (!ion.Flying())
@@ -125,34 +167,29 @@ int DrawIons(const Simulation& sim, const ViewWindow& w, RgbImage& pic, bool box
             pic.FillRect(x - 1, y - 1, x + 1, y + 1, c);
         else
             pic.Set(x, y, c);
-    }
-    return shown;
+    });
 }
 
 SectionStatistics SectionIonStatistics(const Simulation& sim, const ViewWindow& w) {
+    IonsInView seen;
+    EachIonInView(sim, w, &seen, [](const TIon&, int, int) {});
+    return SectionIonStatistics(sim, w, seen);
+}
+
+SectionStatistics SectionIonStatistics(const Simulation& sim, const ViewWindow& w,
+                                       const IonsInView& seen) {
     SectionStatistics out;
-    std::vector<std::int32_t> selected;
-    const auto& store = sim.IonStore();
     out.total = sim.run.TotalIons;
-    for (int i = 0; i < sim.run.TotalIons; ++i) {
-        const TIon& ion = store[static_cast<std::size_t>(i)];
-        out.flying += ion.Flying();
-        if (ion.State[0] > sim.run.SimTime) continue;
-        int col, row;
-        if (!w.Project({ion.State[1], ion.State[2], ion.State[3]}, col, row)) continue;
-        selected.push_back(i);
-        out.selectedFlying += ion.Flying();
-    }
-    out.selected = static_cast<int>(selected.size());
+    out.flying = seen.flying;
+    out.selectedFlying = seen.selectedFlying;
+    out.selected = seen.selected;
     if (out.selected < 2) return out;
-    for (auto [param, unit] : {std::pair{w.hParam, w.hUnits}, std::pair{w.vParam, w.vUnits}}) {
-        // 100 added to an axis parameter means relative to the reference ion.
-        const int code = param % 100;
-        const int reference = param >= 100 ? w.refIon : 0;
-        const RmsStatistics st = Get_RMS_Statistics(sim, selected, 0, out.selected - 1, code, unit,
-                                                    w.refRegion, reference);
-        out.axisLines.push_back(FormatText("<%s> =%8.3f //%8.3f  %s", ParameterName(code), st.Mean,
-                                           st.Deviation, ParameterUnit(code, unit)));
+    const Axes axes(w);
+    for (int a = 0; a < 2; ++a) {
+        const RmsStatistics st = RmsOf(seen.axis[a]);
+        out.axisLines.push_back(FormatText("<%s> =%8.3f //%8.3f  %s", ParameterName(axes.codes[a]),
+                                           st.Mean, st.Deviation,
+                                           ParameterUnit(axes.codes[a], axes.units[a])));
     }
     return out;
 }

@@ -51,9 +51,19 @@ RgbImage RenderSection(Simulation& sim, const ViewWindow& window, T_ColorScale& 
 void PaintColorScaleBar(Simulation& sim, T_ColorScale& scale, RgbImage& picture,
                         const ViewWindow& window);
 
+// The ions of the store born by now that project into a window's picture, the flying ones among
+// them and among all, and the selected ions' values of the window's two axis parameters.
+struct IonsInView {
+    int selected = 0, flying = 0, selectedFlying = 0;
+    std::vector<double> axis[2];
+};
+
 // Draws the ions of the store onto a picture rendered for `window`: flying ions as points (or
-// 3 × 3 blocks), ended ions as discs with a black outline. Returns the ions shown.
-int DrawIons(const Simulation& sim, const ViewWindow& window, RgbImage& picture, bool boxes);
+// 3 × 3 blocks), ended ions as discs with a black outline. Returns the ions shown; with `seen`,
+// also counts them there with their axis values, taken while each record is at hand: the
+// statistics of a frame then read no ion record again (they were half of a frame's time).
+int DrawIons(const Simulation& sim, const ViewWindow& window, RgbImage& picture, bool boxes,
+             IonsInView* seen = nullptr);
 
 // The statistics overlay: the ions of the store born by now that project into the picture
 // ("selected"), and for more than one of them a line per axis with the mean and deviation of the
@@ -63,5 +73,8 @@ struct SectionStatistics {
     std::vector<std::string> axisLines;
 };
 SectionStatistics SectionIonStatistics(const Simulation& sim, const ViewWindow& window);
+// The same from the ions DrawIons listed for the window.
+SectionStatistics SectionIonStatistics(const Simulation& sim, const ViewWindow& window,
+                                       const IonsInView& seen);
 
 } // namespace morvik

@@ -92,6 +92,13 @@ RmsStatistics Get_RMS_Statistics(const Simulation& sim, std::span<const std::int
     return sums.Result();
 }
 
+RmsStatistics RmsOf(std::span<const double> values) {
+    RmsSums sums;
+    for (double v : values)
+        sums.Add(v);
+    return sums.Result();
+}
+
 MinMax Get_MaxMin(const Simulation& sim, std::span<const std::int32_t> list, int first, int last,
                   int code, int unit, int region, int reference) {
     MinMax out;

@@ -26,6 +26,9 @@ RmsStatistics Get_RMS_Statistics(const Simulation& sim, std::span<const std::int
                                  int first, int last, int code, int unit, int region,
                                  int reference);
 
+// The figures of Get_RMS_Statistics for values already taken, in their order.
+RmsStatistics RmsOf(std::span<const double> values);
+
 struct MinMax {
     double Min = 0, Max = 0;
     bool Valid = false;

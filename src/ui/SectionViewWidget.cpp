@@ -95,11 +95,12 @@ void SectionViewWidget::Repaint() {
 
 void SectionViewWidget::ComposeIons() {
     RgbImage withIons = map_;
-    DrawIons(sim_, nav_.Current(), withIons, options_.boxes);
+    IonsInView seen;
+    DrawIons(sim_, nav_.Current(), withIons, options_.boxes, &seen);
     if (keep) map_ = withIons;
     shown_ = ToQImage(withIons);
     labelTime_ = sim_.run.SimTime;
-    stats_ = SectionIonStatistics(sim_, nav_.Current());
+    stats_ = SectionIonStatistics(sim_, nav_.Current(), seen);
     emit ionsCounted(stats_.selected, stats_.total, stats_.flying);
 }
 
@@ -113,9 +114,11 @@ void SectionViewWidget::RedrawIonsLive() {
     if (suspended || map_.Width() == 0) return;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
-    // The flight waits while a frame is drawn. After a frame it runs at least twelve times the
-    // frame's time before the next, so the frames add less than a tenth to a run that also
-    // pays for its samples' other work; a hidden view spends nothing on frames nobody sees.
+    // The flight waits while a frame is drawn. After a frame it runs at least 24 times the
+    // frame's time before the next, so the frames add at most a 25th to a run, which also pays
+    // for its samples' other work and the last frame within its tenth; a hidden view spends
+    // nothing on frames nobody sees. (Twelve times took a 13th when a frame cost twice as
+    // much; the live view then drew as often as it does now.)
     if (started < nextLiveFrame_ || !isVisible()) {
         if (keep) DrawIons(sim_, nav_.Current(), map_, options_.boxes);
         staleIons_ = staleIons_ || !isVisible();
@@ -124,7 +127,7 @@ void SectionViewWidget::RedrawIonsLive() {
     RedrawIons();
     const Clock::duration spent = Clock::now() - started;
     nextLiveFrame_ =
-        Clock::now() + std::max<Clock::duration>(12 * spent, std::chrono::milliseconds(40));
+        Clock::now() + std::max<Clock::duration>(24 * spent, std::chrono::milliseconds(40));
 }
 
 void SectionViewWidget::showEvent(QShowEvent* e) {

@@ -46,8 +46,8 @@ public:
     // Redraws only the ions over the rendered map (at samples while flying).
     void RedrawIons();
     // The same for a sample of a running fly: the view draws only as often as keeps its drawing
-    // under a twelfth of the flight's time between frames, so a large cloud flies nearly as fast
-    // with the view open (10^5 ions take about 20 ms a frame), and not at all while its page is
+    // under a 24th of the flight's time between frames, so a large cloud flies nearly as fast
+    // with the view open (10^5 ions take about 10 ms a frame), and not at all while its page is
     // in the back: it draws the ions when it comes to the front. With Keep on, a sample not
     // shown still leaves its trace. The end of a run calls RedrawIons, so the last state is
     // always shown.

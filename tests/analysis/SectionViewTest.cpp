@@ -261,4 +261,18 @@ TEST(SectionRender, StatisticsOverlayOfTheIonsInThePicture) {
     ASSERT_EQ(st.axisLines.size(), 2u);
     EXPECT_EQ(st.axisLines[0], "<Z> =   2.000 //   1.414  [mm]");
     EXPECT_EQ(st.axisLines[1], "<Y> =   0.000 //   0.000  [mm]");
+
+    // A frame gathers the same while it draws; here with Z relative to the first ion (axes
+    // with different references).
+    for (bool relative : {false, true}) {
+        ViewWindow v = w;
+        if (relative) v.hParam += 100, v.refIon = 1;
+        RgbImage pic(v.width + 1, v.height + 1, kWhite);
+        IonsInView seen;
+        EXPECT_EQ(DrawIons(b.sim, v, pic, false, &seen), 2);
+        const SectionStatistics drawn = SectionIonStatistics(b.sim, v, seen);
+        EXPECT_EQ(drawn.axisLines, SectionIonStatistics(b.sim, v).axisLines);
+        EXPECT_EQ(drawn.axisLines[0],
+                  relative ? "<Z> =   1.000 //   1.414  [mm]" : "<Z> =   2.000 //   1.414  [mm]");
+    }
 }
