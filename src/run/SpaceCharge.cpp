@@ -77,14 +77,31 @@ int Snapshot(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1) {
                     take(k, p.participants, p.positions, p.charges, p.weights);
             }
         });
-        for (int s = 0; s < slices; ++s) {
-            const SpaceChargeState::SnapshotSlice& p = parts[static_cast<std::size_t>(s)];
-            sc.Participants.insert(sc.Participants.end(), p.participants.begin(),
-                                   p.participants.end());
-            sc.Positions.insert(sc.Positions.end(), p.positions.begin(), p.positions.end());
-            sc.Charges.insert(sc.Charges.end(), p.charges.begin(), p.charges.end());
-            sc.Weights.insert(sc.Weights.end(), p.weights.begin(), p.weights.end());
-        }
+        // The slices one after another, each copied by any thread to its place.
+        std::vector<std::size_t> at(static_cast<std::size_t>(slices) + 1, 0);
+        for (int s = 0; s < slices; ++s)
+            at[static_cast<std::size_t>(s) + 1] =
+                at[static_cast<std::size_t>(s)] +
+                parts[static_cast<std::size_t>(s)].participants.size();
+        const std::size_t total = at.back();
+        sc.Participants.resize(total);
+        sc.Positions.resize(total);
+        sc.Charges.resize(total);
+        sc.Weights.resize(total);
+        pool->For(slices, 1, use, [&](int, std::int64_t first, std::int64_t last) {
+            for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last);
+                 ++s) {
+                const SpaceChargeState::SnapshotSlice& p = parts[s];
+                std::copy(p.participants.begin(), p.participants.end(),
+                          sc.Participants.begin() + static_cast<std::ptrdiff_t>(at[s]));
+                std::copy(p.positions.begin(), p.positions.end(),
+                          sc.Positions.begin() + static_cast<std::ptrdiff_t>(at[s]));
+                std::copy(p.charges.begin(), p.charges.end(),
+                          sc.Charges.begin() + static_cast<std::ptrdiff_t>(at[s]));
+                std::copy(p.weights.begin(), p.weights.end(),
+                          sc.Weights.begin() + static_cast<std::ptrdiff_t>(at[s]));
+            }
+        });
     } else {
         for (int k = 0; k < flying; ++k)
             take(k, sc.Participants, sc.Positions, sc.Charges, sc.Weights);
@@ -323,38 +340,80 @@ int ChargeTree::SplitRoot(std::size_t n, const Vec3& split, std::size_t counts[8
     return children;
 }
 
-// Splits the top levels down to pieces of at most `limit` particles (or leaves, or a few levels
-// down); returns the entry of the node.
-std::int32_t ChargeTree::Plan(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
-                              double size, int depth, std::size_t limit, WorkPool& pool, int use) {
-    // Deep enough for a piece per thread several times over on any cloud but a very clustered
-    // one; each top level is a serial pass over its particles.
-    constexpr int kTopLevels = 3;
-    const auto t = static_cast<std::int32_t>(top_.size());
-    top_.push_back(
+// Deep enough for a piece per thread several times over on any cloud but a very clustered one.
+constexpr int kTopLevels = 3;
+
+// Splits the top levels of the particles down to pieces of at most `limit` particles (or leaves,
+// or a few levels down), into top_ in depth-first order. The root's split is shared by the
+// threads; each of its children's subtrees is then planned by one thread (a level is a pass
+// over its particles, and two such passes on one thread were a tenth of a shared build).
+void ChargeTree::Plan(std::size_t n, const Vec3& split, double size, std::size_t limit,
+                      WorkPool& pool, int use) {
+    top_.clear();
+    top_.push_back({0, n, 0, 0, split, size, sorting_[0][0].index, -1, 0, {}, 0, 0});
+    std::size_t counts[8];
+    const int children = SplitRoot(n, split, counts, pool, use);
+    top_[0].children = children;
+    struct Child {
+        std::size_t begin, end;
+        Vec3 split;
+    } child[8];
+    const double half = size / 2;
+    std::size_t from = 0;
+    for (int o = 0, c = 0; o < 8; ++o) {
+        if (counts[o] == 0) continue;
+        child[c++] = {from, from + counts[o], ChildSplit(split, o, half)};
+        from += counts[o];
+    }
+    if (topBelow_.size() < 8) topBelow_.resize(8);
+    // The children's particles are disjoint ranges of the buffers.
+    pool.For(children, 1, use, [&](int, std::int64_t begin, std::int64_t end) {
+        for (auto c = static_cast<std::size_t>(begin); c < static_cast<std::size_t>(end); ++c) {
+            topBelow_[c].clear();
+            PlanBelow(topBelow_[c], child[c].begin, child[c].end, 1, child[c].split, half, 1,
+                      limit);
+        }
+    });
+    // Each child's entries follow those of the children before it, as a serial plan makes them.
+    for (int c = 0; c < children; ++c) {
+        const auto offset = static_cast<std::int32_t>(top_.size());
+        top_[0].kid[c] = offset;
+        for (Top x : topBelow_[static_cast<std::size_t>(c)]) {
+            for (std::int32_t k = 0; k < x.children; ++k)
+                x.kid[k] += offset;
+            top_.push_back(x);
+        }
+    }
+}
+
+// The plan below the root: the node's entry in `list` and its subtree's after it; returns the
+// node's index in `list`.
+std::int32_t ChargeTree::PlanBelow(std::vector<Top>& list, std::size_t begin, std::size_t end,
+                                   int buffer, const Vec3& split, double size, int depth,
+                                   std::size_t limit) {
+    const auto t = static_cast<std::int32_t>(list.size());
+    list.push_back(
         {begin, end, buffer, depth, split, size, sorting_[buffer][begin].index, -1, 0, {}, 0, 0});
     // A top node holds more than a group's particles, so no group starts in the top levels.
-    if (depth > 0 &&
-        (depth >= kTopLevels || end - begin <= limit || IsLeaf(begin, end, buffer, depth))) {
-        top_[static_cast<std::size_t>(t)].piece = 0; // numbered when the plan is done
+    if (depth >= kTopLevels || end - begin <= limit || IsLeaf(begin, end, buffer, depth)) {
+        list[static_cast<std::size_t>(t)].piece = 0; // numbered when the plan is done
         return t;
     }
     std::size_t counts[8];
-    const int children = depth == 0 ? SplitRoot(end, split, counts, pool, use)
-                                    : SplitOctants(begin, end, buffer, split, counts);
-    top_[static_cast<std::size_t>(t)].children = children;
+    const int children = SplitOctants(begin, end, buffer, split, counts);
+    list[static_cast<std::size_t>(t)].children = children;
     const double half = size / 2;
     std::size_t from = begin;
     for (int o = 0, c = 0; o < 8; ++o) {
         if (counts[o] == 0) continue;
-        const std::int32_t kid =
-            Plan(from, from + counts[o], 1 - buffer, ChildSplit(split, o, half), half, depth + 1,
-                 limit, pool, use);
-        top_[static_cast<std::size_t>(t)].kid[c++] = kid;
+        const std::int32_t kid = PlanBelow(list, from, from + counts[o], 1 - buffer,
+                                           ChildSplit(split, o, half), half, depth + 1, limit);
+        list[static_cast<std::size_t>(t)].kid[c++] = kid;
         from += counts[o];
     }
     return t;
 }
+
 // Places a top node and, below it, its family and pieces where the serial build makes them.
 void ChargeTree::Place(Arena& a, std::int32_t top, std::int32_t node) {
     Top& x = top_[static_cast<std::size_t>(top)];
@@ -411,8 +470,7 @@ void ChargeTree::BuildShared(const Vec3& split, double size, WorkPool& pool, int
     // Pieces of at most an eighth of a thread's share: enough for stealing to even them out.
     const std::size_t limit =
         std::max(static_cast<std::size_t>(kGroupSize), n / (8 * static_cast<std::size_t>(use)));
-    top_.clear();
-    Plan(0, n, 0, split, size, 0, limit, pool, use);
+    Plan(n, split, size, limit, pool, use);
     std::size_t pieces = 0;
     for (std::size_t t = 0; t < top_.size(); ++t)
         if (top_[t].piece >= 0) {
@@ -459,16 +517,46 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     if (nodes_.size() < 2 * n + 64) nodes_.resize(2 * n + 64);
     sums_ = spacecharge::SourceSumsFor(RunSimdLevel());
 
-    // The particles to sort, their bounding box and the largest |Q|, in one pass.
-    Vec3 lo = n > 0 ? positions[0] : Vec3{}, hi = lo;
-    double qmax = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vec3& p = positions[i];
-        sorting_[0][i] = {p.x, p.y, p.z, charges[i], static_cast<std::int32_t>(i)};
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        qmax = std::max(qmax, std::fabs(charges[i]));
+    // The particles to sort, their bounding box and the largest |Q|, in one pass, by slices.
+    // Every slice starts from the first particle, as the serial pass does, so the combined box
+    // is the serial one even where a position is not a number.
+    struct Extent {
+        Vec3 lo, hi;
+        double qmax = 0;
+    };
+    const Extent start{n > 0 ? positions[0] : Vec3{}, n > 0 ? positions[0] : Vec3{}, 0};
+    const auto extent = [&](Extent& e, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Vec3& p = positions[i];
+            sorting_[0][i] = {p.x, p.y, p.z, charges[i], static_cast<std::int32_t>(i)};
+            e.lo = {std::min(e.lo.x, p.x), std::min(e.lo.y, p.y), std::min(e.lo.z, p.z)};
+            e.hi = {std::max(e.hi.x, p.x), std::max(e.hi.y, p.y), std::max(e.hi.z, p.z)};
+            e.qmax = std::max(e.qmax, std::fabs(charges[i]));
+        }
+    };
+    Extent all = start;
+    constexpr std::size_t kSlice = 16384;
+    if (pool && use > 1 && n > 2 * kSlice) {
+        const std::size_t slices = (n + kSlice - 1) / kSlice;
+        std::vector<Extent> parts(slices, start);
+        pool->For(static_cast<std::int64_t>(slices), 1, use,
+                  [&](int, std::int64_t first, std::int64_t last) {
+                      for (auto k = static_cast<std::size_t>(first);
+                           k < static_cast<std::size_t>(last); ++k)
+                          extent(parts[k], k * kSlice, std::min(n, (k + 1) * kSlice));
+                  });
+        for (const Extent& e : parts) {
+            all.lo = {std::min(all.lo.x, e.lo.x), std::min(all.lo.y, e.lo.y),
+                      std::min(all.lo.z, e.lo.z)};
+            all.hi = {std::max(all.hi.x, e.hi.x), std::max(all.hi.y, e.hi.y),
+                      std::max(all.hi.z, e.hi.z)};
+            all.qmax = std::max(all.qmax, e.qmax);
+        }
+    } else {
+        extent(all, 0, n);
     }
+    const Vec3 lo = all.lo, hi = all.hi;
+    const double qmax = all.qmax;
     chargeScale_ = qmax > 0 && std::isfinite(qmax) ? 1 / qmax : 1;
     double s0 = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     if (!(s0 >= 1e-10)) s0 = 1e-10;

@@ -163,8 +163,10 @@ private:
     void Bound(Group& g) const;
     void BuildShared(const Vec3& split, double size, WorkPool& pool, int use);
     int SplitRoot(std::size_t n, const Vec3& split, std::size_t counts[8], WorkPool& pool, int use);
-    std::int32_t Plan(std::size_t begin, std::size_t end, int buffer, const Vec3& split,
-                      double size, int depth, std::size_t limit, WorkPool& pool, int use);
+    void Plan(std::size_t n, const Vec3& split, double size, std::size_t limit, WorkPool& pool,
+              int use);
+    std::int32_t PlanBelow(std::vector<Top>& list, std::size_t begin, std::size_t end, int buffer,
+                           const Vec3& split, double size, int depth, std::size_t limit);
     void Place(Arena& a, std::int32_t top, std::int32_t node);
     void CopyPiece(std::size_t piece);
     Sums TopSums(std::int32_t top);
@@ -181,6 +183,7 @@ private:
     void Finish(std::size_t g, Walk& w, std::span<const std::int32_t>& particles) const;
 
     std::vector<Top> top_;
+    std::vector<std::vector<Top>> topBelow_; // the plan of each of the root's children
     std::vector<Piece> pieces_;
     std::vector<Node> nodes_; // keeps its room between steps; only used_ are meaningful
     std::size_t used_ = 0;
