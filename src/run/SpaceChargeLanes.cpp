@@ -38,13 +38,6 @@ using VF = __m128;
 #define LANES_FNMA_PD(a, b, c) SoftFma<__m128d, double, 2>(a, b, c, true)
 #define LANES_FNMA_PS(a, b, c) SoftFma<__m128, float, 4>(a, b, c, true)
 #include "run/SpaceChargeLanes.inc"
-#undef LANES_TARGET
-#undef LANES_SQRT_PD
-#undef LANES_SQRT_PS
-#undef LANES_FMA_PD
-#undef LANES_FMA_PS
-#undef LANES_FNMA_PD
-#undef LANES_FNMA_PS
 } // namespace sse2
 
 #if MORVIK_SIMD_X86
@@ -60,13 +53,6 @@ using VF = __m128;
 #define LANES_FNMA_PD _mm_fnmadd_pd
 #define LANES_FNMA_PS _mm_fnmadd_ps
 #include "run/SpaceChargeLanes.inc"
-#undef LANES_TARGET
-#undef LANES_SQRT_PD
-#undef LANES_SQRT_PS
-#undef LANES_FMA_PD
-#undef LANES_FMA_PS
-#undef LANES_FNMA_PD
-#undef LANES_FNMA_PS
 } // namespace sse2fma
 
 namespace avx2 {
@@ -80,13 +66,6 @@ using VF = __m256;
 #define LANES_FNMA_PD _mm256_fnmadd_pd
 #define LANES_FNMA_PS _mm256_fnmadd_ps
 #include "run/SpaceChargeLanes.inc"
-#undef LANES_TARGET
-#undef LANES_SQRT_PD
-#undef LANES_SQRT_PS
-#undef LANES_FMA_PD
-#undef LANES_FMA_PS
-#undef LANES_FNMA_PD
-#undef LANES_FNMA_PS
 } // namespace avx2
 
 namespace avx512 {
@@ -101,13 +80,6 @@ using VF = __m512;
 #define LANES_FNMA_PD _mm512_fnmadd_pd
 #define LANES_FNMA_PS _mm512_fnmadd_ps
 #include "run/SpaceChargeLanes.inc"
-#undef LANES_TARGET
-#undef LANES_SQRT_PD
-#undef LANES_SQRT_PS
-#undef LANES_FMA_PD
-#undef LANES_FMA_PS
-#undef LANES_FNMA_PD
-#undef LANES_FNMA_PS
 } // namespace avx512
 #endif
 
