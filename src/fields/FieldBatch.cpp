@@ -58,23 +58,18 @@ namespace {
         wt[2][k] = (1 - u) * v, wt[3][k] = u * v;
     }
     const std::int64_t corner[4] = {0, 3, 3 * sy, 3 + 3 * sy};
-#pragma omp simd
+    // Lane by lane, as ArrayField's corners (see there).
     for (int k = 0; k < kBatchLanes; ++k) {
-        const double* node = table + base[k];
-        e[0][k] = 0.0 + wt[0][k] * node[0];
-        e[1][k] = 0.0 + wt[0][k] * node[1];
-        e[2][k] = 0.0 + wt[0][k] * node[2];
-    }
-    for (int q = 1; q < 4; ++q) {
-        const std::int64_t offset = corner[q];
-        const double* w = wt[q];
-#pragma omp simd
-        for (int k = 0; k < kBatchLanes; ++k) {
-            const double* node = table + base[k] + offset;
-            e[0][k] += w[k] * node[0];
-            e[1][k] += w[k] * node[1];
-            e[2][k] += w[k] * node[2];
+        const double* cell = table + base[k];
+        double s[3] = {0.0, 0.0, 0.0};
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            const double* node = cell + corner[q];
+            s[0] += wt[q][k] * node[0];
+            s[1] += wt[q][k] * node[1];
+            s[2] += wt[q][k] * node[2];
         }
+        e[0][k] = s[0], e[1][k] = s[1], e[2][k] = s[2];
     }
 }
 
@@ -143,7 +138,9 @@ namespace {
     for (int k = 0; k < kBatchLanes; ++k) {
         X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv,
         Z[k] = std::fabs(l.z[k]) * inv;
-        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny && Z[k] >= 0 && Z[k] < nz;
+        // Every test made (& rather than &&): a branch in the loop kept it from vector code.
+        inside[k] =
+            (X[k] >= 0) & (X[k] < nx) & (Y[k] >= 0) & (Y[k] < ny) & (Z[k] >= 0) & (Z[k] < nz);
         // Outside lanes read cell 0 and are set to zero below.
         const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0,
                      Zs = inside[k] ? Z[k] : 0.0;
@@ -161,29 +158,39 @@ namespace {
     // Corners in the order of the per-ion blend: 000, 100, 010, 001, 110, 101, 011, 111.
     const std::int64_t dx = 3, dy = 3 * sy, dz = 3 * sz;
     const std::int64_t corner[8] = {0, dx, dy, dz, dx + dy, dx + dz, dy + dz, dx + dy + dz};
-    alignas(64) double ex[kBatchLanes] = {}, ey[kBatchLanes] = {}, ez[kBatchLanes] = {};
-    for (int q = 0; q < 8; ++q) {
-        const std::int64_t offset = corner[q];
-        const double* w = wt[q];
-#pragma omp simd
-        for (int k = 0; k < kBatchLanes; ++k) {
-            const double* node = table + base[k] + offset;
-            ex[k] += w[k] * node[0];
-            ey[k] += w[k] * node[1];
-            ez[k] += w[k] * node[2];
+    // Lane by lane, the eight corners in turn: GCC's generic tuning makes no vector gathers
+    // (slow where the processor's microcode guards them), and across the lanes its scalar
+    // loads then kept the sums in memory, a load and a store per corner and component.
+    alignas(64) double ex[kBatchLanes], ey[kBatchLanes], ez[kBatchLanes];
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const double* cell = table + base[k];
+        double sx = 0, sy2 = 0, sz2 = 0;
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) {
+            const double* node = cell + corner[q];
+            sx += wt[q][k] * node[0];
+            sy2 += wt[q][k] * node[1];
+            sz2 += wt[q][k] * node[2];
         }
+        ex[k] = sx, ey[k] = sy2, ez[k] = sz2;
     }
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        double sx = ex[k], sy2 = ey[k], sz2 = ez[k];
-        if (!inside[k]) sx = 0, sy2 = 0, sz2 = 0;
-        if (inside[k] && mx && X[k] == 0) sx = 0;
-        if (inside[k] && my && Y[k] == 0) sy2 = 0;
-        if (inside[k] && mz && Z[k] == 0) sz2 = 0;
+        // Selects of values computed in every lane, not branches, for the same reason (GCC
+        // will not make a product it might not need, as it could trap).
+        const bool in = inside[k];
+        const double e0 = ex[k], e1 = ey[k], e2 = ez[k];
+        const double sx = in & !(mx & (X[k] == 0)) ? e0 : 0.0;
+        const double sy2 = in & !(my & (Y[k] == 0)) ? e1 : 0.0;
+        const double sz2 = in & !(mz & (Z[k] == 0)) ? e2 : 0.0;
         double Fx = scale * sx, Fy = scale * sy2, Fz = scale * sz2;
-        if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx, Fz = Fz * fx;
-        if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy, Fz = Fz * fy;
-        if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+        const auto mirror = [](bool below, double f, double& a, double& b, double& c) {
+            const double na = -a * f, nb = b * f, nc = c * f;
+            a = below ? na : a, b = below ? nb : b, c = below ? nc : c;
+        };
+        mirror(l.x[k] < 0, fx, Fx, Fy, Fz);
+        mirror(l.y[k] < 0, fy, Fy, Fz, Fx);
+        mirror(l.z[k] < 0, fz, Fz, Fx, Fy);
         out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
     }
     RotateLanesToWorkBench(f.Rot, out);
