@@ -33,6 +33,29 @@ namespace {
     RotateLanesToLocal(f.Rot, l);
 }
 
+// Each lane's blend of the node fields at the N corners of its cell (the node-field table from
+// `base`, the corners at `corner` from it, with weights `wt`), from zero in the corners' order.
+// Lane by lane, the corners in turn: GCC's generic tuning makes no vector gathers (slow where
+// the processor's microcode guards them), and across the lanes its scalar loads kept the sums in
+// memory, a load and a store per corner and component.
+template <int N>
+[[gnu::always_inline]] inline void
+CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&corner)[N],
+           const double (&wt)[N][kBatchLanes], double* ex, double* ey, double* ez) {
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const double* cell = table + base[k];
+        double sx = 0.0, sy = 0.0, sz = 0.0;
+#pragma GCC unroll 8
+        for (int q = 0; q < N; ++q) {
+            const double* node = cell + corner[q];
+            sx += wt[q][k] * node[0];
+            sy += wt[q][k] * node[1];
+            sz += wt[q][k] * node[2];
+        }
+        ex[k] = sx, ey[k] = sy, ez[k] = sz;
+    }
+}
+
 // The cell rule of a 2D array (T2Dgrid and TCYLgrid alike) and the blend of its four corners'
 // node fields, all three components, for lanes at grid coordinates X, Y: each lane sums its
 // corners 00, 10, 01, 11 from zero in the per-ion order; a lane outside reads cell 0 and gets
@@ -58,19 +81,7 @@ namespace {
         wt[2][k] = (1 - u) * v, wt[3][k] = u * v;
     }
     const std::int64_t corner[4] = {0, 3, 3 * sy, 3 + 3 * sy};
-    // Lane by lane, as ArrayField's corners (see there).
-    for (int k = 0; k < kBatchLanes; ++k) {
-        const double* cell = table + base[k];
-        double s[3] = {0.0, 0.0, 0.0};
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) {
-            const double* node = cell + corner[q];
-            s[0] += wt[q][k] * node[0];
-            s[1] += wt[q][k] * node[1];
-            s[2] += wt[q][k] * node[2];
-        }
-        e[0][k] = s[0], e[1][k] = s[1], e[2][k] = s[2];
-    }
+    CornerSums(table, base, corner, wt, e[0], e[1], e[2]);
 }
 
 // TField_Quad::GetField: the grid point InvGridStep·ToLocal(p), the field −2/(step·norm) times
@@ -127,9 +138,9 @@ namespace {
     const std::int64_t sy = nx, sz = static_cast<std::int64_t>(nx) * ny;
     const bool mx = g.Xmirror != 0, my = g.Ymirror != 0, mz = g.Zmirror != 0;
     const double fx = f.Xmirror, fy = f.Ymirror, fz = f.Zmirror;
-    // Three passes over the lanes, each a plain loop the compiler turns into vector code: the
-    // cells and weights, the corner sums (gathers), the zeros and mirror signs. Each lane still
-    // sums its corners in the per-ion order, from zero.
+    // Three passes over the lanes: the cells and weights (vector code), the corner sums lane by
+    // lane, the zeros and mirror signs. Each lane still sums its corners in the per-ion order,
+    // from zero.
     alignas(64) std::int64_t base[kBatchLanes];
     alignas(64) double wt[8][kBatchLanes];
     alignas(64) double X[kBatchLanes], Y[kBatchLanes], Z[kBatchLanes];
@@ -158,39 +169,19 @@ namespace {
     // Corners in the order of the per-ion blend: 000, 100, 010, 001, 110, 101, 011, 111.
     const std::int64_t dx = 3, dy = 3 * sy, dz = 3 * sz;
     const std::int64_t corner[8] = {0, dx, dy, dz, dx + dy, dx + dz, dy + dz, dx + dy + dz};
-    // Lane by lane, the eight corners in turn: GCC's generic tuning makes no vector gathers
-    // (slow where the processor's microcode guards them), and across the lanes its scalar
-    // loads then kept the sums in memory, a load and a store per corner and component.
     alignas(64) double ex[kBatchLanes], ey[kBatchLanes], ez[kBatchLanes];
-    for (int k = 0; k < kBatchLanes; ++k) {
-        const double* cell = table + base[k];
-        double sx = 0, sy2 = 0, sz2 = 0;
-#pragma GCC unroll 8
-        for (int q = 0; q < 8; ++q) {
-            const double* node = cell + corner[q];
-            sx += wt[q][k] * node[0];
-            sy2 += wt[q][k] * node[1];
-            sz2 += wt[q][k] * node[2];
-        }
-        ex[k] = sx, ey[k] = sy2, ez[k] = sz2;
-    }
+    CornerSums(table, base, corner, wt, ex, ey, ez);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        // Selects of values computed in every lane, not branches, for the same reason (GCC
-        // will not make a product it might not need, as it could trap).
-        const bool in = inside[k];
-        const double e0 = ex[k], e1 = ey[k], e2 = ez[k];
-        const double sx = in & !(mx & (X[k] == 0)) ? e0 : 0.0;
-        const double sy2 = in & !(my & (Y[k] == 0)) ? e1 : 0.0;
-        const double sz2 = in & !(mz & (Z[k] == 0)) ? e2 : 0.0;
+        double sx = ex[k], sy2 = ey[k], sz2 = ez[k];
+        if (!inside[k]) sx = 0, sy2 = 0, sz2 = 0;
+        if (inside[k] && mx && X[k] == 0) sx = 0;
+        if (inside[k] && my && Y[k] == 0) sy2 = 0;
+        if (inside[k] && mz && Z[k] == 0) sz2 = 0;
         double Fx = scale * sx, Fy = scale * sy2, Fz = scale * sz2;
-        const auto mirror = [](bool below, double f, double& a, double& b, double& c) {
-            const double na = -a * f, nb = b * f, nc = c * f;
-            a = below ? na : a, b = below ? nb : b, c = below ? nc : c;
-        };
-        mirror(l.x[k] < 0, fx, Fx, Fy, Fz);
-        mirror(l.y[k] < 0, fy, Fy, Fz, Fx);
-        mirror(l.z[k] < 0, fz, Fz, Fx, Fy);
+        if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx, Fz = Fz * fx;
+        if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy, Fz = Fz * fy;
+        if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
         out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
     }
     RotateLanesToWorkBench(f.Rot, out);

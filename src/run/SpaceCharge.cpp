@@ -523,15 +523,19 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     struct Extent {
         Vec3 lo, hi;
         double qmax = 0;
+        // Widened by a box and a charge, as the serial pass widens it by a particle.
+        void Take(const Vec3& l, const Vec3& h, double q) {
+            lo = {std::min(lo.x, l.x), std::min(lo.y, l.y), std::min(lo.z, l.z)};
+            hi = {std::max(hi.x, h.x), std::max(hi.y, h.y), std::max(hi.z, h.z)};
+            qmax = std::max(qmax, q);
+        }
     };
     const Extent start{n > 0 ? positions[0] : Vec3{}, n > 0 ? positions[0] : Vec3{}, 0};
     const auto extent = [&](Extent& e, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Vec3& p = positions[i];
             sorting_[0][i] = {p.x, p.y, p.z, charges[i], static_cast<std::int32_t>(i)};
-            e.lo = {std::min(e.lo.x, p.x), std::min(e.lo.y, p.y), std::min(e.lo.z, p.z)};
-            e.hi = {std::max(e.hi.x, p.x), std::max(e.hi.y, p.y), std::max(e.hi.z, p.z)};
-            e.qmax = std::max(e.qmax, std::fabs(charges[i]));
+            e.Take(p, p, std::fabs(charges[i]));
         }
     };
     Extent all = start;
@@ -545,13 +549,8 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
                            k < static_cast<std::size_t>(last); ++k)
                           extent(parts[k], k * kSlice, std::min(n, (k + 1) * kSlice));
                   });
-        for (const Extent& e : parts) {
-            all.lo = {std::min(all.lo.x, e.lo.x), std::min(all.lo.y, e.lo.y),
-                      std::min(all.lo.z, e.lo.z)};
-            all.hi = {std::max(all.hi.x, e.hi.x), std::max(all.hi.y, e.hi.y),
-                      std::max(all.hi.z, e.hi.z)};
-            all.qmax = std::max(all.qmax, e.qmax);
-        }
+        for (const Extent& e : parts)
+            all.Take(e.lo, e.hi, e.qmax);
     } else {
         extent(all, 0, n);
     }
