@@ -37,78 +37,84 @@ constexpr int kStackSize = 8 * (spacecharge::MaxTreeDepth + 2);
 // Ion lists of this many flying ions or more are worth sharing between threads.
 constexpr int kSharedIons = 4096;
 
-// Positions, charges and weights of the born flying ions, without touching the ions. With a
-// pool, slices of the active list are read by its threads, each into lists of its own, joined
-// in slice order: the same lists as one thread makes.
+// Positions, charges and weights of the born flying ions, without touching the ions. Each slice
+// of the active list (read by the pool's threads, with a pool) writes its ions from the slot of
+// its first one; only when some ion of a slice does not take part (not born yet, or stopped) are
+// the slices moved down to close the gaps, in order: the same lists as one pass makes.
 int Snapshot(Simulation& sim, double t, WorkPool* pool = nullptr, int use = 1) {
     SpaceChargeState& sc = sim.spaceCharge;
     const std::vector<TIon>& store = sim.IonStore();
     const int flying = std::min(sim.run.FlyingIons, static_cast<int>(sim.ActiveList.size()));
-    const auto take = [&](int k, std::vector<std::int32_t>& participants,
-                          std::vector<Vec3>& positions, std::vector<double>& charges,
-                          std::vector<double>& weights) {
-        const std::int32_t i = sim.ActiveList[static_cast<std::size_t>(k)];
-        if (i < 0 || static_cast<std::size_t>(i) >= store.size()) return;
-        const TIon& ion = store[static_cast<std::size_t>(i)];
-        if (!ion.Flying() || !(ion.State[0] <= t)) return;
-        participants.push_back(i);
-        positions.push_back({ion.State[1], ion.State[2], ion.State[3]});
-        charges.push_back(ion.Charge * ion.ChargeFactor);
-        weights.push_back(ion.ChargeFactor);
+    const std::int32_t* active = sim.ActiveList.data();
+    const auto size = static_cast<std::size_t>(std::max(flying, 0));
+    sc.Participants.resize(size);
+    sc.Positions.resize(size);
+    sc.Charges.resize(size);
+    sc.Weights.resize(size);
+    // The records sit anywhere in the store: each is asked for a few ions ahead, its three
+    // lines (the position, the charge and the weight) at once.
+    constexpr int kAhead = 8;
+    const auto take = [&](int first, int last) {
+        std::size_t at = static_cast<std::size_t>(first);
+        for (int k = first; k < last; ++k) {
+            if (k + kAhead < last) {
+                const auto ahead = static_cast<std::size_t>(active[k + kAhead]);
+                if (ahead < store.size()) {
+                    const char* record = reinterpret_cast<const char*>(&store[ahead]);
+                    __builtin_prefetch(record);
+                    __builtin_prefetch(record + 64);
+                    __builtin_prefetch(record + 128);
+                }
+            }
+            const std::int32_t i = active[k];
+            if (i < 0 || static_cast<std::size_t>(i) >= store.size()) continue;
+            const TIon& ion = store[static_cast<std::size_t>(i)];
+            if (!ion.Flying() || !(ion.State[0] <= t)) continue;
+            sc.Participants[at] = i;
+            sc.Positions[at] = {ion.State[1], ion.State[2], ion.State[3]};
+            sc.Charges[at] = ion.Charge * ion.ChargeFactor;
+            sc.Weights[at] = ion.ChargeFactor;
+            ++at;
+        }
+        return at - static_cast<std::size_t>(first);
     };
-    sc.Participants.clear();
-    sc.Positions.clear();
-    sc.Charges.clear();
-    sc.Weights.clear();
+    std::size_t total = 0;
     if (pool && use > 1 && flying >= kSharedIons) {
         const int slices = 4 * use;
         const int step = (flying + slices - 1) / slices;
-        std::vector<SpaceChargeState::SnapshotSlice>& parts = sc.Slices;
-        if (parts.size() < static_cast<std::size_t>(slices))
-            parts.resize(static_cast<std::size_t>(slices));
+        std::vector<std::size_t>& taken = sc.SliceCounts;
+        taken.assign(static_cast<std::size_t>(slices), 0);
         pool->For(slices, 1, use, [&](int, std::int64_t first, std::int64_t last) {
-            for (auto s = static_cast<int>(first); s < static_cast<int>(last); ++s) {
-                SpaceChargeState::SnapshotSlice& p = parts[static_cast<std::size_t>(s)];
-                p.participants.clear();
-                p.positions.clear();
-                p.charges.clear();
-                p.weights.clear();
-                for (int k = s * step; k < std::min(flying, (s + 1) * step); ++k)
-                    take(k, p.participants, p.positions, p.charges, p.weights);
-            }
+            for (auto s = static_cast<int>(first); s < static_cast<int>(last); ++s)
+                taken[static_cast<std::size_t>(s)] =
+                    take(std::min(flying, s * step), std::min(flying, (s + 1) * step));
         });
-        // The slices one after another, each copied by any thread to its place.
-        std::vector<std::size_t> at(static_cast<std::size_t>(slices) + 1, 0);
-        for (int s = 0; s < slices; ++s)
-            at[static_cast<std::size_t>(s) + 1] =
-                at[static_cast<std::size_t>(s)] +
-                parts[static_cast<std::size_t>(s)].participants.size();
-        const std::size_t total = at.back();
-        sc.Participants.resize(total);
-        sc.Positions.resize(total);
-        sc.Charges.resize(total);
-        sc.Weights.resize(total);
-        pool->For(slices, 1, use, [&](int, std::int64_t first, std::int64_t last) {
-            for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last);
-                 ++s) {
-                const SpaceChargeState::SnapshotSlice& p = parts[s];
-                std::copy(p.participants.begin(), p.participants.end(),
-                          sc.Participants.begin() + static_cast<std::ptrdiff_t>(at[s]));
-                std::copy(p.positions.begin(), p.positions.end(),
-                          sc.Positions.begin() + static_cast<std::ptrdiff_t>(at[s]));
-                std::copy(p.charges.begin(), p.charges.end(),
-                          sc.Charges.begin() + static_cast<std::ptrdiff_t>(at[s]));
-                std::copy(p.weights.begin(), p.weights.end(),
-                          sc.Weights.begin() + static_cast<std::ptrdiff_t>(at[s]));
+        for (int s = 0; s < slices; ++s) {
+            const auto from = static_cast<std::size_t>(std::min(flying, s * step));
+            const std::size_t count = taken[static_cast<std::size_t>(s)];
+            if (from != total) {
+                const auto move = [&](auto& v) {
+                    std::copy(v.begin() + static_cast<std::ptrdiff_t>(from),
+                              v.begin() + static_cast<std::ptrdiff_t>(from + count),
+                              v.begin() + static_cast<std::ptrdiff_t>(total));
+                };
+                move(sc.Participants);
+                move(sc.Positions);
+                move(sc.Charges);
+                move(sc.Weights);
             }
-        });
+            total += count;
+        }
     } else {
-        for (int k = 0; k < flying; ++k)
-            take(k, sc.Participants, sc.Positions, sc.Charges, sc.Weights);
+        total = take(0, flying);
     }
+    sc.Participants.resize(total);
+    sc.Positions.resize(total);
+    sc.Charges.resize(total);
+    sc.Weights.resize(total);
     sc.BuildTime = t;
     sc.TreeTime = -1;
-    return static_cast<int>(sc.Participants.size());
+    return static_cast<int>(total);
 }
 
 // Writes k·w_i·E_i to the taking-part ions.

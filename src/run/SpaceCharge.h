@@ -221,14 +221,8 @@ struct SpaceChargeState {
     // Each thread's sources of the tree walk, kept between steps: made afresh every step, their
     // growth was a few per cent of a step in page clearing.
     std::vector<ChargeTree::GroupScratch> GroupScratches;
-    // The slices of a snapshot taken by several threads, joined in order; kept for the same
-    // reason.
-    struct SnapshotSlice {
-        std::vector<std::int32_t> participants;
-        std::vector<Vec3> positions;
-        std::vector<double> charges, weights;
-    };
-    std::vector<SnapshotSlice> Slices;
+    // How many ions each slice of a snapshot taken by several threads took part.
+    std::vector<std::size_t> SliceCounts;
 
     // What a reset restores: r_min = 1e-18 mm and no prepared time.
     void Reset();
