@@ -442,13 +442,15 @@ void ChargeTree::CopyPiece(std::size_t index) {
     const Piece& p = pieces_[index];
     const Top& x = top_[static_cast<std::size_t>(p.top)];
     const auto shift = static_cast<std::int32_t>(p.base) - 1;
-    const auto place = [&](Node n) {
+    // The walk's copy is written here too, while the node is at hand.
+    const auto place = [&](std::size_t at, Node n) {
         if (n.children > 0) n.child += shift;
-        return n;
+        nodes_[at] = n;
+        SetWalkNode(at, n);
     };
-    nodes_[static_cast<std::size_t>(x.node)] = place(p.nodes[0]);
+    place(static_cast<std::size_t>(x.node), p.nodes[0]);
     for (std::size_t k = 1; k < p.used; ++k)
-        nodes_[p.base + k - 1] = place(p.nodes[k]);
+        place(p.base + k - 1, p.nodes[k]);
     for (std::size_t k = 0; k < p.groups.size(); ++k) {
         Group& g = groups_[p.groupBase + k];
         g = p.groups[k];
@@ -465,9 +467,10 @@ ChargeTree::Sums ChargeTree::TopSums(std::int32_t top) {
         sub[c] = TopSums(x.kid[c]);
     Sums sums{0.0, 0.0, Vec3{}, x.smallest};
     AddChildren(sums, sub, x.children);
-    nodes_[static_cast<std::size_t>(x.node)] =
-        MakeNode<Node>(sums, false, x.size, x.child, x.children, x.begin,
-                       static_cast<std::int32_t>(x.end - x.begin));
+    const Node made = MakeNode<Node>(sums, false, x.size, x.child, x.children, x.begin,
+                                     static_cast<std::int32_t>(x.end - x.begin));
+    nodes_[static_cast<std::size_t>(x.node)] = made;
+    SetWalkNode(static_cast<std::size_t>(x.node), made);
     return sums;
 }
 
@@ -500,6 +503,7 @@ void ChargeTree::BuildShared(const Vec3& split, double size, WorkPool& pool, int
         });
     Arena tree{nodes_, used_, groups_};
     Place(tree, 0, NewNodes(tree, 1));
+    SizeWalkNodes();
     pool.For(static_cast<std::int64_t>(pieces), 1, use,
              [&](int, std::int64_t begin, std::int64_t end) {
                  for (auto k = begin; k < end; ++k)
@@ -568,7 +572,7 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
     const Vec3 split{lo.x + s0 / 2, lo.y + s0 / 2, lo.z + s0 / 2};
     // The root of a shared build holds more than a group, as its top nodes must.
     if (pool && use > 1 && n > static_cast<std::size_t>(kGroupSize)) {
-        BuildShared(split, s0, *pool, use);
+        BuildShared(split, s0, *pool, use); // which fills the walk's arrays as it goes
     } else {
         Arena tree{nodes_, used_, groups_};
         const std::int32_t root = NewNodes(tree, 1);
@@ -576,11 +580,14 @@ void ChargeTree::Build(std::span<const Vec3> positions, std::span<const double> 
         BuildNode(sums, tree, root, 0, n, 0, split, s0, 0, false);
         for (Group& g : groups_)
             Bound(g);
+        SizeWalkNodes();
+        for (std::size_t k = 0; k < used_; ++k)
+            SetWalkNode(k, nodes_[k]);
     }
-    FillWalkNodes(pool, use);
+    wideWalk_ = RunSimdLevel() == SimdLevel::Avx512;
 }
 
-void ChargeTree::FillWalkNodes(WorkPool* pool, int use) {
+void ChargeTree::SizeWalkNodes() {
     // Eight entries of room after the last node: a family's vector load reads eight lanes,
     // those past its size masked off.
     WalkNodes& w = walk_;
@@ -588,22 +595,14 @@ void ChargeTree::FillWalkNodes(WorkPool* pool, int use) {
         v->resize(used_ + 8);
     for (auto* v : {&w.first, &w.count, &w.child, &w.children})
         v->resize(used_ + 8);
-    auto fill = [&](int, std::int64_t begin, std::int64_t end) {
-        for (auto k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
-            const Node& n = nodes_[k];
-            w.x[k] = n.x, w.y[k] = n.y, w.z[k] = n.z, w.q[k] = n.charge;
-            w.size2[k] = n.size2;
-            w.first[k] = n.first, w.count[k] = n.count;
-            w.child[k] = n.child, w.children[k] = n.children;
-        }
-    };
-    constexpr std::int64_t kChunk = 16384;
-    const auto count = static_cast<std::int64_t>(used_);
-    if (pool && use > 1 && count > kChunk)
-        pool->For(count, kChunk, use, fill);
-    else
-        fill(0, 0, count);
-    wideWalk_ = RunSimdLevel() == SimdLevel::Avx512;
+}
+
+void ChargeTree::SetWalkNode(std::size_t k, const Node& n) {
+    WalkNodes& w = walk_;
+    w.x[k] = n.x, w.y[k] = n.y, w.z[k] = n.z, w.q[k] = n.charge;
+    w.size2[k] = n.size2;
+    w.first[k] = n.first, w.count[k] = n.count;
+    w.child[k] = n.child, w.children[k] = n.children;
 }
 
 Vec3 ChargeTree::Field(const Vec3& p, std::int32_t self, double theta2) const {

@@ -177,7 +177,9 @@ private:
         std::vector<double> x, y, z, q, size2;
         std::vector<std::int32_t> first, count, child, children;
     };
-    void FillWalkNodes(WorkPool* pool, int use);
+    // The walk's arrays sized for the nodes made, and node k's entries in them.
+    void SizeWalkNodes();
+    void SetWalkNode(std::size_t k, const Node& n);
     // The sums of a walked group's sources into its scratch's fields.
     template <class Walk>
     void Finish(std::size_t g, Walk& w, std::span<const std::int32_t>& particles) const;
