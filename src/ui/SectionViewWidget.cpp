@@ -22,10 +22,6 @@ QFont ViewFont(bool bold = false) {
     return font;
 }
 
-QColor ToQColor(Colour c) {
-    return QColor(RedOf(c), GreenOf(c), BlueOf(c));
-}
-
 // A mark of the replay: a pixel, or the 3 × 3 block around it.
 void Mark(RgbImage& pic, int x, int y, Colour c, bool boxes) {
     if (boxes)
