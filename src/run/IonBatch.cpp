@@ -433,6 +433,32 @@ template <bool Plain, bool Gas, int Quads>
                  : QuadStepsBody<false, false, 1>(q, steps, n, lanes, gas, s);
 }
 
+// TImageCYL::Contains for the lanes of a cylinder without a sector: the radius and the nearest
+// image point of every lane by InCylinder's operations (so its decisions), across the lanes;
+// then each lane still in the batch looks up its point's bit. (The bits of a few lanes are not
+// worth a gather.) A point that is not a number is outside.
+[[gnu::always_inline]] inline void CylinderBody(const TImageRegion& image, Lanes& s) {
+    const auto& r = static_cast<const TImageCYL&>(image);
+    const double zmin = r.Zmin, zmax = r.Zmax, rmax = r.Rmax, inv = r.InvGridStep;
+    const double nx = r.Nx, ny = r.Ny;
+    // Per lane: the image point, -1 beyond the image (never a splat point), -2 outside.
+    alignas(64) double point[L];
+#pragma omp simd
+    for (int l = 0; l < L; ++l) {
+        const double x = s.local.x[l], y = s.local.y[l], z = s.local.z[l];
+        const double radius = std::sqrt(x * x + y * y);
+        const bool inside = (zmin <= z) & (z <= zmax) & (radius <= rmax);
+        // Whole numbers in doubles, exact far beyond any image's size.
+        const double i = std::floor(std::fabs(inside ? z : 0.0) * inv + 0.5);
+        const double j = std::floor((inside ? radius : 0.0) * inv + 0.5);
+        point[l] = !inside ? -2.0 : ((i < nx) & (j < ny)) ? i + j * nx : -1.0;
+    }
+    for (int l = 0; l < L; ++l)
+        if (s.ok[l] != 0.0 &&
+            (point[l] == -2.0 || r.SplatPoint(static_cast<std::int64_t>(point[l]))))
+            s.ok[l] = 0.0;
+}
+
 void BeginSse2(Lanes& s) {
     BeginBody(s);
 }
@@ -442,6 +468,9 @@ void CommitSse2(Lanes& s) {
 int QuadStepsSse2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes, bool plain,
                   int quads, QuadGasTest* gas, Lanes& s) {
     return QuadStepsOf(q, steps, n, lanes, plain, quads, gas, s);
+}
+void CylinderSse2(const TImageRegion& image, Lanes& s) {
+    CylinderBody(image, s);
 }
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
@@ -479,6 +508,9 @@ MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, cons
                                    Lanes& s) {
     LocateBody(above, count, r, s);
 }
+MORVIK_TARGET_AVX2 void CylinderAvx2(const TImageRegion& image, Lanes& s) {
+    CylinderBody(image, s);
+}
 MORVIK_TARGET_AVX2 void AddAvx2(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
     AddBody(sig, F, first, E);
 }
@@ -489,6 +521,9 @@ MORVIK_TARGET_AVX2 void DeriveAvx2(const TARegion& r, int stage, double hh, doub
 MORVIK_TARGET_AVX512 void LocateAvx512(const TARegion* const* above, int count, const TARegion& r,
                                        Lanes& s) {
     LocateBody(above, count, r, s);
+}
+MORVIK_TARGET_AVX512 void CylinderAvx512(const TImageRegion& image, Lanes& s) {
+    CylinderBody(image, s);
 }
 MORVIK_TARGET_AVX512 void AddAvx512(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
     AddBody(sig, F, first, E);
@@ -507,17 +542,20 @@ struct Kernels {
     void (*derive)(const TARegion&, int, double, double, double, bool, Lanes&);
     int (*quadSteps)(const QuadBox&, const QuadStepArgs*, int, int, bool, int, QuadGasTest*,
                      Lanes&);
+    void (*cylinder)(const TImageRegion&, Lanes&);
 };
 
 Kernels KernelsFor(SimdLevel level) {
 #if MORVIK_SIMD_X86
     if (level == SimdLevel::Avx512)
-        return {&BeginAvx512, &CommitAvx512, &LocateAvx512,
-                &AddAvx512,   &DeriveAvx512, &QuadStepsAvx512};
+        return {&BeginAvx512,  &CommitAvx512,    &LocateAvx512,  &AddAvx512,
+                &DeriveAvx512, &QuadStepsAvx512, &CylinderAvx512};
     if (level == SimdLevel::Avx2)
-        return {&BeginAvx2, &CommitAvx2, &LocateAvx2, &AddAvx2, &DeriveAvx2, &QuadStepsAvx2};
+        return {&BeginAvx2,  &CommitAvx2,    &LocateAvx2,  &AddAvx2,
+                &DeriveAvx2, &QuadStepsAvx2, &CylinderAvx2};
 #endif
-    return {&BeginSse2, &CommitSse2, &LocateSse2, &AddSse2, &DeriveSse2, &QuadStepsSse2};
+    return {&BeginSse2,  &CommitSse2,    &LocateSse2,  &AddSse2,
+            &DeriveSse2, &QuadStepsSse2, &CylinderSse2};
 }
 
 // Regions whose Contains is their box test, and planar images, whose Contains is the box test
@@ -571,8 +609,8 @@ template <class Image> void DropElectrodeLanes(const TImageRegion& image, Lanes&
             s.ok[l] = 0.0;
 }
 
-// TImageCYL::Contains for the lanes still in its box: a lane outside the cylinder or on a splat
-// point leaves the batch.
+// TImageCYL::Contains for the lanes still in its box, lane by lane (a sector's azimuth takes an
+// arc tangent): a lane outside the cylinder or on a splat point leaves the batch.
 void DropCylinderLanes(const TImageRegion& image, Lanes& s) {
     const auto& r = static_cast<const TImageCYL&>(image);
     for (int l = 0; l < L; ++l) {
@@ -663,7 +701,8 @@ public:
             else if (typeid(r) == typeid(TImage3D))
                 image_ = &DropElectrodeLanes<TImageRegion>;
             else if (typeid(r) == typeid(TImageCYL))
-                image_ = &DropCylinderLanes;
+                image_ = static_cast<const TImageCYL&>(r).Sector ? &DropCylinderLanes
+                                                                 : KernelsFor(ctx_.simd).cylinder;
             bool loop = typeid(r) == typeid(TBoxRegion) && aboveCount_ == 0 && !r.Rot.Rotated &&
                         !magnetic_ && fieldCount_ >= 1 && fieldCount_ <= kLoopQuads;
             for (int f = 0; f < fieldCount_ && loop; ++f)

@@ -128,15 +128,18 @@ TEST(IonBatch, EveryLaneEndsWithThePerIonBitsOnEveryWidth) {
 // bilinear and a High Order scheme, and a box of higher priority in each: a potential ramp drives
 // the ions through the box and onto a plate and a rod (a ring about the cylinder's axis) of
 // electrode points, which only the per-ion path meets (their lanes leave the batch); around the
-// cylinder, lanes also leave its round side. Every ion must end with the per-ion path's bits on
-// every width.
+// cylinder, lanes also leave its round side; a cylinder whose radius starts at MinRadius (no
+// sector) reaches beyond its image's last row, where no point splats. Every ion must end with
+// the per-ion path's bits on every width.
 TEST(IonBatch, ImageRegionLanesEndWithThePerIonBitsOnEveryWidth) {
-    enum Shape { Planar3D, Planar2D, Cylinder };
-    for (const Shape shape : {Planar3D, Planar2D, Cylinder}) {
-        const bool planar3D = shape == Planar3D, cylinder = shape == Cylinder;
+    enum Shape { Planar3D, Planar2D, Cylinder, Ring };
+    for (const Shape shape : {Planar3D, Planar2D, Cylinder, Ring}) {
+        const bool planar3D = shape == Planar3D, ring = shape == Ring;
+        const bool cylinder = shape == Cylinder || ring;
         const int highOrder = cylinder ? EHighOrder1Trunc : EHighOrder1Full;
         for (const int scheme : {static_cast<int>(EBiLinear), highOrder}) {
             const std::string name = std::string(planar3D   ? "3D"
+                                                 : ring     ? "ring"
                                                  : cylinder ? "cylinder"
                                                             : "2D") +
                                      " scheme " + std::to_string(scheme);
@@ -154,6 +157,11 @@ TEST(IonBatch, ImageRegionLanesEndWithThePerIonBitsOnEveryWidth) {
                                                     : cylinder ? typeid(TImageCYL)
                                                                : typeid(TImage2D))
                 << name;
+            if (ring) {
+                auto& r = static_cast<TImageCYL&>(b.sim.Regions[image]);
+                r.MinRadius = 1.5;
+                r.UpdateExtent();
+            }
             const int slot = CreateFieldFromHeader(b.sim, "image.pa", dir.path());
             ASSERT_GT(slot, 0) << name;
             auto& field = dynamic_cast<TField_PA&>(b.sim.Fields[slot]);
