@@ -433,30 +433,34 @@ template <bool Plain, bool Gas, int Quads>
                  : QuadStepsBody<false, false, 1>(q, steps, n, lanes, gas, s);
 }
 
-// TImageCYL::Contains for the lanes of a cylinder without a sector: the radius and the nearest
-// image point of every lane by InCylinder's operations (so its decisions), across the lanes;
-// then each lane still in the batch looks up its point's bit. (The bits of a few lanes are not
-// worth a gather.) A point that is not a number is outside.
+// TImageCYL::Contains for the lanes of a cylinder without a sector, by InCylinder's operations
+// (so its decisions): the radius, the test and the grid coordinates across the lanes; then the
+// nearest image point and its bit for each lane still in the batch. A point that is not a number
+// is outside.
 [[gnu::always_inline]] inline void CylinderBody(const TImageRegion& image, Lanes& s) {
     const auto& r = static_cast<const TImageCYL&>(image);
     const double zmin = r.Zmin, zmax = r.Zmax, rmax = r.Rmax, inv = r.InvGridStep;
-    const double nx = r.Nx, ny = r.Ny;
-    // Per lane: the image point, -1 beyond the image (never a splat point), -2 outside.
-    alignas(64) double point[L];
+    alignas(64) double in[L], gz[L], gr[L];
 #pragma omp simd
     for (int l = 0; l < L; ++l) {
         const double x = s.local.x[l], y = s.local.y[l], z = s.local.z[l];
         const double radius = std::sqrt(x * x + y * y);
-        const bool inside = (zmin <= z) & (z <= zmax) & (radius <= rmax);
-        // Whole numbers in doubles, exact far beyond any image's size.
-        const double i = std::floor(std::fabs(inside ? z : 0.0) * inv + 0.5);
-        const double j = std::floor((inside ? radius : 0.0) * inv + 0.5);
-        point[l] = !inside ? -2.0 : ((i < nx) & (j < ny)) ? i + j * nx : -1.0;
+        in[l] = ((zmin <= z) & (z <= zmax) & (radius <= rmax)) ? 1.0 : 0.0;
+        // Taken for every lane (a lane outside never reads them): chosen by `in`, they made GCC
+        // branch, and the loop stayed scalar.
+        gz[l] = std::fabs(z) * inv + 0.5;
+        gr[l] = radius * inv + 0.5;
     }
-    for (int l = 0; l < L; ++l)
-        if (s.ok[l] != 0.0 &&
-            (point[l] == -2.0 || r.SplatPoint(static_cast<std::int64_t>(point[l]))))
+    for (int l = 0; l < L; ++l) {
+        if (s.ok[l] == 0.0) continue;
+        if (in[l] == 0.0) {
             s.ok[l] = 0.0;
+            continue;
+        }
+        const auto i = static_cast<std::int64_t>(std::floor(gz[l]));
+        const auto j = static_cast<std::int64_t>(std::floor(gr[l]));
+        if (i < r.Nx && j < r.Ny && r.SplatPoint(i + j * r.Nx)) s.ok[l] = 0.0;
+    }
 }
 
 void BeginSse2(Lanes& s) {
