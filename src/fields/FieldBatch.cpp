@@ -56,12 +56,19 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     }
 }
 
+// A mirror sign as a factor: `sign` below the plane, else 1. Multiplying by 1 changes no bit, and
+// (−x)·f is x·(−f) to the bit, so the field is the per-ion one; a sign applied under a condition
+// kept the loop from vector code (GCC does not compute both sides of a branch that multiplies).
+[[gnu::always_inline]] inline double MirrorFactor(bool below, double sign) {
+    return below ? sign : 1.0;
+}
+
 // The cell rule of a 2D array (T2Dgrid and TCYLgrid alike) and the blend of its four corners'
 // node fields, all three components, for lanes at grid coordinates X, Y: each lane sums its
 // corners 00, 10, 01, 11 from zero in the per-ion order; a lane outside reads cell 0 and gets
 // `inside` false.
 [[gnu::always_inline]] inline void Blend2D(const TGrid& g, const double* X, const double* Y,
-                                           bool* inside, double (&e)[3][kBatchLanes]) {
+                                           double* inside, double (&e)[3][kBatchLanes]) {
     const double* table = g.NodeFieldTable();
     const int nx = g.nx, ny = g.ny;
     const std::int64_t sy = nx;
@@ -69,8 +76,10 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     alignas(64) double wt[4][kBatchLanes];
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny;
-        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0;
+        // Every comparison made (no short cut), so that the loop has no branch.
+        const bool in = (X[k] >= 0) & (X[k] < nx) & (Y[k] >= 0) & (Y[k] < ny);
+        inside[k] = in ? 1.0 : 0.0;
+        const double Xs = in ? X[k] : 0.0, Ys = in ? Y[k] : 0.0;
         int i = static_cast<int>(Xs), j = static_cast<int>(Ys);
         i = i > nx - 2 ? nx - 2 : i;
         j = j > ny - 2 ? ny - 2 : j;
@@ -144,17 +153,18 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     alignas(64) std::int64_t base[kBatchLanes];
     alignas(64) double wt[8][kBatchLanes];
     alignas(64) double X[kBatchLanes], Y[kBatchLanes], Z[kBatchLanes];
-    alignas(64) bool inside[kBatchLanes];
+    // 1 or 0 per lane, in doubles: an array of bools let the loop use only the narrowest vectors.
+    alignas(64) double inside[kBatchLanes];
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv,
         Z[k] = std::fabs(l.z[k]) * inv;
         // Every test made (& rather than &&): a branch in the loop kept it from vector code.
-        inside[k] =
+        const bool in =
             (X[k] >= 0) & (X[k] < nx) & (Y[k] >= 0) & (Y[k] < ny) & (Z[k] >= 0) & (Z[k] < nz);
+        inside[k] = in ? 1.0 : 0.0;
         // Outside lanes read cell 0 and are set to zero below.
-        const double Xs = inside[k] ? X[k] : 0.0, Ys = inside[k] ? Y[k] : 0.0,
-                     Zs = inside[k] ? Z[k] : 0.0;
+        const double Xs = in ? X[k] : 0.0, Ys = in ? Y[k] : 0.0, Zs = in ? Z[k] : 0.0;
         int i = static_cast<int>(Xs), j = static_cast<int>(Ys), m = static_cast<int>(Zs);
         i = i > nx - 2 ? nx - 2 : i;
         j = j > ny - 2 ? ny - 2 : j;
@@ -173,15 +183,18 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     CornerSums(table, base, corner, wt, ex, ey, ez);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        double sx = ex[k], sy2 = ey[k], sz2 = ez[k];
-        if (!inside[k]) sx = 0, sy2 = 0, sz2 = 0;
-        if (inside[k] && mx && X[k] == 0) sx = 0;
-        if (inside[k] && my && Y[k] == 0) sy2 = 0;
-        if (inside[k] && mz && Z[k] == 0) sz2 = 0;
-        double Fx = scale * sx, Fy = scale * sy2, Fz = scale * sz2;
-        if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx, Fz = Fz * fx;
-        if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy, Fz = Fz * fy;
-        if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+        const bool in = inside[k] != 0.0;
+        const double sx = in & !(mx & (X[k] == 0)) ? ex[k] : 0.0;
+        const double sy2 = in & !(my & (Y[k] == 0)) ? ey[k] : 0.0;
+        const double sz2 = in & !(mz & (Z[k] == 0)) ? ez[k] : 0.0;
+        const bool bx = l.x[k] < 0, by = l.y[k] < 0, bz = l.z[k] < 0;
+        // The mirror signs as factors (see MirrorFactor), below each side in turn.
+        const double Fx =
+            scale * sx * MirrorFactor(bx, -fx) * MirrorFactor(by, fy) * MirrorFactor(bz, fz);
+        const double Fy =
+            scale * sy2 * MirrorFactor(bx, fx) * MirrorFactor(by, -fy) * MirrorFactor(bz, fz);
+        const double Fz =
+            scale * sz2 * MirrorFactor(bx, fx) * MirrorFactor(by, fy) * MirrorFactor(bz, -fz);
         out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
     }
     RotateLanesToWorkBench(f.Rot, out);
@@ -198,21 +211,19 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     const double inv = f.InvGridStep, scale = f.InvGridStep * f.InvNormVoltage;
     const bool mx = g.Xmirror != 0, my = g.Ymirror != 0;
     const double fx = f.Xmirror, fy = f.Ymirror;
-    alignas(64) double X[kBatchLanes], Y[kBatchLanes], e[3][kBatchLanes];
-    alignas(64) bool inside[kBatchLanes];
+    alignas(64) double X[kBatchLanes], Y[kBatchLanes], e[3][kBatchLanes], inside[kBatchLanes];
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k)
         X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv;
     Blend2D(g, X, Y, inside, e);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        double sx = e[0][k], sy = e[1][k];
-        if (!inside[k]) sx = 0, sy = 0;
-        if (inside[k] && mx && X[k] == 0) sx = 0;
-        if (inside[k] && my && Y[k] == 0) sy = 0;
-        double Fx = scale * sx, Fy = scale * sy;
-        if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx;
-        if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy;
+        const bool in = inside[k] != 0.0;
+        const double sx = in & !(mx & (X[k] == 0)) ? e[0][k] : 0.0;
+        const double sy = in & !(my & (Y[k] == 0)) ? e[1][k] : 0.0;
+        const bool bx = l.x[k] < 0, by = l.y[k] < 0;
+        const double Fx = scale * sx * MirrorFactor(bx, -fx) * MirrorFactor(by, fy);
+        const double Fy = scale * sy * MirrorFactor(bx, fx) * MirrorFactor(by, -fy);
         out.x[k] = Fx, out.y[k] = Fy, out.z[k] = 0.0;
     }
     RotateLanesToWorkBench(f.Rot, out);
@@ -232,7 +243,7 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     const bool mx = g.Xmirror != 0;
     const double fz = f.Xmirror;
     alignas(64) double X[kBatchLanes], Y[kBatchLanes], rho[kBatchLanes], e[3][kBatchLanes];
-    alignas(64) bool inside[kBatchLanes];
+    alignas(64) double inside[kBatchLanes];
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         rho[k] = std::sqrt(l.x[k] * l.x[k] + l.y[k] * l.y[k]);
@@ -241,15 +252,16 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     Blend2D(g, X, Y, inside, e);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
-        double a = e[0][k], r = e[1][k], t = e[2][k];
-        if (!inside[k]) a = 0, r = 0, t = 0;
-        if (inside[k] && Y[k] == 0) r = 0;
-        if (inside[k] && mx && X[k] == 0) a = 0;
+        const bool in = inside[k] != 0.0;
+        const double a = in & !(mx & (X[k] == 0)) ? e[0][k] : 0.0;
+        const double r = in & (Y[k] != 0) ? e[1][k] : 0.0;
+        const double t = in ? e[2][k] : 0.0;
         const double Ea = scale * a, Er = scale * r, Et = scale * t;
         const double cx = l.x[k] / (rho[k] + 1e-18), cy = l.y[k] / (rho[k] + 1e-18);
-        double Fx = Er * cx - Et * cy, Fy = Er * cy + Et * cx, Fz = Ea;
-        if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
-        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
+        const bool bz = l.z[k] < 0;
+        out.x[k] = (Er * cx - Et * cy) * MirrorFactor(bz, fz);
+        out.y[k] = (Er * cy + Et * cx) * MirrorFactor(bz, fz);
+        out.z[k] = Ea * MirrorFactor(bz, -fz);
     }
     RotateLanesToWorkBench(f.Rot, out);
 }
