@@ -56,11 +56,22 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     }
 }
 
-// A mirror sign as a factor: `sign` below the plane, else 1. Multiplying by 1 changes no bit, and
-// (−x)·f is x·(−f) to the bit, so the field is the per-ion one; a sign applied under a condition
-// kept the loop from vector code (GCC does not compute both sides of a branch that multiplies).
-[[gnu::always_inline]] inline double MirrorFactor(bool below, double sign) {
-    return below ? sign : 1.0;
+// The mirror signs of one axis as factors per lane: below the plane, −sign for the component
+// along the axis and sign for the others; above it, 1. Multiplying by 1 changes no bit and
+// (−x)·f is x·(−f) to the bit, so the field is the per-ion one. They are set in a loop of their
+// own: a factor chosen in the loop that multiplies by it became a branch around the multiply,
+// which GCC turns into vector code only for AVX-512.
+struct MirrorFactors {
+    alignas(64) double along[kBatchLanes], across[kBatchLanes];
+};
+[[gnu::always_inline]] inline void SetMirrorFactors(const double* coordinate, double sign,
+                                                    MirrorFactors& m) {
+#pragma omp simd
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const bool below = coordinate[k] < 0;
+        m.along[k] = below ? -sign : 1.0;
+        m.across[k] = below ? sign : 1.0;
+    }
 }
 
 // The cell rule of a 2D array (T2Dgrid and TCYLgrid alike) and the blend of its four corners'
@@ -181,21 +192,20 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     const std::int64_t corner[8] = {0, dx, dy, dz, dx + dy, dx + dz, dy + dz, dx + dy + dz};
     alignas(64) double ex[kBatchLanes], ey[kBatchLanes], ez[kBatchLanes];
     CornerSums(table, base, corner, wt, ex, ey, ez);
+    MirrorFactors mirror[3];
+    SetMirrorFactors(l.x, fx, mirror[0]);
+    SetMirrorFactors(l.y, fy, mirror[1]);
+    SetMirrorFactors(l.z, fz, mirror[2]);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         const bool in = inside[k] != 0.0;
         const double sx = in & !(mx & (X[k] == 0)) ? ex[k] : 0.0;
         const double sy2 = in & !(my & (Y[k] == 0)) ? ey[k] : 0.0;
         const double sz2 = in & !(mz & (Z[k] == 0)) ? ez[k] : 0.0;
-        const bool bx = l.x[k] < 0, by = l.y[k] < 0, bz = l.z[k] < 0;
-        // The mirror signs as factors (see MirrorFactor), below each side in turn.
-        const double Fx =
-            scale * sx * MirrorFactor(bx, -fx) * MirrorFactor(by, fy) * MirrorFactor(bz, fz);
-        const double Fy =
-            scale * sy2 * MirrorFactor(bx, fx) * MirrorFactor(by, -fy) * MirrorFactor(bz, fz);
-        const double Fz =
-            scale * sz2 * MirrorFactor(bx, fx) * MirrorFactor(by, fy) * MirrorFactor(bz, -fz);
-        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
+        // The signs of x, then y, then z, as the per-ion path applies them.
+        out.x[k] = scale * sx * mirror[0].along[k] * mirror[1].across[k] * mirror[2].across[k];
+        out.y[k] = scale * sy2 * mirror[0].across[k] * mirror[1].along[k] * mirror[2].across[k];
+        out.z[k] = scale * sz2 * mirror[0].across[k] * mirror[1].across[k] * mirror[2].along[k];
     }
     RotateLanesToWorkBench(f.Rot, out);
 }
@@ -216,15 +226,17 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
     for (int k = 0; k < kBatchLanes; ++k)
         X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv;
     Blend2D(g, X, Y, inside, e);
+    MirrorFactors mirror[2];
+    SetMirrorFactors(l.x, fx, mirror[0]);
+    SetMirrorFactors(l.y, fy, mirror[1]);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         const bool in = inside[k] != 0.0;
         const double sx = in & !(mx & (X[k] == 0)) ? e[0][k] : 0.0;
         const double sy = in & !(my & (Y[k] == 0)) ? e[1][k] : 0.0;
-        const bool bx = l.x[k] < 0, by = l.y[k] < 0;
-        const double Fx = scale * sx * MirrorFactor(bx, -fx) * MirrorFactor(by, fy);
-        const double Fy = scale * sy * MirrorFactor(bx, fx) * MirrorFactor(by, -fy);
-        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = 0.0;
+        out.x[k] = scale * sx * mirror[0].along[k] * mirror[1].across[k];
+        out.y[k] = scale * sy * mirror[0].across[k] * mirror[1].along[k];
+        out.z[k] = 0.0;
     }
     RotateLanesToWorkBench(f.Rot, out);
 }
@@ -250,6 +262,8 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
         X[k] = std::fabs(l.z[k]) * inv, Y[k] = rho[k] * inv;
     }
     Blend2D(g, X, Y, inside, e);
+    MirrorFactors mirror;
+    SetMirrorFactors(l.z, fz, mirror);
 #pragma omp simd
     for (int k = 0; k < kBatchLanes; ++k) {
         const bool in = inside[k] != 0.0;
@@ -258,10 +272,9 @@ CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&c
         const double t = in ? e[2][k] : 0.0;
         const double Ea = scale * a, Er = scale * r, Et = scale * t;
         const double cx = l.x[k] / (rho[k] + 1e-18), cy = l.y[k] / (rho[k] + 1e-18);
-        const bool bz = l.z[k] < 0;
-        out.x[k] = (Er * cx - Et * cy) * MirrorFactor(bz, fz);
-        out.y[k] = (Er * cy + Et * cx) * MirrorFactor(bz, fz);
-        out.z[k] = Ea * MirrorFactor(bz, -fz);
+        out.x[k] = (Er * cx - Et * cy) * mirror.across[k];
+        out.y[k] = (Er * cy + Et * cx) * mirror.across[k];
+        out.z[k] = Ea * mirror.along[k];
     }
     RotateLanesToWorkBench(f.Rot, out);
 }
