@@ -433,6 +433,19 @@ template <bool Plain, bool Gas, int Quads>
                  : QuadStepsBody<false, false, 1>(q, steps, n, lanes, gas, s);
 }
 
+// An image's sizes and splat bits (TImageRegion::SplatPoint) in locals: read through the region,
+// they were loaded again for every lane, as the stores to the lanes might have changed them.
+struct SplatBits {
+    explicit SplatBits(const TImageRegion& r)
+        : nx(r.Nx), ny(r.Ny), nz(r.Nz), points(r.NPoints), bits(r.Image.data()) {}
+    bool At(std::int64_t index) const {
+        return index >= 0 && index < points &&
+               ((bits[static_cast<std::size_t>(index >> 5)] >> (index & 31)) & 1u);
+    }
+    std::int64_t nx, ny, nz, points;
+    const std::uint32_t* bits;
+};
+
 // TImageCYL::Contains for the lanes of a cylinder without a sector, by InCylinder's operations
 // (so its decisions): the radius, the test and the grid coordinates across the lanes; then the
 // nearest image point and its bit for each lane still in the batch. A point that is not a number
@@ -451,6 +464,7 @@ template <bool Plain, bool Gas, int Quads>
         gz[l] = std::fabs(z) * inv + 0.5;
         gr[l] = radius * inv + 0.5;
     }
+    const SplatBits b(r);
     for (int l = 0; l < L; ++l) {
         if (s.ok[l] == 0.0) continue;
         if (in[l] == 0.0) {
@@ -459,7 +473,34 @@ template <bool Plain, bool Gas, int Quads>
         }
         const auto i = static_cast<std::int64_t>(std::floor(gz[l]));
         const auto j = static_cast<std::int64_t>(std::floor(gr[l]));
-        if (i < r.Nx && j < r.Ny && r.SplatPoint(i + j * r.Nx)) s.ok[l] = 0.0;
+        if (i < b.nx && j < b.ny && b.At(i + j * b.nx)) s.ok[l] = 0.0;
+    }
+}
+
+// TImage2D::Contains (Dims 2) or TImageRegion::Contains (Dims 3) for the lanes in the image's box:
+// the grid coordinates across the lanes, then each lane still in the batch rounds them to its
+// nearest image point as NearestPoint does and leaves the batch on a splat point.
+template <int Dims>
+[[gnu::always_inline]] inline void PlanarImageBody(const TImageRegion& r, Lanes& s) {
+    const double inv = r.InvGridStep;
+    alignas(64) double gx[L], gy[L], gz[L];
+#pragma omp simd
+    for (int l = 0; l < L; ++l) {
+        gx[l] = std::fabs(s.local.x[l]) * inv + 0.5;
+        gy[l] = std::fabs(s.local.y[l]) * inv + 0.5;
+        gz[l] = std::fabs(s.local.z[l]) * inv + 0.5;
+    }
+    const SplatBits b(r);
+    for (int l = 0; l < L; ++l) {
+        if (s.ok[l] == 0.0) continue;
+        const auto i = static_cast<std::int64_t>(std::floor(gx[l]));
+        const auto j = static_cast<std::int64_t>(std::floor(gy[l]));
+        if (Dims == 2) {
+            if (i < b.nx && j < b.ny && b.At(i + j * b.nx)) s.ok[l] = 0.0;
+        } else {
+            const auto k = static_cast<std::int64_t>(std::floor(gz[l]));
+            if (i < b.nx && j < b.ny && k < b.nz && b.At((j + k * b.ny) * b.nx + i)) s.ok[l] = 0.0;
+        }
     }
 }
 
@@ -475,6 +516,12 @@ int QuadStepsSse2(const QuadBox& q, const QuadStepArgs* steps, int n, int lanes,
 }
 void CylinderSse2(const TImageRegion& image, Lanes& s) {
     CylinderBody(image, s);
+}
+void Planar2DSse2(const TImageRegion& image, Lanes& s) {
+    PlanarImageBody<2>(image, s);
+}
+void Planar3DSse2(const TImageRegion& image, Lanes& s) {
+    PlanarImageBody<3>(image, s);
 }
 void LocateSse2(const TARegion* const* above, int count, const TARegion& r, Lanes& s) {
     LocateBody(above, count, r, s);
@@ -515,6 +562,12 @@ MORVIK_TARGET_AVX2 void LocateAvx2(const TARegion* const* above, int count, cons
 MORVIK_TARGET_AVX2 void CylinderAvx2(const TImageRegion& image, Lanes& s) {
     CylinderBody(image, s);
 }
+MORVIK_TARGET_AVX2 void Planar2DAvx2(const TImageRegion& image, Lanes& s) {
+    PlanarImageBody<2>(image, s);
+}
+MORVIK_TARGET_AVX2 void Planar3DAvx2(const TImageRegion& image, Lanes& s) {
+    PlanarImageBody<3>(image, s);
+}
 MORVIK_TARGET_AVX2 void AddAvx2(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
     AddBody(sig, F, first, E);
 }
@@ -528,6 +581,12 @@ MORVIK_TARGET_AVX512 void LocateAvx512(const TARegion* const* above, int count, 
 }
 MORVIK_TARGET_AVX512 void CylinderAvx512(const TImageRegion& image, Lanes& s) {
     CylinderBody(image, s);
+}
+MORVIK_TARGET_AVX512 void Planar2DAvx512(const TImageRegion& image, Lanes& s) {
+    PlanarImageBody<2>(image, s);
+}
+MORVIK_TARGET_AVX512 void Planar3DAvx512(const TImageRegion& image, Lanes& s) {
+    PlanarImageBody<3>(image, s);
 }
 MORVIK_TARGET_AVX512 void AddAvx512(double sig, const LaneVec3& F, bool first, LaneVec3& E) {
     AddBody(sig, F, first, E);
@@ -546,20 +605,23 @@ struct Kernels {
     void (*derive)(const TARegion&, int, double, double, double, bool, Lanes&);
     int (*quadSteps)(const QuadBox&, const QuadStepArgs*, int, int, bool, int, QuadGasTest*,
                      Lanes&);
+    // The electrode tests of the image regions: a cylinder without a sector, planar 2D and 3D.
     void (*cylinder)(const TImageRegion&, Lanes&);
+    void (*planar2D)(const TImageRegion&, Lanes&);
+    void (*planar3D)(const TImageRegion&, Lanes&);
 };
 
 Kernels KernelsFor(SimdLevel level) {
 #if MORVIK_SIMD_X86
     if (level == SimdLevel::Avx512)
-        return {&BeginAvx512,  &CommitAvx512,    &LocateAvx512,  &AddAvx512,
-                &DeriveAvx512, &QuadStepsAvx512, &CylinderAvx512};
+        return {&BeginAvx512,     &CommitAvx512,   &LocateAvx512,   &AddAvx512,     &DeriveAvx512,
+                &QuadStepsAvx512, &CylinderAvx512, &Planar2DAvx512, &Planar3DAvx512};
     if (level == SimdLevel::Avx2)
-        return {&BeginAvx2,  &CommitAvx2,    &LocateAvx2,  &AddAvx2,
-                &DeriveAvx2, &QuadStepsAvx2, &CylinderAvx2};
+        return {&BeginAvx2,     &CommitAvx2,   &LocateAvx2,   &AddAvx2,     &DeriveAvx2,
+                &QuadStepsAvx2, &CylinderAvx2, &Planar2DAvx2, &Planar3DAvx2};
 #endif
-    return {&BeginSse2,  &CommitSse2,    &LocateSse2,  &AddSse2,
-            &DeriveSse2, &QuadStepsSse2, &CylinderSse2};
+    return {&BeginSse2,     &CommitSse2,   &LocateSse2,   &AddSse2,     &DeriveSse2,
+            &QuadStepsSse2, &CylinderSse2, &Planar2DSse2, &Planar3DSse2};
 }
 
 // Regions whose Contains is their box test, and planar images, whose Contains is the box test
@@ -601,16 +663,6 @@ bool BatchRegion(const Simulation& sim, int slot, const TARegion* (&above)[L], i
         fields[fieldCount++] = &field;
     }
     return true;
-}
-
-// The electrode probe of TImage2D::Contains or TImageRegion::Contains for the lanes still in the
-// region: a lane whose nearest image point is a splat point leaves the batch.
-template <class Image> void DropElectrodeLanes(const TImageRegion& image, Lanes& s) {
-    const auto& r = static_cast<const Image&>(image);
-    for (int l = 0; l < L; ++l)
-        if (s.ok[l] != 0.0 &&
-            r.SplatPoint(r.NearestPoint(Vec3{s.local.x[l], s.local.y[l], s.local.z[l]})))
-            s.ok[l] = 0.0;
 }
 
 // TImageCYL::Contains for the lanes still in its box, lane by lane (a sector's azimuth takes an
@@ -700,13 +752,13 @@ public:
         quads_ = 0;
         if (region >= 0) {
             const TARegion& r = sim_.Regions[region];
+            const Kernels k = KernelsFor(ctx_.simd);
             if (typeid(r) == typeid(TImage2D))
-                image_ = &DropElectrodeLanes<TImage2D>;
+                image_ = k.planar2D;
             else if (typeid(r) == typeid(TImage3D))
-                image_ = &DropElectrodeLanes<TImageRegion>;
+                image_ = k.planar3D;
             else if (typeid(r) == typeid(TImageCYL))
-                image_ = static_cast<const TImageCYL&>(r).Sector ? &DropCylinderLanes
-                                                                 : KernelsFor(ctx_.simd).cylinder;
+                image_ = static_cast<const TImageCYL&>(r).Sector ? &DropCylinderLanes : k.cylinder;
             bool loop = typeid(r) == typeid(TBoxRegion) && aboveCount_ == 0 && !r.Rot.Rotated &&
                         !magnetic_ && fieldCount_ >= 1 && fieldCount_ <= kLoopQuads;
             for (int f = 0; f < fieldCount_ && loop; ++f)
