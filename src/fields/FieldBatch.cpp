@@ -786,7 +786,32 @@ bool PolynomialScheme(int method) {
            method == EHighOrder1Full || method == EHighOrder2Full;
 }
 
+// The grid whose node-field table the bilinear blend of `f` reads, or null: a planar 2D or 3D
+// array under the bilinear scheme, or a cylindrical one under any scheme but the polynomial ones
+// of its own, of at least two nodes on each axis.
+const TGrid* TableGrid(const TEField& f) {
+    const auto* pa = dynamic_cast<const TField_PA*>(&f);
+    const TGrid* g = pa ? pa->Grid() : nullptr;
+    if (!g || !g->HasData() || g->nx < 2 || g->ny < 2) return nullptr;
+    if (typeid(f) == typeid(TField_PA2D))
+        return pa->Einterpolation == EBiLinear && typeid(*g) == typeid(T2Dgrid) ? g : nullptr;
+    if (typeid(f) == typeid(TField_PACyl))
+        return pa->Einterpolation != EThirdOrder && pa->Einterpolation != EHighOrder1Trunc &&
+                       typeid(*g) == typeid(TCYLgrid)
+                   ? g
+                   : nullptr;
+    if (typeid(f) == typeid(TField_PA3D))
+        return pa->Einterpolation == EBiLinear && typeid(*g) == typeid(T3Dgrid) && g->nz >= 2
+                   ? g
+                   : nullptr;
+    return nullptr;
+}
+
 } // namespace
+
+void PrepareNodeFieldTable(const TEField& f, WorkPool& pool, int use) {
+    if (const TGrid* g = TableGrid(f)) g->NodeFieldTable(&pool, use);
+}
 
 FieldBatchKind BatchKindOf(const TEField& f) {
     if (typeid(f) == typeid(TField_Quad)) return FieldBatchKind::Quad;
@@ -798,10 +823,8 @@ FieldBatchKind BatchKindOf(const TEField& f) {
         if (PolynomialScheme(pa.Einterpolation) && g && g->HasData() &&
             typeid(*g) == typeid(T2Dgrid))
             return FieldBatchKind::Array2DPoly;
-        const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
-                           typeid(*g) == typeid(T2Dgrid) && g->nx >= 2 && g->ny >= 2 &&
-                           g->NodeFieldTable();
-        return table ? FieldBatchKind::Array2D : FieldBatchKind::None;
+        const TGrid* t = TableGrid(f);
+        return t && t->NodeFieldTable() ? FieldBatchKind::Array2D : FieldBatchKind::None;
     }
     if (typeid(f) == typeid(TField_PACyl)) {
         const auto& pa = static_cast<const TField_PACyl&>(f);
@@ -810,9 +833,8 @@ FieldBatchKind BatchKindOf(const TEField& f) {
             g->HasData() && typeid(*g) == typeid(TCYLgrid))
             return FieldBatchKind::ArrayCylPoly;
         // Every other scheme code is the bilinear blend on a cylindrical array.
-        const bool table = g && g->HasData() && typeid(*g) == typeid(TCYLgrid) && g->nx >= 2 &&
-                           g->ny >= 2 && g->NodeFieldTable();
-        return table ? FieldBatchKind::ArrayCyl : FieldBatchKind::None;
+        const TGrid* t = TableGrid(f);
+        return t && t->NodeFieldTable() ? FieldBatchKind::ArrayCyl : FieldBatchKind::None;
     }
     if (typeid(f) == typeid(TField_AX2D)) {
         const auto& ax = static_cast<const TField_AX2D&>(f);
@@ -840,10 +862,8 @@ FieldBatchKind BatchKindOf(const TEField& f) {
     const TGrid* g = pa.Grid();
     if (PolynomialScheme(pa.Einterpolation) && g && g->HasData() && typeid(*g) == typeid(T3Dgrid))
         return FieldBatchKind::Array3DPoly;
-    const bool table = pa.Einterpolation == EBiLinear && g && g->HasData() &&
-                       typeid(*g) == typeid(T3Dgrid) && g->nx >= 2 && g->ny >= 2 && g->nz >= 2 &&
-                       g->NodeFieldTable();
-    return table ? FieldBatchKind::Array3D : FieldBatchKind::None;
+    const TGrid* t = TableGrid(f);
+    return t && t->NodeFieldTable() ? FieldBatchKind::Array3D : FieldBatchKind::None;
 }
 
 void GetFieldBatch(const TEField& f, FieldBatchKind kind, SimdLevel level, const LaneVec3& p,

@@ -7,6 +7,7 @@
 namespace morvik {
 
 class TEField;
+class WorkPool;
 
 // Points or vectors of one batch, lane by lane.
 struct LaneVec3 {
@@ -62,6 +63,11 @@ enum class FieldBatchKind {
     ArrayCylPoly
 };
 FieldBatchKind BatchKindOf(const TEField& f);
+
+// Makes the node-field table that the bilinear blend of `f` reads (an array field's), its rows
+// shared by the first `use` threads of `pool`; nothing for other fields or a table already made.
+// Made on a run's first evaluation instead, it held the other threads up.
+void PrepareNodeFieldTable(const TEField& f, WorkPool& pool, int use);
 
 // The field at each of the points `p` (the region's frame), lane for lane the bits GetField
 // gives, with the vectors of `level`; `kind` is BatchKindOf(f), not None. The polynomial schemes

@@ -12,6 +12,7 @@
 #include "core/text/Format.h"
 #include "core/text/LineGrammar.h"
 #include "fields/Field.h"
+#include "fields/FieldBatch.h"
 #include "fields/grids/PAFile.h"
 #include "regions/Region.h"
 #include "run/Collisions.h"
@@ -425,6 +426,12 @@ FlyResult FlyUnguarded(Simulation& sim, RunControls& controls, FlyObserver& obse
     observer.RunStarted(sim);
     const std::clock_t cpuStart = std::clock();
     FlyContexts ctx(sim, sim.settings.ThreadCount());
+    // The node-field tables of the arrays, by every thread; made by the first evaluation, one
+    // thread built a large one while the others waited.
+    if (ctx.Threads() > 1)
+        for (int r = 0; r <= sim.Regions.Count(); ++r)
+            for (int f : sim.Regions[r].Fields)
+                PrepareNodeFieldTable(sim.Fields.Resolve(f), ctx.pool, ctx.Threads());
 
     run.IntegrationStep = controls.IntegrationStep_ns * 0.001;
     if (!(run.IntegrationStep > 0)) {

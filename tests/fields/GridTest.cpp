@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/WorkPool.h"
 #include "fields/grids/Grid.h"
 
 namespace morvik {
@@ -501,6 +503,23 @@ TEST(GridDerivatives, Planar2DGivesThePolynomialDerivatives) {
     EXPECT_NEAR(d[28], -24, 1e-8);
     EXPECT_EQ(d[3], 0);
     EXPECT_EQ(d[6], 0);
+}
+
+// A run makes the node-field table with its threads, row by row; the table must be the one a
+// single thread makes (the arrays are made twice: a table is made once per arrays).
+TEST(GridNodeFields, TableMadeByThreadsIsTheOneThreadTable) {
+    const Fn V = [](double x, double y, double z) { return x * x * y - 0.3 * z * y + std::sin(x); };
+    WorkPool three(3);
+    const auto same = [&](const TGrid& a, const TGrid& b) {
+        const double* one = a.NodeFieldTable();
+        const double* shared = b.NodeFieldTable(&three, 3);
+        ASSERT_TRUE(one && shared);
+        const std::size_t n = 3 * static_cast<std::size_t>(a.nx) * a.ny * a.nz;
+        EXPECT_EQ(std::memcmp(one, shared, n * sizeof(double)), 0);
+    };
+    same(MakeGrid<T3Dgrid>(13, 7, 5, V, 5), MakeGrid<T3Dgrid>(13, 7, 5, V, 5));
+    same(MakeGrid<T2Dgrid>(11, 9, 1, V, 2), MakeGrid<T2Dgrid>(11, 9, 1, V, 2));
+    same(MakeGrid<TCYLgrid>(12, 6, 1, V, 1), MakeGrid<TCYLgrid>(12, 6, 1, V, 1));
 }
 
 } // namespace

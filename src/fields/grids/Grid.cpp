@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/WorkPool.h"
 #include "core/text/Format.h"
 #include "fields/grids/HarmonicFit.h"
 
@@ -733,20 +734,30 @@ double TGrid::AxisField(const double* p, int i, int n, std::int64_t s, bool mirr
     return n >= 3 ? -(4 * p[s] - p[2 * s] - 3 * p[0]) / 2 : -(p[s] - p[0]);
 }
 
-const double* TGrid::NodeFieldTable() const {
+const double* TGrid::NodeFieldTable(WorkPool* pool, int use) const {
     if (!arrays_ || Extended || npoints > kMaxNodeFieldTablePoints) return nullptr;
     const unsigned key = 16u | (Xmirror != 0 ? 1u : 0u) | (radialY_ || Ymirror != 0 ? 2u : 0u) |
                          (planar3D_ ? 4u : 0u) | (Zmirror != 0 ? 8u : 0u);
     const GridArrays& a = *arrays_;
     std::call_once(a.nodeFieldsOnce_, [&] {
         a.nodeFields_.resize(3 * a.V.size());
-        double* out = a.nodeFields_.data();
-        for (int k = 0; k < nz; ++k)
-            for (int j = 0; j < ny; ++j)
+        double* table = a.nodeFields_.data();
+        // Row by row (j, k), each written by one thread.
+        auto rows = [&](int, std::int64_t first, std::int64_t last) {
+            for (std::int64_t row = first; row < last; ++row) {
+                const auto j = static_cast<int>(row % ny), k = static_cast<int>(row / ny);
+                double* out = table + 3 * row * nx;
                 for (int i = 0; i < nx; ++i, out += 3) {
                     const Vec3 e = NodeField(i, j, k);
                     out[0] = e.x, out[1] = e.y, out[2] = e.z;
                 }
+            }
+        };
+        const std::int64_t count = static_cast<std::int64_t>(ny) * nz;
+        if (pool && use > 1)
+            pool->For(count, 64, use, rows);
+        else
+            rows(0, 0, count);
         a.nodeFieldsKey_ = key;
     });
     return a.nodeFieldsKey_ == key ? a.nodeFields_.data() : nullptr;

@@ -12,6 +12,8 @@
 
 namespace morvik {
 
+class WorkPool;
+
 namespace gridfit {
 class PolySpace;
 }
@@ -146,8 +148,9 @@ public:
     // The finite-difference node fields of every node, (x, y, z) at 3·index, made on the first
     // call and shared by every grid of the same arrays and axis symmetries; null for arrays with
     // field blocks (they hold the fields already), for arrays beyond kMaxNodeFieldTablePoints and
-    // when the table was made for other symmetries.
-    const double* NodeFieldTable() const;
+    // when the table was made for other symmetries. The first call with a pool has its rows
+    // filled by the pool's first `use` threads.
+    const double* NodeFieldTable(WorkPool* pool = nullptr, int use = 1) const;
 
 protected:
     // The smallest node counts the kind accepts.
