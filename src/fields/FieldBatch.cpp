@@ -302,7 +302,9 @@ template <int Dims, class Field>
     for (int k = 0; k < L; ++k) {
         X[k] = std::fabs(l.x[k]) * inv, Y[k] = std::fabs(l.y[k]) * inv;
         Z[k] = Dims == 3 ? std::fabs(l.z[k]) * inv : 0.0;
-        inside[k] = X[k] >= 0 && X[k] < nx && Y[k] >= 0 && Y[k] < ny && Z[k] >= 0 && Z[k] < nz;
+        // Every comparison made (no short cut), so that the loop has no branch.
+        inside[k] =
+            (X[k] >= 0) & (X[k] < nx) & (Y[k] >= 0) & (Y[k] < ny) & (Z[k] >= 0) & (Z[k] < nz);
     }
     alignas(64) double d[3][L] = {};
     bool any = false;
@@ -342,27 +344,25 @@ template <int Dims, class Field>
             }
         }
     }
-    const double fx = f.Xmirror, fy = f.Ymirror;
-    double fz = 0;
-    if constexpr (Dims == 3) fz = f.Zmirror;
+    MirrorFactors mirror[3];
+    SetMirrorFactors(l.x, f.Xmirror, mirror[0]);
+    SetMirrorFactors(l.y, f.Ymirror, mirror[1]);
+    if constexpr (Dims == 3) SetMirrorFactors(l.z, f.Zmirror, mirror[2]);
 #pragma omp simd
     for (int k = 0; k < L; ++k) {
-        double ex = -gx[k], ey = -gy[k], ez = Dims == 3 ? -gz[k] : 0.0;
-        if (mx && X[k] == 0) ex = 0;
-        if (my && Y[k] == 0) ey = 0;
-        if (mz && Z[k] == 0) ez = 0;
-        if (!inside[k]) ex = 0, ey = 0, ez = 0;
-        double Fx = scale * ex, Fy = scale * ey, Fz = scale * ez;
+        const double nx0 = -gx[k], ny0 = -gy[k], nz0 = Dims == 3 ? -gz[k] : 0.0;
+        const double ex = inside[k] & !(mx & (X[k] == 0)) ? nx0 : 0.0;
+        const double ey = inside[k] & !(my & (Y[k] == 0)) ? ny0 : 0.0;
         if constexpr (Dims == 3) {
-            if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx, Fz = Fz * fx;
-            if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy, Fz = Fz * fy;
-            if (l.z[k] < 0) Fx = Fx * fz, Fy = Fy * fz, Fz = -Fz * fz;
+            const double ez = inside[k] & !(mz & (Z[k] == 0)) ? nz0 : 0.0;
+            out.x[k] = scale * ex * mirror[0].along[k] * mirror[1].across[k] * mirror[2].across[k];
+            out.y[k] = scale * ey * mirror[0].across[k] * mirror[1].along[k] * mirror[2].across[k];
+            out.z[k] = scale * ez * mirror[0].across[k] * mirror[1].across[k] * mirror[2].along[k];
         } else {
-            Fz = 0.0;
-            if (l.x[k] < 0) Fx = -Fx * fx, Fy = Fy * fx;
-            if (l.y[k] < 0) Fx = Fx * fy, Fy = -Fy * fy;
+            out.x[k] = scale * ex * mirror[0].along[k] * mirror[1].across[k];
+            out.y[k] = scale * ey * mirror[0].across[k] * mirror[1].along[k];
+            out.z[k] = 0.0;
         }
-        out.x[k] = Fx, out.y[k] = Fy, out.z[k] = Fz;
     }
     RotateLanesToWorkBench(f.Rot, out);
 }
