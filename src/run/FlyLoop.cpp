@@ -431,7 +431,9 @@ FlyResult FlyUnguarded(Simulation& sim, RunControls& controls, FlyObserver& obse
     if (ctx.Threads() > 1)
         for (int r = 0; r <= sim.Regions.Count(); ++r)
             for (int f : sim.Regions[r].Fields)
-                PrepareNodeFieldTable(sim.Fields.Resolve(f), ctx.pool, ctx.Threads());
+                if (const TEField& field = sim.Fields.Resolve(f);
+                    sim.Regions[r].Enabled && field.Enabled)
+                    PrepareNodeFieldTable(field, ctx.pool, ctx.Threads());
 
     run.IntegrationStep = controls.IntegrationStep_ns * 0.001;
     if (!(run.IntegrationStep > 0)) {
