@@ -506,7 +506,8 @@ TEST(GridDerivatives, Planar2DGivesThePolynomialDerivatives) {
 }
 
 // A run makes the node-field table with its threads, row by row; the table must be the one a
-// single thread makes (the arrays are made twice: a table is made once per arrays).
+// single thread makes (the arrays are made twice: a table is made once per arrays), and every
+// entry the node's field by the rule (the interior is written out apart from the rule).
 TEST(GridNodeFields, TableMadeByThreadsIsTheOneThreadTable) {
     const Fn V = [](double x, double y, double z) { return x * x * y - 0.3 * z * y + std::sin(x); };
     WorkPool three(3);
@@ -516,6 +517,15 @@ TEST(GridNodeFields, TableMadeByThreadsIsTheOneThreadTable) {
         ASSERT_TRUE(one && shared);
         const std::size_t n = 3 * static_cast<std::size_t>(a.nx) * a.ny * a.nz;
         EXPECT_EQ(std::memcmp(one, shared, n * sizeof(double)), 0);
+        // Every entry is the node's field by the finite-difference rule, faces and ends too.
+        for (int k = 0, at = 0; k < a.nz; ++k)
+            for (int j = 0; j < a.ny; ++j)
+                for (int i = 0; i < a.nx; ++i, at += 3) {
+                    const Vec3 e = a.NodeField(i, j, k);
+                    const double want[3] = {e.x, e.y, e.z};
+                    ASSERT_EQ(std::memcmp(one + at, want, sizeof want), 0)
+                        << i << " " << j << " " << k;
+                }
     };
     same(MakeGrid<T3Dgrid>(13, 7, 5, V, 5), MakeGrid<T3Dgrid>(13, 7, 5, V, 5));
     same(MakeGrid<T2Dgrid>(11, 9, 1, V, 2), MakeGrid<T2Dgrid>(11, 9, 1, V, 2));

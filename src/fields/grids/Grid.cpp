@@ -742,14 +742,28 @@ const double* TGrid::NodeFieldTable(WorkPool* pool, int use) const {
     std::call_once(a.nodeFieldsOnce_, [&] {
         a.nodeFields_.resize(3 * a.V.size());
         double* table = a.nodeFields_.data();
-        // Row by row (j, k), each written by one thread.
+        const std::int64_t sy = nx, sz = static_cast<std::int64_t>(nx) * ny;
+        // Row by row (j, k), each written by one thread. Inside the array every axis takes the
+        // central difference, AxisField's first case, written out: the generic rule's branches
+        // per node and axis were most of the table's time. The row's two ends, and rows on a
+        // face, take the rule itself.
         auto rows = [&](int, std::int64_t first, std::int64_t last) {
             for (std::int64_t row = first; row < last; ++row) {
                 const auto j = static_cast<int>(row % ny), k = static_cast<int>(row / ny);
                 double* out = table + 3 * row * nx;
-                for (int i = 0; i < nx; ++i, out += 3) {
+                const bool inner =
+                    nx >= 3 && j > 0 && j < ny - 1 && (!planar3D_ || (k > 0 && k < nz - 1));
+                const int step = inner ? nx - 1 : 1;
+                for (int i = 0; i < nx; i += step) {
                     const Vec3 e = NodeField(i, j, k);
-                    out[0] = e.x, out[1] = e.y, out[2] = e.z;
+                    out[3 * i] = e.x, out[3 * i + 1] = e.y, out[3 * i + 2] = e.z;
+                }
+                if (!inner) continue;
+                const double* p = a.V.data() + row * nx;
+                for (int i = 1; i < nx - 1; ++i) {
+                    out[3 * i] = (p[i - 1] - p[i + 1]) / 2;
+                    out[3 * i + 1] = (p[i - sy] - p[i + sy]) / 2;
+                    out[3 * i + 2] = planar3D_ ? (p[i - sz] - p[i + sz]) / 2 : 0.0;
                 }
             }
         };
