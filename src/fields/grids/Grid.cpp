@@ -740,8 +740,8 @@ const double* TGrid::NodeFieldTable(WorkPool* pool, int use) const {
                          (planar3D_ ? 4u : 0u) | (Zmirror != 0 ? 8u : 0u);
     const GridArrays& a = *arrays_;
     std::call_once(a.nodeFieldsOnce_, [&] {
-        a.nodeFields_.resize(3 * a.V.size());
-        double* table = a.nodeFields_.data();
+        a.nodeFields_.reset(new double[3 * a.V.size()]);
+        double* table = a.nodeFields_.get();
         const std::int64_t sy = nx, sz = static_cast<std::int64_t>(nx) * ny;
         // Row by row (j, k), each written by one thread. Inside the array every axis takes the
         // central difference, AxisField's first case, written out: the generic rule's branches
@@ -774,7 +774,7 @@ const double* TGrid::NodeFieldTable(WorkPool* pool, int use) const {
             rows(0, 0, count);
         a.nodeFieldsKey_ = key;
     });
-    return a.nodeFieldsKey_ == key ? a.nodeFields_.data() : nullptr;
+    return a.nodeFieldsKey_ == key ? a.nodeFields_.get() : nullptr;
 }
 
 Vec3 TGrid::NodeField(int i, int j, int k) const {

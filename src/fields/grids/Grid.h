@@ -68,8 +68,10 @@ private:
     // scheme that reads corner fields: a cell then costs 24 contiguous reads instead of 48
     // scattered ones, for three times the memory of the potentials. The differences depend on
     // the axis symmetries, so the table records those it was made for.
+    // Left unset when made (every entry is written once): zeroing first wrote the whole table
+    // twice.
     mutable std::once_flag nodeFieldsOnce_;
-    mutable std::vector<double> nodeFields_;
+    mutable std::unique_ptr<double[]> nodeFields_;
     mutable unsigned nodeFieldsKey_ = 0;
 };
 
