@@ -42,17 +42,22 @@ template <int N>
 [[gnu::always_inline]] inline void
 CornerSums(const double* table, const std::int64_t* base, const std::int64_t (&corner)[N],
            const double (&wt)[N][kBatchLanes], double* ex, double* ey, double* ez) {
+    // A node's three components in one vector (the fourth lane unused): each component still
+    // takes its products and sums one after another in the corners' order, so the bits are the
+    // per-component sums', in a third of the instructions.
+    using V4 = double __attribute__((vector_size(32)));
     for (int k = 0; k < kBatchLanes; ++k) {
         const double* cell = table + base[k];
-        double sx = 0.0, sy = 0.0, sz = 0.0;
+        V4 sum{};
 #pragma GCC unroll 8
         for (int q = 0; q < N; ++q) {
-            const double* node = cell + corner[q];
-            sx += wt[q][k] * node[0];
-            sy += wt[q][k] * node[1];
-            sz += wt[q][k] * node[2];
+            // Four doubles from the node: the fourth is the next node's first component, or the
+            // table's padding after the last node.
+            V4 node;
+            __builtin_memcpy(&node, cell + corner[q], sizeof node);
+            sum += wt[q][k] * node;
         }
-        ex[k] = sx, ey[k] = sy, ez[k] = sz;
+        ex[k] = sum[0], ey[k] = sum[1], ez[k] = sum[2];
     }
 }
 

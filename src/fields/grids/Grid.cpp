@@ -740,8 +740,11 @@ const double* TGrid::NodeFieldTable(WorkPool* pool, int use) const {
                          (planar3D_ ? 4u : 0u) | (Zmirror != 0 ? 8u : 0u);
     const GridArrays& a = *arrays_;
     std::call_once(a.nodeFieldsOnce_, [&] {
-        a.nodeFields_.reset(new double[3 * a.V.size()]);
+        // One double of padding after the last node: the batch kernels read a node's three
+        // components as four.
+        a.nodeFields_.reset(new double[3 * a.V.size() + 1]);
         double* table = a.nodeFields_.get();
+        table[3 * a.V.size()] = 0.0;
         const std::int64_t sy = nx, sz = static_cast<std::int64_t>(nx) * ny;
         // Row by row (j, k), each written by one thread. Inside the array every axis takes the
         // central difference, AxisField's first case, written out: the generic rule's branches
