@@ -795,21 +795,20 @@ bool PolynomialScheme(int method) {
 // array under the bilinear scheme, or a cylindrical one under any scheme but the polynomial ones
 // of its own, of at least two nodes on each axis.
 const TGrid* TableGrid(const TEField& f) {
-    const auto* pa = dynamic_cast<const TField_PA*>(&f);
-    const TGrid* g = pa ? pa->Grid() : nullptr;
+    const bool planar2D = typeid(f) == typeid(TField_PA2D);
+    const bool cylinder = typeid(f) == typeid(TField_PACyl);
+    const bool planar3D = typeid(f) == typeid(TField_PA3D);
+    if (!planar2D && !cylinder && !planar3D) return nullptr;
+    const auto& pa = static_cast<const TField_PA&>(f);
+    const TGrid* g = pa.Grid();
     if (!g || !g->HasData() || g->nx < 2 || g->ny < 2) return nullptr;
-    if (typeid(f) == typeid(TField_PA2D))
-        return pa->Einterpolation == EBiLinear && typeid(*g) == typeid(T2Dgrid) ? g : nullptr;
-    if (typeid(f) == typeid(TField_PACyl))
-        return pa->Einterpolation != EThirdOrder && pa->Einterpolation != EHighOrder1Trunc &&
-                       typeid(*g) == typeid(TCYLgrid)
-                   ? g
-                   : nullptr;
-    if (typeid(f) == typeid(TField_PA3D))
-        return pa->Einterpolation == EBiLinear && typeid(*g) == typeid(T3Dgrid) && g->nz >= 2
-                   ? g
-                   : nullptr;
-    return nullptr;
+    const int scheme = pa.Einterpolation;
+    const bool table =
+        planar2D ? scheme == EBiLinear && typeid(*g) == typeid(T2Dgrid)
+        : cylinder
+            ? scheme != EThirdOrder && scheme != EHighOrder1Trunc && typeid(*g) == typeid(TCYLgrid)
+            : scheme == EBiLinear && typeid(*g) == typeid(T3Dgrid) && g->nz >= 2;
+    return table ? g : nullptr;
 }
 
 } // namespace

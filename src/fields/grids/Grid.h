@@ -67,9 +67,9 @@ private:
     // The finite-difference node fields (x, y, z per node), made once, on the first request of a
     // scheme that reads corner fields: a cell then costs 24 contiguous reads instead of 48
     // scattered ones, for three times the memory of the potentials. The differences depend on
-    // the axis symmetries, so the table records those it was made for.
-    // Left unset when made (every entry is written once): zeroing first wrote the whole table
-    // twice.
+    // the axis symmetries, so the table records those it was made for. It is left unset when
+    // made, as every entry is written once (zeroing first wrote the whole table twice), and
+    // carries one double of padding after the last node.
     mutable std::once_flag nodeFieldsOnce_;
     mutable std::unique_ptr<double[]> nodeFields_;
     mutable unsigned nodeFieldsKey_ = 0;
